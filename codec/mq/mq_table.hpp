@@ -1,0 +1,65 @@
+// The 47-state probability estimator shared by the MQ decoder and encoder
+// (T.88 Annex E, Table E.1; the same values as T.800 Table C.2).
+//
+// Context entry, one byte per context:  bit 7 = MPS,  bits 0-6 = state index I (0..46).
+// A zero byte is state 0 with MPS 0, the starting state of every context.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace Tavrix::Kernel::Codecs {
+
+inline constexpr int MQ_STATE_COUNT = 47;
+
+// Qe of each state.
+inline constexpr std::array<uint16_t, MQ_STATE_COUNT> JBG_LSZ = {
+    0x5601, 0x3401, 0x1801, 0x0AC1, 0x0521, 0x0221, 0x5601, 0x5401, 0x4801, 0x3801, 0x3001, 0x2401,
+    0x1C01, 0x1601, 0x5601, 0x5401, 0x5101, 0x4801, 0x3801, 0x3401, 0x3001, 0x2801, 0x2401, 0x2201,
+    0x1C01, 0x1801, 0x1601, 0x1401, 0x1201, 0x1101, 0x0AC1, 0x09C1, 0x08A1, 0x0521, 0x0441, 0x02A1,
+    0x0221, 0x0141, 0x0111, 0x0085, 0x0049, 0x0025, 0x0015, 0x0009, 0x0005, 0x0001, 0x5601};
+
+// Next state after an MPS that renormalises.
+inline constexpr std::array<uint8_t, MQ_STATE_COUNT> JBG_NMPS = {
+    1,  2,  3,  4,  5,  38, 7,  8,  9,  10, 11, 12, 13, 29, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24,
+    25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 45, 46};
+
+namespace detail {
+inline constexpr std::array<uint8_t, MQ_STATE_COUNT> kNextLps = {
+    1,  6,  9,  12, 29, 33, 6,  14, 14, 14, 17, 18, 20, 21, 14, 14, 15, 16, 17, 18, 19, 19, 20, 21,
+    22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 46};
+inline constexpr bool IsSwitchState(int nState) { return nState == 0 || nState == 6 || nState == 14; }
+constexpr std::array<uint8_t, MQ_STATE_COUNT> MakeNlps() {
+    std::array<uint8_t, MQ_STATE_COUNT> table{};
+    for (int i = 0; i < MQ_STATE_COUNT; ++i)
+        table[i] = static_cast<uint8_t>(kNextLps[i] | (IsSwitchState(i) ? 0x80 : 0));
+    return table;
+}
+}  // namespace detail
+
+// Bits 0-6: next state after an LPS; bit 7: SWITCH, so that one XOR with the entry both
+// moves the state and exchanges the sense of MPS.
+inline constexpr std::array<uint8_t, MQ_STATE_COUNT> JBG_NLPS = detail::MakeNlps();
+
+static_assert(JBG_LSZ[0] == 0x5601 && JBG_NMPS[0] == 1 && JBG_NLPS[0] == 0x81);
+static_assert(JBG_LSZ[5] == 0x0221 && JBG_NMPS[5] == 38 && JBG_NLPS[5] == 0x21);
+static_assert(JBG_LSZ[6] == 0x5601 && JBG_NMPS[6] == 7 && JBG_NLPS[6] == 0x86);
+static_assert(JBG_LSZ[13] == 0x1601 && JBG_NMPS[13] == 29 && JBG_NLPS[13] == 0x15);
+static_assert(JBG_LSZ[14] == 0x5601 && JBG_NMPS[14] == 15 && JBG_NLPS[14] == 0x8E);
+static_assert(JBG_LSZ[45] == 0x0001 && JBG_NMPS[45] == 45 && JBG_NLPS[45] == 0x2B);
+static_assert(JBG_LSZ[46] == 0x5601 && JBG_NMPS[46] == 46 && JBG_NLPS[46] == 0x2E);
+
+// The two entry updates.
+[[nodiscard]] constexpr uint8_t MqAfterMps(uint8_t ucEntry) {
+    return static_cast<uint8_t>((ucEntry & 0x80) | JBG_NMPS[ucEntry & 0x7F]);
+}
+[[nodiscard]] constexpr uint8_t MqAfterLps(uint8_t ucEntry) {
+    return static_cast<uint8_t>((ucEntry & 0x80) ^ JBG_NLPS[ucEntry & 0x7F]);
+}
+static_assert(MqAfterLps(0x00) == 0x81);
+static_assert(MqAfterLps(0x06) == 0x86 && MqAfterLps(0x86) == 0x06);
+static_assert(MqAfterLps(0x0E) == 0x8E);
+static_assert(MqAfterMps(0x2D) == 0x2D && MqAfterLps(0x2D) == 0x2B);
+static_assert(MqAfterMps(0xAE) == 0xAE && MqAfterLps(0xAE) == 0xAE);
+
+}  // namespace Tavrix::Kernel::Codecs

@@ -1,0 +1,53 @@
+// Our host's bitmaps and the kernel operations the plug-in calls on them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "host/host.hpp"
+
+namespace Tavrix::Kernel {
+
+// Bytes per row of a bitmap: rows padded to a multiple of 4 bytes; 64-bit, no overflow.
+[[nodiscard]] constexpr uint64_t BitmapBytesPerLine(uint64_t uWidth, uint64_t uBitsPerPixel) {
+    return ((uWidth * uBitsPerPixel + 31) >> 3) & ~uint64_t{3};
+}
+
+// A host bitmap that owns its pixels and palette. Copying is not allowed; move it.
+class Bitmap {
+public:
+    Bitmap() = default;
+    Bitmap(const Bitmap&) = delete;
+    Bitmap& operator=(const Bitmap&) = delete;
+    Bitmap(Bitmap&& other) noexcept;
+    Bitmap& operator=(Bitmap&& other) noexcept;
+    ~Bitmap();
+
+    // Allocates a zeroed 1-bit (or nBitsPerPixel) bitmap in perspective TOP_LEFT; false when
+    // the size is negative or memory runs out.
+    [[nodiscard]] bool Allocate(int32_t nWidth, int32_t nHeight, int32_t nBitsPerPixel = 1);
+    void SetPalette(const RgbQuad* pPalette, uint32_t uCount);
+
+    BitmapHandle* Handle() { return &m_handle; }
+    const BitmapHandle* Handle() const { return &m_handle; }
+    // The row that is row nRow from the top, whatever the perspective.
+    [[nodiscard]] uint8_t* Row(int32_t nRow);
+    [[nodiscard]] const uint8_t* Row(int32_t nRow) const;
+    [[nodiscard]] bool Pixel(int32_t nX, int32_t nY) const;  // bit set, 1-bit bitmaps
+    void SetPixel(int32_t nX, int32_t nY, bool bSet);
+
+private:
+    void Release();
+    BitmapHandle m_handle{};
+};
+
+// The kernel operations, installed into the plug-in's table by InstallKernel().
+int32_t KernelSetDefaultAlphaValues(RgbQuad* pPalette, uint32_t uCount);
+int32_t KernelSetBitmapNewPalette(BitmapHandle* pBitmap, const RgbQuad* pPalette, uint32_t uCount);
+// Turns pSrc in place (pDst none) between TOP_LEFT and BOTTOM_LEFT by reversing its rows.
+int32_t KernelChangeBitmapViewPerspective(BitmapHandle* pDst, BitmapHandle* pSrc, uint32_t uStructSize,
+                                          int32_t nPerspective);
+// Installs the kernel operations above; idempotent and safe from any thread.
+void InstallKernel();
+
+}  // namespace Tavrix::Kernel

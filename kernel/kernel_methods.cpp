@@ -1,0 +1,2 @@
+// Placeholder translation unit until the kernel operations land.
+#include "kernel/bitmap.hpp"

@@ -1,0 +1,40 @@
+// Our host's side of the three requests: describe, load and save.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host/host.hpp"
+#include "kernel/bitmap.hpp"
+
+namespace Tavrix::Kernel {
+
+inline constexpr uint64_t DEFAULT_MAX_PIXELS = uint64_t{1} << 31;
+
+// Describes the file behind an open stream (the stream stays open).
+[[nodiscard]] int32_t DescribeStream(Codecs::KernelCodecsRedirects& redirects, Codecs::StreamHandle pStream,
+                                     FILEINFO& info);
+// Opens, describes and closes a file.
+[[nodiscard]] int32_t DescribeFile(Codecs::KernelCodecsRedirects& redirects, const char* pszFile, FILEINFO& info);
+
+struct LoadOptions {
+    uint64_t uMaxPixels = DEFAULT_MAX_PIXELS;  // larger pages are refused before allocation
+    bool bT88Sltp = false;                     // SLTP with T.88's context number
+};
+
+// Result codes of the host itself (outside the codec's table).
+inline constexpr int32_t HOST_RESULT_TOO_LARGE = -100;     // over the pixel limit
+inline constexpr int32_t HOST_RESULT_BAD_SIZE = -101;      // a dimension negative as a signed value
+inline constexpr int32_t HOST_RESULT_ROW_OUTSIDE = -102;   // a delivered row outside the bitmap
+[[nodiscard]] const char* HostResultText(int32_t nResult);  // words for any code, codec or host
+
+// Describes the file, allocates a bitmap of the announced size (refused above the limit
+// or for a negative dimension, before any allocation), and loads the file into it.
+[[nodiscard]] int32_t LoadFile(Codecs::KernelCodecsRedirects& redirects, const char* pszFile, Bitmap& bitmap,
+                               FILEINFO& info, const LoadOptions& options = {});
+
+// Saves a 1-bit bitmap through the codec with the given options.
+[[nodiscard]] int32_t SaveFile(Codecs::KernelCodecsRedirects& redirects, const char* pszFile, Bitmap& bitmap,
+                               const Codecs::FILEJBIG2OPTIONS& options);
+
+}  // namespace Tavrix::Kernel

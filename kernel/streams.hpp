@@ -1,0 +1,62 @@
+// Our host's streams: buffered files and growable memory blocks, behind the plug-in's
+// stream operations.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/host.hpp"
+
+namespace Tavrix::Kernel {
+
+using Codecs::KernelCodecsRedirects;
+using Codecs::StreamHandle;
+
+// Files through stdio with a large buffer, so that the decoder's one-byte reads cost a
+// function call, not a system call. The names "-" stand for standard input (reading)
+// and standard output (writing).
+class FileRedirects final : public KernelCodecsRedirects {
+public:
+    StreamHandle Open(const char* pszName, int32_t nMode, int32_t nAccess, int32_t nShare) override;
+    uint32_t Read(StreamHandle pStream, void* pBuffer, uint32_t uCount) override;
+    uint32_t Write(StreamHandle pStream, const void* pBuffer, uint32_t uCount) override;
+    int64_t Seek(StreamHandle pStream, int64_t nOffset, int32_t nOrigin) override;
+    void Close(StreamHandle pStream) override;
+    // The number of streams opened and not yet closed.
+    [[nodiscard]] int OpenCount() const { return m_nOpen; }
+
+private:
+    int m_nOpen = 0;
+};
+
+// One memory block, readable, writable and growable. Open returns the block's stream
+// whatever the name (create/truncate empties it); the block outlives Close.
+class MemoryRedirects final : public KernelCodecsRedirects {
+public:
+    MemoryRedirects() = default;
+    explicit MemoryRedirects(std::vector<uint8_t> data) : m_data(std::move(data)) {}
+
+    StreamHandle Open(const char* pszName, int32_t nMode, int32_t nAccess, int32_t nShare) override;
+    uint32_t Read(StreamHandle pStream, void* pBuffer, uint32_t uCount) override;
+    uint32_t Write(StreamHandle pStream, const void* pBuffer, uint32_t uCount) override;
+    int64_t Seek(StreamHandle pStream, int64_t nOffset, int32_t nOrigin) override;
+    void Close(StreamHandle pStream) override;
+
+    [[nodiscard]] const std::vector<uint8_t>& Data() const { return m_data; }
+    std::vector<uint8_t>& Data() { return m_data; }
+    [[nodiscard]] int64_t Position() const { return m_nPos; }
+    [[nodiscard]] int OpenCount() const { return m_nOpen; }
+    [[nodiscard]] int CloseCount() const { return m_nClosed; }
+    // A stream over the block for an information request (no Open needed).
+    [[nodiscard]] StreamHandle Handle();
+
+private:
+    std::vector<uint8_t> m_data;
+    int64_t m_nPos = 0;
+    int m_nOpen = 0;
+    int m_nClosed = 0;
+};
+
+}  // namespace Tavrix::Kernel
