@@ -1,1 +1,28 @@
-int main() { return 0; }
+// jb2: the command-line face of the JBIG2 codec.
+#include <CLI/CLI.hpp>
+
+#include "cli/commands.hpp"
+#include "cli/common.hpp"
+
+int main(int argc, char** argv) {
+    CLI::App app{"jb2: describe, decode and encode single-page JBIG2 files (ITU-T T.88, generic region)", "jb2"};
+    app.set_version_flag("--version", "jb2 " TAVRIX_VERSION);
+    app.require_subcommand(1);
+    app.failure_message(CLI::FailureMessage::help);  // a usage error shows the usage
+
+    int nExit = Jb2Cli::EXIT_OK;
+    Jb2Cli::RegisterInfoCommand(app, nExit);
+    // Each further command registers here with one line of its own, e.g.
+    //   Jb2Cli::RegisterDecodeCommand(app, nExit);   (cli/cmd_decode.cpp)
+    //   Jb2Cli::RegisterEncodeCommand(app, nExit);   (cli/cmd_encode.cpp)
+    // all declared in cli/commands.hpp.
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        // --help and --version arrive here too, with exit code 0.
+        const int nParse = app.exit(error);
+        return nParse == 0 ? Jb2Cli::EXIT_OK : Jb2Cli::EXIT_USAGE;
+    }
+    return nExit;
+}

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/host.hpp"
@@ -13,6 +14,9 @@ namespace Tavrix::Kernel {
 
 using Codecs::KernelCodecsRedirects;
 using Codecs::StreamHandle;
+
+// Our streams also seek from the end (the codec only uses SEEK_BEGIN and SEEK_CURRENT).
+inline constexpr int32_t SEEK_END_OF_STREAM = 2;
 
 // Files through stdio with a large buffer, so that the decoder's one-byte reads cost a
 // function call, not a system call. The names "-" stand for standard input (reading)
@@ -26,9 +30,17 @@ public:
     void Close(StreamHandle pStream) override;
     // The number of streams opened and not yet closed.
     [[nodiscard]] int OpenCount() const { return m_nOpen; }
+    // True once a Close found a write that did not reach the file (Close has no result).
+    [[nodiscard]] bool CloseFailed() const { return m_bCloseFailed; }
 
 private:
+    bool LoadStandardInput();
+
     int m_nOpen = 0;
+    bool m_bCloseFailed = false;
+    std::vector<uint8_t> m_stdin;  // standard input, read whole on its first Open
+    bool m_bStdinLoaded = false;
+    bool m_bStdinFailed = false;
 };
 
 // One memory block, readable, writable and growable. Open returns the block's stream
@@ -52,11 +64,24 @@ public:
     // A stream over the block for an information request (no Open needed).
     [[nodiscard]] StreamHandle Handle();
 
+    // Fault injection: the nCall-th Read (counted from 0 since construction) returns
+    // READ_FAILED, the nCall-th Write writes nothing, Open gives no stream. -1 disarms.
+    void FailReadAt(int64_t nCall) { m_nFailReadAt = nCall; }
+    void FailWriteAt(int64_t nCall) { m_nFailWriteAt = nCall; }
+    void FailOpen(bool bFail) { m_bFailOpen = bFail; }
+    [[nodiscard]] int64_t ReadCount() const { return m_nReads; }
+    [[nodiscard]] int64_t WriteCount() const { return m_nWrites; }
+
 private:
     std::vector<uint8_t> m_data;
     int64_t m_nPos = 0;
     int m_nOpen = 0;
     int m_nClosed = 0;
+    int64_t m_nReads = 0;
+    int64_t m_nWrites = 0;
+    int64_t m_nFailReadAt = -1;
+    int64_t m_nFailWriteAt = -1;
+    bool m_bFailOpen = false;
 };
 
 }  // namespace Tavrix::Kernel

@@ -1,0 +1,90 @@
+#include "kernel/requests.hpp"
+
+#include "entry/codec.hpp"
+#include "kernel/row_io.hpp"
+#include "kernel/streams.hpp"
+
+namespace Tavrix::Kernel {
+
+using namespace Codecs;
+
+int32_t DescribeStream(KernelCodecsRedirects& redirects, StreamHandle pStream, FILEINFO& info) {
+    INFODISPATCH dispatch;
+    dispatch.fd = pStream;
+    dispatch.pInfo = &info;
+    dispatch.pRedirects = &redirects;
+    Codec codec;
+    return codec.fltInfo(dispatch);
+}
+
+int32_t DescribeFile(KernelCodecsRedirects& redirects, const char* pszFile, FILEINFO& info) {
+    if (pszFile == nullptr) return RESULT_NO_FILE_NAME;
+    StreamHandle pStream = redirects.Open(pszFile, OPEN_EXISTING, ACCESS_READ, SHARE_READ);
+    if (pStream == nullptr) return RESULT_FILE_OPEN;
+    const int32_t nResult = DescribeStream(redirects, pStream, info);
+    redirects.Close(pStream);
+    return nResult;
+}
+
+const char* HostResultText(int32_t nResult) {
+    switch (nResult) {
+        case HOST_RESULT_TOO_LARGE: return "the page has more pixels than the limit allows";
+        case HOST_RESULT_BAD_SIZE: return "the page width or height is too large (negative as a signed 32-bit value)";
+        case HOST_RESULT_ROW_OUTSIDE: return "the codec delivered a row outside the bitmap";
+        default: return ResultText(nResult);
+    }
+}
+
+int32_t LoadFile(KernelCodecsRedirects& redirects, const char* pszFile, Bitmap& bitmap, FILEINFO& info,
+                 const LoadOptions& options) {
+    const int32_t nDescribed = DescribeFile(redirects, pszFile, info);
+    if (nDescribed != RESULT_SUCCESS) return nDescribed;
+
+    // A 43-byte header can announce any size: refuse before a single byte is allocated.
+    if (info.Width < 0 || info.Height < 0) return HOST_RESULT_BAD_SIZE;
+    const uint64_t uPixels = static_cast<uint64_t>(info.Width) * static_cast<uint64_t>(info.Height);
+    if (uPixels > options.uMaxPixels) return HOST_RESULT_TOO_LARGE;
+    if (!bitmap.Allocate(info.Width, info.Height, info.BitsPerPixel)) return RESULT_NO_MEMORY;
+    bitmap.Handle()->XResolution = info.XResolution;
+    bitmap.Handle()->YResolution = info.YResolution;
+
+    InstallKernel();
+    LOADDISPATCH dispatch;
+    dispatch.pszFile = pszFile;
+    dispatch.pBitmap = bitmap.Handle();
+    dispatch.pFileInfo = &info;
+    dispatch.pRedirects = &redirects;
+    dispatch.pfnCallback = LoadRowSink;  // writes into the bitmap it is handed
+    dispatch.pUserData = nullptr;
+    dispatch.bT88SltpNumbering = options.bT88Sltp ? 1 : 0;
+    Codec codec;
+    return codec.fltLoad(dispatch);
+}
+
+int32_t SaveFile(KernelCodecsRedirects& redirects, const char* pszFile, Bitmap& bitmap,
+                 const FILEJBIG2OPTIONS& options) {
+    InstallKernel();
+    SAVEDISPATCH dispatch;
+    dispatch.pBitmap = bitmap.Handle();
+    dispatch.nBits = bitmap.Handle()->BitsPerPixel;  // the codec refuses anything but 1
+    dispatch.pszFile = pszFile;
+    dispatch.uFlags = 0;
+    dispatch.JBIG2Options = options;
+    dispatch.pRedirects = &redirects;
+    dispatch.SaveFileInit = SaveFileInit;
+    dispatch.SaveFileGetRows = SaveFileGetRows;
+    dispatch.SaveFileClean = SaveFileClean;
+    dispatch.pfnCallback = nullptr;
+    dispatch.pUserData = nullptr;
+
+    auto* pFiles = dynamic_cast<FileRedirects*>(&redirects);
+    const bool bCloseFailedBefore = pFiles != nullptr && pFiles->CloseFailed();
+    Codec codec;
+    const int32_t nResult = codec.fltSave(dispatch);
+    // Close has no result; a write that failed only when the file was flushed shows here.
+    if (nResult == RESULT_SUCCESS && pFiles != nullptr && !bCloseFailedBefore && pFiles->CloseFailed())
+        return RESULT_FILE_WRITE;
+    return nResult;
+}
+
+}  // namespace Tavrix::Kernel
