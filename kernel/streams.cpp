@@ -11,6 +11,8 @@ namespace {
 using namespace Codecs;
 
 constexpr size_t FILE_BUFFER_SIZE = size_t{1} << 18;
+// A block in memory grows to this size at most; a write beyond it fails like a full disk.
+constexpr size_t MAX_BLOCK_SIZE = size_t{1} << 36;
 
 // A stream of FileRedirects: a stdio file, or a block in memory when the name is "-"
 // (standard input is read whole when first opened, so that the stream can seek and be
@@ -51,10 +53,10 @@ uint32_t ReadBlock(const std::vector<uint8_t>& data, size_t& uPos, void* pBuffer
 
 // Writes into a block, growing it (with zeros across any gap a seek left).
 uint32_t WriteBlock(std::vector<uint8_t>& data, size_t& uPos, const void* pBuffer, uint32_t uCount) {
-    if (uCount == 0) return 0;
+    if (uCount == 0 || uPos > MAX_BLOCK_SIZE || uCount > MAX_BLOCK_SIZE - uPos) return 0;
     try {
         if (uPos + uCount > data.size()) data.resize(uPos + uCount);
-    } catch (const std::exception&) {  // a seek far past the end: the write fails
+    } catch (const std::exception&) {  // out of memory: the write fails
         return 0;
     }
     std::memcpy(data.data() + uPos, pBuffer, uCount);

@@ -10,6 +10,12 @@ using namespace Tavrix::Kernel::Codecs;
 
 namespace {
 
+// A copy of a packed field: gtest's macros bind references, which a packed member must not.
+template <typename T>
+T V(T value) {
+    return value;
+}
+
 template <typename Record>
 Record FromBytes(const std::vector<uint8_t>& bytes) {
     Record record;
@@ -42,18 +48,18 @@ TEST(Records, PageInfoFromFileBytes) {
          0x00, 0x00, 0x01, 0x2C, 0x00, 0x00, 0x00, 0xC8,                    // resolutions 300, 200
          0x05, 0x80, 0x00});                                                // flags, striping
     EXPECT_EQ(Enc_RestoreJbg2PageInfoSgmFromBigIndian(&pageInfo), 1);
-    EXPECT_EQ(pageInfo.uSgmNumber, 1u);
-    EXPECT_EQ(pageInfo.ucSgmFlags, 0x30);
-    EXPECT_EQ(pageInfo.ucSgmFlags & SGM_TYPE_MASK, SGM_TYPE_PAGE_INFO);
-    EXPECT_EQ(pageInfo.ucRefSgmCount, 0);
-    EXPECT_EQ(pageInfo.ucPageAssociation, 1);
-    EXPECT_EQ(pageInfo.uSgmDataLength, 19u);
-    EXPECT_EQ(pageInfo.uPageWidth, 100u);
-    EXPECT_EQ(pageInfo.uPageHeight, 50u);
-    EXPECT_EQ(pageInfo.uXResolution, 300u);
-    EXPECT_EQ(pageInfo.uYResolution, 200u);
-    EXPECT_EQ(pageInfo.ucPageFlags, 0x05);
-    EXPECT_EQ(pageInfo.wPageStriping, 0x8000);  // striped, maximum stripe size 0
+    EXPECT_EQ(V(pageInfo.uSgmNumber), 1u);
+    EXPECT_EQ(V(pageInfo.ucSgmFlags), 0x30);
+    EXPECT_EQ(V(pageInfo.ucSgmFlags) & SGM_TYPE_MASK, SGM_TYPE_PAGE_INFO);
+    EXPECT_EQ(V(pageInfo.ucRefSgmCount), 0);
+    EXPECT_EQ(V(pageInfo.ucPageAssociation), 1);
+    EXPECT_EQ(V(pageInfo.uSgmDataLength), 19u);
+    EXPECT_EQ(V(pageInfo.uPageWidth), 100u);
+    EXPECT_EQ(V(pageInfo.uPageHeight), 50u);
+    EXPECT_EQ(V(pageInfo.uXResolution), 300u);
+    EXPECT_EQ(V(pageInfo.uYResolution), 200u);
+    EXPECT_EQ(V(pageInfo.ucPageFlags), 0x05);
+    EXPECT_EQ(V(pageInfo.wPageStriping), 0x8000);  // striped, maximum stripe size 0
 }
 
 TEST(Records, FileHeaderOnlyPageCountChanges) {
@@ -63,8 +69,8 @@ TEST(Records, FileHeaderOnlyPageCountChanges) {
     EXPECT_EQ(Enc_RestoreJbg2FileHeaderFromBigIndian(&fileHeader), 1);
     EXPECT_EQ(std::memcmp(fileHeader.ucIDString, before.ucIDString, 8), 0);
     EXPECT_EQ(std::memcmp(fileHeader.ucIDString, JBIG2_ID_STRING, 8), 0);
-    EXPECT_EQ(fileHeader.ucFlags, 0x03);
-    EXPECT_EQ(fileHeader.uNumberOfPages, 0x102u);
+    EXPECT_EQ(V(fileHeader.ucFlags), 0x03);
+    EXPECT_EQ(V(fileHeader.uNumberOfPages), 0x102u);
 }
 
 TEST(Records, EndSegmentsConvertNumberAndLength) {
@@ -72,11 +78,11 @@ TEST(Records, EndSegmentsConvertNumberAndLength) {
     for (auto pfnConvert : {Enc_RestoreJbg2EndOfPageSgmFromBigIndian, Enc_RestoreJbg2EndOfFileSgmFromBigIndian}) {
         auto segment = FromBytes<tag_JBIG2_SEGMENT_HEADER>(bytes);
         EXPECT_EQ(pfnConvert(&segment), 1);
-        EXPECT_EQ(segment.uSgmNumber, 0x102u);
-        EXPECT_EQ(segment.ucSgmFlags, 0x31);
-        EXPECT_EQ(segment.ucRefSgmCount, 0);
-        EXPECT_EQ(segment.ucPageAssociation, 1);
-        EXPECT_EQ(segment.uSgmDataLength, 0xAABBCCDDu);
+        EXPECT_EQ(V(segment.uSgmNumber), 0x102u);
+        EXPECT_EQ(V(segment.ucSgmFlags), 0x31);
+        EXPECT_EQ(V(segment.ucRefSgmCount), 0);
+        EXPECT_EQ(V(segment.ucPageAssociation), 1);
+        EXPECT_EQ(V(segment.uSgmDataLength), 0xAABBCCDDu);
     }
 }
 
@@ -90,17 +96,17 @@ TEST(Records, GenericRegionConvertsRegionFieldsAndKeepsSignedAT) {
     uint8_t ucTail[10];
     std::memcpy(ucTail, reinterpret_cast<const uint8_t*>(&region) + 27, sizeof ucTail);
     EXPECT_EQ(Enc_RestoreJbg2DataSgmHeaderFromBigIndian(&region), 1);
-    EXPECT_EQ(region.uSgmNumber, 2u);
-    EXPECT_EQ(region.ucSgmFlags, SGM_TYPE_IMMEDIATE_LOSSLESS_GENERIC);
-    EXPECT_EQ(region.uSgmDataLength, SGM_DATA_LENGTH_UNKNOWN);
-    EXPECT_EQ(region.uRegionWidth, 48u);
-    EXPECT_EQ(region.uRegionHeight, 24u);
-    EXPECT_EQ(region.uRegionXLocation, 1u);
-    EXPECT_EQ(region.uRegionYLocation, 256u);
+    EXPECT_EQ(V(region.uSgmNumber), 2u);
+    EXPECT_EQ(V(region.ucSgmFlags), SGM_TYPE_IMMEDIATE_LOSSLESS_GENERIC);
+    EXPECT_EQ(V(region.uSgmDataLength), SGM_DATA_LENGTH_UNKNOWN);
+    EXPECT_EQ(V(region.uRegionWidth), 48u);
+    EXPECT_EQ(V(region.uRegionHeight), 24u);
+    EXPECT_EQ(V(region.uRegionXLocation), 1u);
+    EXPECT_EQ(V(region.uRegionYLocation), 256u);
     // Bytes 27 on (flags and AT pixels) stay as read, so a 31-byte read is safe to convert.
     EXPECT_EQ(std::memcmp(ucTail, reinterpret_cast<const uint8_t*>(&region) + 27, sizeof ucTail), 0);
-    EXPECT_EQ(region.A1X, 3);
-    EXPECT_EQ(region.A1Y, -1);
-    EXPECT_EQ(region.A2X, -3);
-    EXPECT_EQ(region.A4Y, -2);
+    EXPECT_EQ(V(region.A1X), 3);
+    EXPECT_EQ(V(region.A1Y), -1);
+    EXPECT_EQ(V(region.A2X), -3);
+    EXPECT_EQ(V(region.A4Y), -2);
 }
