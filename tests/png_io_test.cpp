@@ -10,6 +10,8 @@
 
 #include "cli/file_io.hpp"
 #include "cli/formats.hpp"
+#include "cli/help_text.hpp"
+#include "cli/image_bitmap.hpp"
 #include "cli/png_io.hpp"
 
 using namespace Tavrix::Cli;
@@ -422,4 +424,89 @@ TEST(Formats, ChosenByNameOrByForce) {
     EXPECT_EQ(ChooseOutputFormat("-", std::nullopt, ImageFormat::Pbm), ImageFormat::Pbm);
     EXPECT_EQ(ChooseOutputFormat("out", std::nullopt, ImageFormat::Pbm), ImageFormat::Pbm);
     EXPECT_EQ(ChooseOutputFormat("out.pbm", ImageFormat::Png, ImageFormat::Pbm), ImageFormat::Png);
+}
+
+namespace {
+
+// The members of the host bitmap that the bridge uses, with rows padded to 4 bytes.
+class FakeBitmap {
+public:
+    bool Allocate(int32_t nWidth, int32_t nHeight, int32_t nBitsPerPixel) {
+        m_handle.Width = nWidth;
+        m_handle.Height = nHeight;
+        m_handle.BitsPerPixel = nBitsPerPixel;
+        m_handle.BytesPerLine = static_cast<uint32_t>(((nWidth + 31) / 32) * 4);
+        m_pixels.assign(static_cast<size_t>(m_handle.BytesPerLine) * static_cast<size_t>(nHeight), 0xEE);
+        m_handle.pData = m_pixels.data();
+        return true;
+    }
+    void SetPalette(const RgbQuad* pPalette, uint32_t uCount) {
+        m_palette.assign(pPalette, pPalette + uCount);
+        m_handle.pPalette = m_palette.data();
+        m_handle.nColors = uCount;
+    }
+    Tavrix::Kernel::BitmapHandle* Handle() { return &m_handle; }
+    const Tavrix::Kernel::BitmapHandle* Handle() const { return &m_handle; }
+    uint8_t* Row(int32_t nRow) { return m_pixels.data() + static_cast<size_t>(nRow) * m_handle.BytesPerLine; }
+    const uint8_t* Row(int32_t nRow) const {
+        return m_pixels.data() + static_cast<size_t>(nRow) * m_handle.BytesPerLine;
+    }
+
+private:
+    Tavrix::Kernel::BitmapHandle m_handle{};
+    std::vector<uint8_t> m_pixels;
+    std::vector<RgbQuad> m_palette;
+};
+
+}  // namespace
+
+TEST(ImageBitmap, PixelsPaletteAndResolutionCrossToTheHostBitmap) {
+    BilevelImage image = NoiseImage(45, 6, 11);
+    image.palette[0] = RGB_BLACK;  // as a 1-bit gray PNG brings it
+    image.palette[1] = RGB_WHITE;
+    image.bHasResolution = true;
+    image.dXDpi = 299.9994;  // 11811 pixels per metre
+    image.dYDpi = 150.2;
+    FakeBitmap bitmap;
+    ASSERT_TRUE(ImageToBitmap(image, bitmap));
+    EXPECT_EQ(bitmap.Handle()->XResolution, 300);
+    EXPECT_EQ(bitmap.Handle()->YResolution, 150);
+    ASSERT_EQ(bitmap.Handle()->nColors, 2u);
+    EXPECT_TRUE(SameColour(bitmap.Handle()->pPalette[0], RGB_BLACK));
+
+    // Back again; the host's row padding (here 0xEE filler) does not leak into the image.
+    BilevelImage back;
+    ASSERT_TRUE(BitmapToImage(bitmap, back));
+    EXPECT_EQ(back.data, image.data);
+    EXPECT_TRUE(SameColour(back.palette[0], RGB_BLACK));
+    EXPECT_TRUE(back.bHasResolution);
+    EXPECT_EQ(back.dXDpi, 300);
+
+    // A loaded bitmap without palette: rows as the codec delivers them, 1 is black.
+    FakeBitmap plain;
+    ASSERT_TRUE(plain.Allocate(9, 1, 1));
+    plain.Row(0)[0] = 0x80;
+    plain.Row(0)[1] = 0xFF;
+    ASSERT_TRUE(BitmapToImage(plain, back));
+    EXPECT_TRUE(back.IsBlack(0, 0));
+    EXPECT_FALSE(back.IsBlack(1, 0));
+    EXPECT_EQ(back.Row(0)[1], 0x80);
+    EXPECT_FALSE(back.bHasResolution);
+}
+
+TEST(HelpText, ExamplesMatchTheManualPage) {
+    std::ifstream manual(std::string(TAVRIX_SOURCE_DIR) + "/docs/jb2.1.md");
+    ASSERT_TRUE(manual.good());
+    const std::string strManual((std::istreambuf_iterator<char>(manual)), std::istreambuf_iterator<char>());
+    size_t uCommands = 0;
+    for (size_t uPos = 0; (uPos = HELP_EXAMPLES.find("    jb2 ", uPos)) != std::string_view::npos;) {
+        const size_t uEnd = HELP_EXAMPLES.find('\n', uPos);
+        const std::string strLine(HELP_EXAMPLES.substr(uPos, uEnd - uPos));
+        EXPECT_NE(strManual.find(strLine), std::string::npos) << "missing from the manual page:" << strLine;
+        ++uCommands;
+        uPos = uEnd;
+    }
+    EXPECT_GE(uCommands, 3u);
+    EXPECT_NE(HELP_TEXT.find(HELP_EXAMPLES), std::string_view::npos);
+    EXPECT_NE(HELP_TEXT.find(HELP_COMMANDS), std::string_view::npos);
 }
