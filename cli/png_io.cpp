@@ -107,12 +107,14 @@ int DecodeAsIs(spng_ctx* pCtx, const spng_ihdr& ihdr, BilevelImage& image) {
     return nError;
 }
 
-// Decodes any PNG as 8-bit RGBA, composes it over white and sets the pixels darker than
-// the threshold.
-int DecodeThresholded(spng_ctx* pCtx, const spng_ihdr& ihdr, int nThreshold, BilevelImage& image) {
-    int nError = spng_decode_image(pCtx, nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
+// Decodes a PNG as 8-bit gray (plain gray files) or 8-bit RGBA (all others, transparency
+// composed over white) and sets the pixels darker than the threshold.
+int DecodeThresholded(spng_ctx* pCtx, const spng_ihdr& ihdr, bool bTrns, int nThreshold, BilevelImage& image) {
+    const bool bGray = ihdr.color_type == PNG_COLOR_GRAY && ihdr.bit_depth <= 8 && !bTrns;
+    const int nFormat = bGray ? SPNG_FMT_G8 : SPNG_FMT_RGBA8;
+    int nError = spng_decode_image(pCtx, nullptr, 0, nFormat, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
     if (nError != 0) return nError;
-    std::vector<uint8_t> scratch(static_cast<size_t>(image.nWidth) * 4);
+    std::vector<uint8_t> scratch(static_cast<size_t>(image.nWidth) * (bGray ? 1 : 4));
     const bool bInterlaced = ihdr.interlace_method != 0;
     for (;;) {
         spng_row_info info{};
@@ -122,9 +124,16 @@ int DecodeThresholded(spng_ctx* pCtx, const spng_ihdr& ihdr, int nThreshold, Bil
         nError = spng_decode_row(pCtx, scratch.data(), scratch.size());
         if (nError != 0 && nError != SPNG_EOI) break;
         for (int32_t nX = ADAM7_X_START[nPass]; nX < image.nWidth; nX += ADAM7_X_STEP[nPass]) {
-            const uint8_t* pPixel = scratch.data() + static_cast<size_t>(nX) * 4;
-            const RgbQuad rgb = Composed(pPixel[0], pPixel[1], pPixel[2], pPixel[3]);
-            image.SetBit(nX, nY, Luminance(rgb) < nThreshold);
+            int nLevel;
+            if (bGray) {
+                nLevel = scratch[static_cast<size_t>(nX)];
+            } else {
+                const uint8_t* pPixel = scratch.data() + static_cast<size_t>(nX) * 4;
+                const RgbQuad rgb = pPixel[3] == 255 ? RgbQuad{pPixel[2], pPixel[1], pPixel[0], 0}
+                                                     : Composed(pPixel[0], pPixel[1], pPixel[2], pPixel[3]);
+                nLevel = Luminance(rgb);
+            }
+            image.SetBit(nX, nY, nLevel < nThreshold);
         }
         if (nError == SPNG_EOI) break;
     }
@@ -237,7 +246,7 @@ bool ReadPng(std::span<const uint8_t> bytes, const PngReadOptions& options, Bile
         image.palette[0] = RGB_WHITE;
         image.palette[1] = RGB_BLACK;
         source.bThresholded = true;
-        nError = DecodeThresholded(pCtx, ihdr, options.nThreshold, image);
+        nError = DecodeThresholded(pCtx, ihdr, bTrns, options.nThreshold, image);
     }
     if (nError != SPNG_EOI) {
         strError = "corrupt PNG data: " + SpngText(nError);

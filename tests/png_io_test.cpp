@@ -182,6 +182,31 @@ TEST(PngIo, GrayAndColourAreThresholdedOverWhite) {
                   "jb2: scan.png: converted 8-bit grayscale to 1 bit at threshold " + std::to_string(c.nThreshold));
     }
 
+    // 16-bit gray (samples in host order, as libspng takes them) and an 8-bit palette go
+    // the same way.
+    PngFixture deep;
+    deep.uWidth = 3;
+    deep.uHeight = 1;
+    deep.ucBitDepth = 16;
+    deep.rows = {0x00, 0x7F, 0x00, 0x80, 0x10, 0x00};  // 0x7F00, 0x8000, 0x0010
+    PngSourceInfo deepSource;
+    EXPECT_EQ(MustRead(deep.Encode(), deepSource).Row(0)[0], 0b10100000);
+    EXPECT_EQ(DescribePngSource(deepSource), "16-bit grayscale");
+    PngFixture twoBit;  // levels 0, 85, 170, 255
+    twoBit.uWidth = 4;
+    twoBit.uHeight = 1;
+    twoBit.ucBitDepth = 2;
+    twoBit.rows = {0b00011011};
+    EXPECT_EQ(MustRead(twoBit.Encode(), deepSource).Row(0)[0], 0b11000000);
+    PngFixture indexed;
+    indexed.uWidth = 3;
+    indexed.uHeight = 1;
+    indexed.ucColorType = 3;
+    indexed.palette = {{255, 255, 255, 255}, {20, 20, 200, 255}, {200, 200, 0, 255}};
+    indexed.rows = {2, 1, 0};
+    EXPECT_EQ(MustRead(indexed.Encode(), deepSource).Row(0)[0], 0b01000000);
+    EXPECT_EQ(DescribePngSource(deepSource), "8-bit palette");
+
     // RGBA over white: opaque dark gray, transparent black, black at 3/4 and 1/4
     // coverage (63 and 191 once composed), opaque red (luminance 76).
     PngFixture rgba;
