@@ -1,0 +1,56 @@
+// Moves images between the tool's BilevelImage and a host bitmap (kernel::Bitmap, or any
+// type with its Allocate / SetPalette / Row / Handle members). The palette travels
+// unchanged, so the codec's inversion rule sees the polarity the input file had.
+#pragma once
+
+#include <cmath>
+#include <cstring>
+
+#include "cli/png_io.hpp"
+
+namespace Tavrix::Cli {
+
+// Resolution in the host's units: the codec stores the host's number unchanged, and our
+// host counts dots per inch.
+[[nodiscard]] inline int32_t DpiToHostResolution(double dDpi) {
+    return dDpi > 0 && dDpi < 2147483647.0 ? static_cast<int32_t>(std::lround(dDpi)) : 0;
+}
+
+template <class BitmapT>
+[[nodiscard]] bool ImageToBitmap(const BilevelImage& image, BitmapT& bitmap) {
+    if (!bitmap.Allocate(image.nWidth, image.nHeight, 1)) return false;
+    const size_t uRowBytes = (static_cast<size_t>(image.nWidth) + 7) / 8;
+    for (int32_t nY = 0; nY < image.nHeight; ++nY) std::memcpy(bitmap.Row(nY), image.Row(nY), uRowBytes);
+    bitmap.SetPalette(image.palette, 2);
+    if (image.bHasResolution) {
+        bitmap.Handle()->XResolution = DpiToHostResolution(image.dXDpi);
+        bitmap.Handle()->YResolution = DpiToHostResolution(image.dYDpi);
+    }
+    return true;
+}
+
+// A bitmap without a two-entry palette is taken as the codec's rows are: 1 is black.
+template <class BitmapT>
+[[nodiscard]] bool BitmapToImage(const BitmapT& bitmap, BilevelImage& image) {
+    const auto* pHandle = bitmap.Handle();
+    if (pHandle->BitsPerPixel != 1 || !image.Allocate(pHandle->Width, pHandle->Height)) return false;
+    const size_t uRowBytes = image.uStride;
+    for (int32_t nY = 0; nY < image.nHeight; ++nY) std::memcpy(image.Row(nY), bitmap.Row(nY), uRowBytes);
+    if (const int nTail = image.nWidth & 7; nTail != 0) {
+        for (int32_t nY = 0; nY < image.nHeight; ++nY)
+            image.Row(nY)[uRowBytes - 1] &= static_cast<uint8_t>(0xFFu << (8 - nTail));
+    }
+    if (pHandle->pPalette != nullptr && pHandle->nColors >= 2) {
+        image.palette[0] = pHandle->pPalette[0];
+        image.palette[1] = pHandle->pPalette[1];
+    } else {
+        image.palette[0] = RGB_WHITE;
+        image.palette[1] = RGB_BLACK;
+    }
+    image.bHasResolution = pHandle->XResolution > 0 && pHandle->YResolution > 0;
+    image.dXDpi = image.bHasResolution ? pHandle->XResolution : 0.0;
+    image.dYDpi = image.bHasResolution ? pHandle->YResolution : 0.0;
+    return true;
+}
+
+}  // namespace Tavrix::Cli

@@ -1,0 +1,537 @@
+#include <gtest/gtest.h>
+#include <spng.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "cli/file_io.hpp"
+#include "cli/formats.hpp"
+#include "cli/help_text.hpp"
+#include "cli/image_bitmap.hpp"
+#include "cli/png_io.hpp"
+
+using namespace Tavrix::Cli;
+
+namespace {
+
+// A PNG made straight from raw rows by libspng, so that the reader is tested against
+// files it did not write itself.
+struct PngFixture {
+    uint32_t uWidth = 0, uHeight = 0;
+    uint8_t ucBitDepth = 8, ucColorType = 0, ucInterlace = 0;
+    std::vector<uint8_t> rows;  // packed PNG rows, (width * channels * depth + 7) / 8 bytes each
+    std::vector<spng_plte_entry> palette;
+    std::vector<uint8_t> paletteAlpha;  // tRNS for palette images
+    std::optional<uint16_t> trnsGray;
+    std::optional<spng_phys> phys;
+
+    std::vector<uint8_t> Encode() const {
+        spng_ctx* pCtx = spng_ctx_new(SPNG_CTX_ENCODER);
+        EXPECT_NE(pCtx, nullptr);
+        spng_set_option(pCtx, SPNG_ENCODE_TO_BUFFER, 1);
+        spng_ihdr ihdr{uWidth, uHeight, ucBitDepth, ucColorType, 0, 0, ucInterlace};
+        EXPECT_EQ(spng_set_ihdr(pCtx, &ihdr), 0);
+        if (!palette.empty()) {
+            spng_plte plte{};
+            plte.n_entries = static_cast<uint32_t>(palette.size());
+            std::copy(palette.begin(), palette.end(), plte.entries);
+            EXPECT_EQ(spng_set_plte(pCtx, &plte), 0);
+        }
+        if (!paletteAlpha.empty() || trnsGray) {
+            spng_trns trns{};
+            trns.gray = trnsGray.value_or(0);
+            trns.n_type3_entries = static_cast<uint32_t>(paletteAlpha.size());
+            std::copy(paletteAlpha.begin(), paletteAlpha.end(), trns.type3_alpha);
+            EXPECT_EQ(spng_set_trns(pCtx, &trns), 0);
+        }
+        if (phys) {
+            spng_phys p = *phys;
+            EXPECT_EQ(spng_set_phys(pCtx, &p), 0);
+        }
+        std::vector<uint8_t> image = rows;
+        EXPECT_EQ(spng_encode_image(pCtx, image.data(), image.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE), 0);
+        size_t uLength = 0;
+        int nError = 0;
+        auto* pPng = static_cast<uint8_t*>(spng_get_png_buffer(pCtx, &uLength, &nError));
+        EXPECT_NE(pPng, nullptr) << spng_strerror(nError);
+        std::vector<uint8_t> png(pPng, pPng + uLength);
+        std::free(pPng);
+        spng_ctx_free(pCtx);
+        return png;
+    }
+};
+
+// Decodes a PNG to 8-bit gray with libspng alone, for checking what the writer wrote.
+std::vector<uint8_t> DecodeGray(const std::vector<uint8_t>& png, spng_ihdr& ihdr) {
+    spng_ctx* pCtx = spng_ctx_new(0);
+    spng_set_png_buffer(pCtx, png.data(), png.size());
+    EXPECT_EQ(spng_get_ihdr(pCtx, &ihdr), 0);
+    size_t uSize = 0;
+    EXPECT_EQ(spng_decoded_image_size(pCtx, SPNG_FMT_G8, &uSize), 0);
+    std::vector<uint8_t> gray(uSize);
+    EXPECT_EQ(spng_decode_image(pCtx, gray.data(), gray.size(), SPNG_FMT_G8, 0), 0);
+    spng_ctx_free(pCtx);
+    return gray;
+}
+
+BilevelImage NoiseImage(int32_t nWidth, int32_t nHeight, uint32_t uSeed) {
+    BilevelImage image;
+    EXPECT_TRUE(image.Allocate(nWidth, nHeight));
+    std::mt19937 rng(uSeed);
+    for (int32_t nY = 0; nY < nHeight; ++nY)
+        for (int32_t nX = 0; nX < nWidth; ++nX) image.SetBit(nX, nY, rng() & 1);
+    return image;
+}
+
+bool SameColour(const RgbQuad& a, const RgbQuad& b) {
+    return a.rgbRed == b.rgbRed && a.rgbGreen == b.rgbGreen && a.rgbBlue == b.rgbBlue;
+}
+
+// Reads a PNG that is expected to be readable.
+BilevelImage MustRead(const std::vector<uint8_t>& png, PngSourceInfo& source, int nThreshold = DEFAULT_THRESHOLD) {
+    BilevelImage image;
+    std::string strError;
+    PngReadOptions options;
+    options.nThreshold = nThreshold;
+    EXPECT_TRUE(ReadPng(png, options, image, source, strError)) << strError;
+    return image;
+}
+
+}  // namespace
+
+TEST(PngIo, OneBitRoundTripKeepsEveryPixelAndWritesBlackAsZero) {
+    for (int32_t nWidth : {1, 7, 8, 9, 37}) {
+        SCOPED_TRACE(nWidth);
+        const BilevelImage original = NoiseImage(nWidth, 5, static_cast<uint32_t>(nWidth));
+        std::vector<uint8_t> png;
+        std::string strError;
+        ASSERT_TRUE(WritePng(original, png, strError)) << strError;
+
+        spng_ihdr ihdr{};
+        const std::vector<uint8_t> gray = DecodeGray(png, ihdr);
+        EXPECT_EQ(ihdr.bit_depth, 1);
+        EXPECT_EQ(ihdr.color_type, 0);
+        for (int32_t nY = 0; nY < 5; ++nY)
+            for (int32_t nX = 0; nX < nWidth; ++nX)
+                ASSERT_EQ(gray[static_cast<size_t>(nY * nWidth + nX)], original.Bit(nX, nY) ? 0 : 255);
+
+        // Read back as it is: the bits are PNG gray values, the palette says 0 is black,
+        // so the codec's inversion rule restores "1 = black".
+        PngSourceInfo source;
+        const BilevelImage back = MustRead(png, source);
+        EXPECT_FALSE(source.bThresholded);
+        EXPECT_FALSE(ConversionNotice("a.png", source, DEFAULT_THRESHOLD).has_value());
+        EXPECT_TRUE(SameColour(back.palette[0], RGB_BLACK));
+        EXPECT_TRUE(SameColour(back.palette[1], RGB_WHITE));
+        ASSERT_EQ(back.nWidth, nWidth);
+        ASSERT_EQ(back.nHeight, 5);
+        for (int32_t nY = 0; nY < 5; ++nY) {
+            for (int32_t nX = 0; nX < nWidth; ++nX) {
+                ASSERT_EQ(back.IsBlack(nX, nY), original.IsBlack(nX, nY));
+                ASSERT_NE(back.Bit(nX, nY), original.Bit(nX, nY));
+            }
+            if (nWidth % 8) {
+                EXPECT_EQ(back.Row(nY)[back.uStride - 1] & (0xFF >> (nWidth % 8)), 0) << "padding";
+            }
+        }
+        // Written again, the file comes out the same.
+        std::vector<uint8_t> png2;
+        ASSERT_TRUE(WritePng(back, png2, strError));
+        spng_ihdr ihdr2{};
+        EXPECT_EQ(DecodeGray(png2, ihdr2), gray);
+    }
+}
+
+TEST(PngIo, WriterFollowsThePaletteNotTheBitValue) {
+    BilevelImage image = NoiseImage(10, 2, 7);
+    image.palette[0] = RGB_BLACK;
+    image.palette[1] = RGB_WHITE;
+    std::vector<uint8_t> png;
+    std::string strError;
+    ASSERT_TRUE(WritePng(image, png, strError));
+    spng_ihdr ihdr{};
+    const std::vector<uint8_t> gray = DecodeGray(png, ihdr);
+    for (int32_t nX = 0; nX < 10; ++nX) EXPECT_EQ(gray[static_cast<size_t>(nX)], image.Bit(nX, 0) ? 255 : 0);
+}
+
+TEST(PngIo, GrayAndColourAreThresholdedOverWhite) {
+    // One row of 8-bit gray levels, read at several thresholds: darker than N is black.
+    PngFixture gray;
+    gray.uWidth = 6;
+    gray.uHeight = 1;
+    gray.rows = {0, 1, 127, 128, 200, 255};
+    const std::vector<uint8_t> png = gray.Encode();
+    struct Case {
+        int nThreshold;
+        const char* szBlack;  // expected, one char per pixel
+    };
+    for (const Case& c : {Case{128, "111000"}, Case{0, "000000"}, Case{1, "100000"}, Case{255, "111110"},
+                          Case{201, "111110"}, Case{200, "111100"}}) {
+        SCOPED_TRACE(c.nThreshold);
+        PngSourceInfo source;
+        const BilevelImage image = MustRead(png, source, c.nThreshold);
+        EXPECT_TRUE(source.bThresholded);
+        EXPECT_TRUE(SameColour(image.palette[0], RGB_WHITE));
+        EXPECT_TRUE(SameColour(image.palette[1], RGB_BLACK));
+        for (int32_t nX = 0; nX < 6; ++nX) EXPECT_EQ(image.Bit(nX, 0), c.szBlack[nX] == '1') << nX;
+        EXPECT_EQ(ConversionNotice("scan.png", source, c.nThreshold),
+                  "jb2: scan.png: converted 8-bit grayscale to 1 bit at threshold " + std::to_string(c.nThreshold));
+    }
+
+    // 16-bit gray (samples in host order, as libspng takes them) and an 8-bit palette go
+    // the same way.
+    PngFixture deep;
+    deep.uWidth = 3;
+    deep.uHeight = 1;
+    deep.ucBitDepth = 16;
+    deep.rows = {0x00, 0x7F, 0x00, 0x80, 0x10, 0x00};  // 0x7F00, 0x8000, 0x0010
+    PngSourceInfo deepSource;
+    EXPECT_EQ(MustRead(deep.Encode(), deepSource).Row(0)[0], 0b10100000);
+    EXPECT_EQ(DescribePngSource(deepSource), "16-bit grayscale");
+    PngFixture twoBit;  // levels 0, 85, 170, 255
+    twoBit.uWidth = 4;
+    twoBit.uHeight = 1;
+    twoBit.ucBitDepth = 2;
+    twoBit.rows = {0b00011011};
+    EXPECT_EQ(MustRead(twoBit.Encode(), deepSource).Row(0)[0], 0b11000000);
+    PngFixture indexed;
+    indexed.uWidth = 3;
+    indexed.uHeight = 1;
+    indexed.ucColorType = 3;
+    indexed.palette = {{255, 255, 255, 255}, {20, 20, 200, 255}, {200, 200, 0, 255}};
+    indexed.rows = {2, 1, 0};
+    EXPECT_EQ(MustRead(indexed.Encode(), deepSource).Row(0)[0], 0b01000000);
+    EXPECT_EQ(DescribePngSource(deepSource), "8-bit palette");
+
+    // RGBA over white: opaque dark gray, transparent black, black at 3/4 and 1/4
+    // coverage (63 and 191 once composed), opaque red (luminance 76).
+    PngFixture rgba;
+    rgba.uWidth = 5;
+    rgba.uHeight = 1;
+    rgba.ucColorType = 6;
+    rgba.rows = {10, 10, 10, 255, 0, 0, 0, 0, 0, 0, 0, 192, 0, 0, 0, 64, 255, 0, 0, 255};
+    PngSourceInfo source;
+    const BilevelImage image = MustRead(rgba.Encode(), source);
+    EXPECT_EQ(ConversionNotice("c.png", source, 128),
+              "jb2: c.png: converted 8-bit RGB with alpha to 1 bit at threshold 128");
+    EXPECT_EQ(image.Row(0)[0], 0b10101000);
+}
+
+TEST(PngIo, PaletteWithIndexZeroBlackIsReadAsItIs) {
+    PngFixture pal;
+    pal.uWidth = 9;
+    pal.uHeight = 2;
+    pal.ucBitDepth = 1;
+    pal.ucColorType = 3;
+    pal.palette = {{0, 0, 0, 255}, {255, 255, 255, 255}};
+    pal.rows = {0b10110000, 0b10000000, 0b01001111, 0b00000000};
+    PngSourceInfo source;
+    const BilevelImage image = MustRead(pal.Encode(), source);
+    EXPECT_FALSE(source.bThresholded);
+    EXPECT_TRUE(SameColour(image.palette[0], RGB_BLACK));  // the codec will code it inverted
+    EXPECT_TRUE(SameColour(image.palette[1], RGB_WHITE));
+    EXPECT_EQ(image.Row(0)[0], 0b10110000);
+    EXPECT_EQ(image.Row(0)[1], 0b10000000);
+    EXPECT_EQ(image.Row(1)[0], 0b01001111);
+    EXPECT_TRUE(image.IsBlack(1, 0));
+    EXPECT_FALSE(image.IsBlack(0, 0));
+
+    // White at 0, black at 1: also as it is, not inverted by the codec.
+    pal.palette = {{255, 255, 255, 255}, {0, 0, 0, 255}};
+    const BilevelImage direct = MustRead(pal.Encode(), source);
+    EXPECT_FALSE(source.bThresholded);
+    EXPECT_TRUE(SameColour(direct.palette[0], RGB_WHITE));
+    EXPECT_EQ(direct.Row(0)[0], 0b10110000);
+}
+
+TEST(PngIo, OneBitFilesThatAreNotPlainBlackAndWhiteAreThresholded) {
+    // Index 0 dark blue, not pure black: kept as it is, the codec would code the dark
+    // pixels white. Thresholding puts them black.
+    PngFixture pal;
+    pal.uWidth = 4;
+    pal.uHeight = 1;
+    pal.ucBitDepth = 1;
+    pal.ucColorType = 3;
+    pal.palette = {{0, 0, 60, 255}, {250, 250, 200, 255}};
+    pal.rows = {0b01100000};
+    PngSourceInfo source;
+    BilevelImage image = MustRead(pal.Encode(), source);
+    EXPECT_TRUE(source.bThresholded);
+    EXPECT_EQ(ConversionNotice("p.png", source, 128),
+              "jb2: p.png: converted 1-bit palette to 1 bit at threshold 128");
+    EXPECT_TRUE(SameColour(image.palette[1], RGB_BLACK));
+    EXPECT_EQ(image.Row(0)[0], 0b10010000);
+
+    // 1-bit gray whose black is transparent: all white once composed.
+    PngFixture gray;
+    gray.uWidth = 4;
+    gray.uHeight = 1;
+    gray.ucBitDepth = 1;
+    gray.rows = {0b01100000};
+    gray.trnsGray = 0;
+    image = MustRead(gray.Encode(), source);
+    EXPECT_TRUE(source.bThresholded);
+    EXPECT_EQ(DescribePngSource(source), "1-bit grayscale with transparency");
+    EXPECT_EQ(image.Row(0)[0], 0);
+}
+
+TEST(PngIo, InterlacedFilesReadLikePlainOnes) {
+    const BilevelImage original = NoiseImage(23, 17, 3);
+    for (uint8_t ucDepth : {uint8_t{1}, uint8_t{8}}) {
+        SCOPED_TRACE(int{ucDepth});
+        PngFixture fixture;
+        fixture.uWidth = 23;
+        fixture.uHeight = 17;
+        fixture.ucBitDepth = ucDepth;
+        fixture.ucInterlace = 1;
+        for (int32_t nY = 0; nY < 17; ++nY) {
+            if (ucDepth == 1) {
+                for (uint32_t u = 0; u < original.uStride; ++u)
+                    fixture.rows.push_back(static_cast<uint8_t>(~original.Row(nY)[u]));
+            } else {
+                for (int32_t nX = 0; nX < 23; ++nX) fixture.rows.push_back(original.Bit(nX, nY) ? 0 : 255);
+            }
+        }
+        PngSourceInfo source;
+        const BilevelImage image = MustRead(fixture.Encode(), source);
+        EXPECT_TRUE(source.bInterlaced);
+        for (int32_t nY = 0; nY < 17; ++nY)
+            for (int32_t nX = 0; nX < 23; ++nX)
+                ASSERT_EQ(image.IsBlack(nX, nY), original.Bit(nX, nY)) << nX << "," << nY;
+    }
+}
+
+TEST(PngIo, ResolutionTravelsThroughPhys) {
+    BilevelImage image = NoiseImage(16, 4, 1);
+    image.bHasResolution = true;
+    image.dXDpi = 300;
+    image.dYDpi = 600;
+    std::vector<uint8_t> png;
+    std::string strError;
+    ASSERT_TRUE(WritePng(image, png, strError));
+    PngSourceInfo source;
+    BilevelImage back = MustRead(png, source);
+    ASSERT_TRUE(back.bHasResolution);
+    EXPECT_NEAR(back.dXDpi, 300, 0.01);
+    EXPECT_NEAR(back.dYDpi, 600, 0.01);
+
+    image.bHasResolution = false;
+    ASSERT_TRUE(WritePng(image, png, strError));
+    back = MustRead(png, source);
+    EXPECT_FALSE(back.bHasResolution);
+
+    // pHYs without a unit is an aspect ratio, not a resolution.
+    PngFixture fixture;
+    fixture.uWidth = 1;
+    fixture.uHeight = 1;
+    fixture.rows = {0};
+    fixture.phys = spng_phys{2, 1, 0};
+    back = MustRead(fixture.Encode(), source);
+    EXPECT_FALSE(back.bHasResolution);
+    fixture.phys = spng_phys{7874, 3937, 1};  // 200 x 100 dpi
+    back = MustRead(fixture.Encode(), source);
+    EXPECT_TRUE(back.bHasResolution);
+    EXPECT_NEAR(back.dXDpi, 200, 0.01);
+    EXPECT_NEAR(back.dYDpi, 100, 0.01);
+}
+
+TEST(PngIo, BadInputFailsWithAReason) {
+    const BilevelImage image = NoiseImage(40, 30, 5);
+    std::vector<uint8_t> png;
+    std::string strError;
+    ASSERT_TRUE(WritePng(image, png, strError));
+
+    BilevelImage out;
+    PngSourceInfo source;
+    // Every truncation that loses image data fails; what follows the zlib stream (the
+    // last IDAT's CRC, IEND) carries no pixels.
+    size_t uDataEnd = 8;
+    for (size_t uPos = 8; uPos + 8 <= png.size();) {
+        const size_t uChunk = (size_t{png[uPos]} << 24) | (size_t{png[uPos + 1]} << 16) |
+                              (size_t{png[uPos + 2]} << 8) | png[uPos + 3];
+        if (std::memcmp(&png[uPos + 4], "IDAT", 4) == 0) uDataEnd = uPos + 8 + uChunk;
+        uPos += 12 + uChunk;
+    }
+    ASSERT_GT(uDataEnd, 8u);
+    for (size_t uLength = 0; uLength < uDataEnd; ++uLength) {
+        std::vector<uint8_t> cut(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(uLength));
+        strError.clear();
+        ASSERT_FALSE(ReadPng(cut, {}, out, source, strError)) << uLength;
+        EXPECT_FALSE(strError.empty());
+        EXPECT_TRUE(out.data.empty());
+    }
+    const std::vector<uint8_t> pbm = {'P', '4', '\n', '1', ' ', '1', '\n', 0};
+    EXPECT_FALSE(ReadPng(pbm, {}, out, source, strError));
+
+    PngReadOptions options;
+    options.uMaxPixels = 40 * 30 - 1;
+    EXPECT_FALSE(ReadPng(png, options, out, source, strError));
+    EXPECT_NE(strError.find("limit"), std::string::npos) << strError;
+    options.uMaxPixels = 40 * 30;
+    EXPECT_TRUE(ReadPng(png, options, out, source, strError)) << strError;
+    options.nThreshold = 256;
+    EXPECT_FALSE(ReadPng(png, options, out, source, strError));
+
+    BilevelImage empty;
+    ASSERT_TRUE(empty.Allocate(0, 5));
+    EXPECT_FALSE(WritePng(empty, png, strError));
+}
+
+TEST(PngIo, FileWriteIsAllOrNothing) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("tavrix_png_io_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string strPath = (dir / "page.png").string();
+    const BilevelImage image = NoiseImage(20, 20, 9);
+    std::string strError;
+    ASSERT_TRUE(WritePngFile(strPath, image, strError)) << strError;
+    BilevelImage back;
+    PngSourceInfo source;
+    ASSERT_TRUE(ReadPngFile(strPath, {}, back, source, strError)) << strError;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "temporary file left";
+
+    // A folder that does not exist: failure, nothing created.
+    EXPECT_FALSE(WritePngFile((dir / "missing" / "page.png").string(), image, strError));
+    EXPECT_FALSE(strError.empty());
+    EXPECT_FALSE(ReadPngFile((dir / "absent.png").string(), {}, back, source, strError));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Formats, DetectedByContent) {
+    struct Case {
+        std::vector<uint8_t> head;
+        ImageFormat expected;
+    };
+    const std::vector<Case> cases = {
+        {{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, ImageFormat::Png},
+        {{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A}, ImageFormat::Unknown},  // short
+        {{0x97, 'J', 'B', '2', 0x0D, 0x0A, 0x1A, 0x0A, 0x01}, ImageFormat::Jbig2},
+        {{0x97, 'J', 'B', '2', 0x0D, 0x0A, 0x1A, 0x0B}, ImageFormat::Unknown},
+        {{'P', '4', '\n', '8'}, ImageFormat::Pbm},
+        {{'P', '1', ' ', '8'}, ImageFormat::Pbm},
+        {{'P', '4', '#'}, ImageFormat::Pbm},
+        {{'P', '4'}, ImageFormat::Unknown},
+        {{'P', '5', '\n'}, ImageFormat::Unknown},  // graymap
+        {{'P', '4', '2'}, ImageFormat::Unknown},
+        {{'%', 'P', 'D', 'F', '-', '1', '.', '7'}, ImageFormat::Pdf},
+        {{0x00, 0x00, 0x00, 0x00, 0x30, 0x00}, ImageFormat::Unknown},  // headerless JBIG2
+        {{}, ImageFormat::Unknown},
+    };
+    for (size_t u = 0; u < cases.size(); ++u) EXPECT_EQ(DetectFormat(cases[u].head), cases[u].expected) << u;
+}
+
+TEST(Formats, ChosenByNameOrByForce) {
+    EXPECT_EQ(FormatFromExtension("a/b/page.PNG"), ImageFormat::Png);
+    EXPECT_EQ(FormatFromExtension("page.pbm"), ImageFormat::Pbm);
+    EXPECT_EQ(FormatFromExtension("page.jb2"), ImageFormat::Jbig2);
+    EXPECT_EQ(FormatFromExtension("page.jbig2"), ImageFormat::Jbig2);
+    EXPECT_EQ(FormatFromExtension("out/book.pdf"), ImageFormat::Pdf);
+    EXPECT_EQ(FormatFromExtension("dir.png/page"), ImageFormat::Unknown);
+    EXPECT_EQ(FormatFromExtension(".png"), ImageFormat::Unknown);  // a hidden file, no extension
+    EXPECT_EQ(FormatFromExtension("page.tiff"), ImageFormat::Unknown);
+    EXPECT_EQ(ParseFormatName("PNG"), ImageFormat::Png);
+    EXPECT_EQ(ParseFormatName("jbig2"), ImageFormat::Jbig2);
+    EXPECT_EQ(ParseFormatName("gif"), std::nullopt);
+    for (ImageFormat format : {ImageFormat::Pbm, ImageFormat::Png, ImageFormat::Jbig2, ImageFormat::Pdf}) {
+        EXPECT_EQ(ParseFormatName(FormatName(format)), format);
+        EXPECT_EQ(FormatFromExtension(std::string("x") + FormatExtension(format)), format);
+    }
+
+    const std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    EXPECT_EQ(ChooseInputFormat(png, "scan.pbm"), ImageFormat::Png) << "content beats the name";
+    EXPECT_EQ(ChooseInputFormat(std::vector<uint8_t>{0, 0, 0, 0}, "stream.jb2"), ImageFormat::Jbig2);
+    EXPECT_EQ(ChooseInputFormat(png, "scan.png", ImageFormat::Pbm), ImageFormat::Pbm);
+    EXPECT_EQ(ChooseOutputFormat("out.png", std::nullopt, ImageFormat::Pbm), ImageFormat::Png);
+    EXPECT_EQ(ChooseOutputFormat("-", std::nullopt, ImageFormat::Pbm), ImageFormat::Pbm);
+    EXPECT_EQ(ChooseOutputFormat("out", std::nullopt, ImageFormat::Pbm), ImageFormat::Pbm);
+    EXPECT_EQ(ChooseOutputFormat("out.pbm", ImageFormat::Png, ImageFormat::Pbm), ImageFormat::Png);
+}
+
+namespace {
+
+// The members of the host bitmap that the bridge uses, with rows padded to 4 bytes.
+class FakeBitmap {
+public:
+    bool Allocate(int32_t nWidth, int32_t nHeight, int32_t nBitsPerPixel) {
+        m_handle.Width = nWidth;
+        m_handle.Height = nHeight;
+        m_handle.BitsPerPixel = nBitsPerPixel;
+        m_handle.BytesPerLine = static_cast<uint32_t>(((nWidth + 31) / 32) * 4);
+        m_pixels.assign(static_cast<size_t>(m_handle.BytesPerLine) * static_cast<size_t>(nHeight), 0xEE);
+        m_handle.pData = m_pixels.data();
+        return true;
+    }
+    void SetPalette(const RgbQuad* pPalette, uint32_t uCount) {
+        m_palette.assign(pPalette, pPalette + uCount);
+        m_handle.pPalette = m_palette.data();
+        m_handle.nColors = uCount;
+    }
+    Tavrix::Kernel::BitmapHandle* Handle() { return &m_handle; }
+    const Tavrix::Kernel::BitmapHandle* Handle() const { return &m_handle; }
+    uint8_t* Row(int32_t nRow) { return m_pixels.data() + static_cast<size_t>(nRow) * m_handle.BytesPerLine; }
+    const uint8_t* Row(int32_t nRow) const {
+        return m_pixels.data() + static_cast<size_t>(nRow) * m_handle.BytesPerLine;
+    }
+
+private:
+    Tavrix::Kernel::BitmapHandle m_handle{};
+    std::vector<uint8_t> m_pixels;
+    std::vector<RgbQuad> m_palette;
+};
+
+}  // namespace
+
+TEST(ImageBitmap, PixelsPaletteAndResolutionCrossToTheHostBitmap) {
+    BilevelImage image = NoiseImage(45, 6, 11);
+    image.palette[0] = RGB_BLACK;  // as a 1-bit gray PNG brings it
+    image.palette[1] = RGB_WHITE;
+    image.bHasResolution = true;
+    image.dXDpi = 299.9994;  // 11811 pixels per metre
+    image.dYDpi = 150.2;
+    FakeBitmap bitmap;
+    ASSERT_TRUE(ImageToBitmap(image, bitmap));
+    EXPECT_EQ(bitmap.Handle()->XResolution, 300);
+    EXPECT_EQ(bitmap.Handle()->YResolution, 150);
+    ASSERT_EQ(bitmap.Handle()->nColors, 2u);
+    EXPECT_TRUE(SameColour(bitmap.Handle()->pPalette[0], RGB_BLACK));
+
+    // Back again; the host's row padding (here 0xEE filler) does not leak into the image.
+    BilevelImage back;
+    ASSERT_TRUE(BitmapToImage(bitmap, back));
+    EXPECT_EQ(back.data, image.data);
+    EXPECT_TRUE(SameColour(back.palette[0], RGB_BLACK));
+    EXPECT_TRUE(back.bHasResolution);
+    EXPECT_EQ(back.dXDpi, 300);
+
+    // A loaded bitmap without palette: rows as the codec delivers them, 1 is black.
+    FakeBitmap plain;
+    ASSERT_TRUE(plain.Allocate(9, 1, 1));
+    plain.Row(0)[0] = 0x80;
+    plain.Row(0)[1] = 0xFF;
+    ASSERT_TRUE(BitmapToImage(plain, back));
+    EXPECT_TRUE(back.IsBlack(0, 0));
+    EXPECT_FALSE(back.IsBlack(1, 0));
+    EXPECT_EQ(back.Row(0)[1], 0x80);
+    EXPECT_FALSE(back.bHasResolution);
+}
+
+TEST(HelpText, ExamplesMatchTheManualPage) {
+    std::ifstream manual(std::string(TAVRIX_SOURCE_DIR) + "/docs/jb2.1.md");
+    ASSERT_TRUE(manual.good());
+    const std::string strManual((std::istreambuf_iterator<char>(manual)), std::istreambuf_iterator<char>());
+    size_t uCommands = 0;
+    for (size_t uPos = 0; (uPos = HELP_EXAMPLES.find("    jb2 ", uPos)) != std::string_view::npos;) {
+        const size_t uEnd = HELP_EXAMPLES.find('\n', uPos);
+        const std::string strLine(HELP_EXAMPLES.substr(uPos, uEnd - uPos));
+        EXPECT_NE(strManual.find(strLine), std::string::npos) << "missing from the manual page:" << strLine;
+        ++uCommands;
+        uPos = uEnd;
+    }
+    EXPECT_GE(uCommands, 3u);
+    EXPECT_NE(HELP_TEXT.find(HELP_EXAMPLES), std::string_view::npos);
+    EXPECT_NE(HELP_TEXT.find(HELP_COMMANDS), std::string_view::npos);
+}
