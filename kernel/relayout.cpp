@@ -622,4 +622,19 @@ std::vector<uint8_t> EmbeddedFromStrict(std::span<const uint8_t> in) {
     return std::vector<uint8_t>(in.begin() + 13, in.begin() + static_cast<std::ptrdiff_t>(pieces.uRegionEnd));
 }
 
+bool PeekPageSize(std::span<const uint8_t> in, bool bEmbedded, uint32_t& uWidth, uint32_t& uHeight) {
+    std::vector<Segment> segments;
+    std::vector<std::string> reasons;
+    std::string error;
+    if (!ParseSegments(in, bEmbedded, segments, reasons, error)) return false;
+    for (const Segment& seg : segments) {
+        if (seg.ucType != TYPE_PAGE_INFO) continue;
+        if (seg.uDataLength < PAGE_INFO_DATA_SIZE) return false;
+        uWidth = Be32(in, seg.uDataOffset);
+        uHeight = Be32(in, seg.uDataOffset + 4);
+        return true;
+    }
+    return false;
+}
+
 }  // namespace Tavrix::Kernel

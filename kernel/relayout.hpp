@@ -53,4 +53,9 @@ struct RelaidPage {
 // takes). Empty when the bytes are not in the codec's layout.
 [[nodiscard]] std::vector<uint8_t> EmbeddedFromStrict(std::span<const uint8_t> in);
 
+// The page size that the first page information segment of a T.88 file or embedded stream
+// gives (height 0xFFFFFFFF for a striped page of unknown height). False when there is none
+// or the segments cannot be walked.
+[[nodiscard]] bool PeekPageSize(std::span<const uint8_t> in, bool bEmbedded, uint32_t& uWidth, uint32_t& uHeight);
+
 }  // namespace Tavrix::Kernel
