@@ -330,6 +330,7 @@ bool RelayoutJbig2(std::span<const uint8_t> in, bool bEmbedded, RelaidPage& out,
     bool bHavePage = false;
     bool bRegionBeforePage = false;
     bool bEndOfPage = false;
+    uint32_t uPageNumber = 0;  // page association of the page information
     bool bNeedEndOfStripeHeight = false;
     uint64_t uLastStripeEnd = 0;   // one past the last row that an end-of-stripe segment names
     std::vector<SourceRegion> regions;
@@ -349,6 +350,7 @@ bool RelayoutJbig2(std::span<const uint8_t> in, bool bEmbedded, RelaidPage& out,
                 }
                 const uint64_t d = seg.uDataOffset;
                 bHavePage = true;
+                uPageNumber = seg.uPage;
                 out.uWidth = Be32(in, d);
                 out.uHeight = Be32(in, d + 4);
                 out.uXRes = Be32(in, d + 8);
@@ -368,6 +370,15 @@ bool RelayoutJbig2(std::span<const uint8_t> in, bool bEmbedded, RelaidPage& out,
             case TYPE_IMMEDIATE_LOSSLESS_GENERIC: {
                 if (!bHavePage) {
                     bRegionBeforePage = true;
+                    break;
+                }
+                if (seg.uPage != uPageNumber) {
+                    reasons.push_back(Format("a generic region (segment %u) associated with page %u, not with page %u",
+                                             seg.uNumber, seg.uPage, uPageNumber));
+                    break;
+                }
+                if (bEndOfPage) {
+                    reasons.push_back(Format("a generic region (segment %u) after the end of its page", seg.uNumber));
                     break;
                 }
                 if (seg.uDataLength < REGION_INFO_SIZE + 1) {
@@ -431,7 +442,7 @@ bool RelayoutJbig2(std::span<const uint8_t> in, bool bEmbedded, RelaidPage& out,
         if (nCount == 1)
             reasons.push_back(Format("a %s (segment type %u)", SegmentTypeName(ucType), ucType));
         else
-            reasons.push_back(Format("%u segments of %s type %u", nCount, SegmentTypeName(ucType), ucType));
+            reasons.push_back(Format("%u %s segments (type %u)", nCount, SegmentTypeName(ucType), ucType));
     }
     if (nPageInfos > 1 || pages.size() > 1)
         reasons.push_back(Format("%u pages", static_cast<unsigned>(std::max<size_t>(nPageInfos, pages.size()))));
