@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
 
 #include "format/records.hpp"
 
@@ -326,7 +327,7 @@ bool RelayoutJbig2(std::span<const uint8_t> in, bool bEmbedded, RelaidPage& out,
 
     std::map<uint8_t, unsigned> unsupported;
     unsigned nPageInfos = 0;
-    std::vector<uint32_t> pages;  // distinct page associations of page-bound segments
+    std::set<uint32_t> pages;  // distinct page associations of page-bound segments
     bool bHavePage = false;
     bool bRegionBeforePage = false;
     bool bEndOfPage = false;
@@ -337,8 +338,7 @@ bool RelayoutJbig2(std::span<const uint8_t> in, bool bEmbedded, RelaidPage& out,
 
     for (const Segment& seg : segments) {
         const uint8_t t = seg.ucType;
-        if (seg.uPage != 0 && t != TYPE_END_OF_FILE && std::find(pages.begin(), pages.end(), seg.uPage) == pages.end())
-            pages.push_back(seg.uPage);
+        if (seg.uPage != 0 && t != TYPE_END_OF_FILE) pages.insert(seg.uPage);
         switch (t) {
             case TYPE_PAGE_INFO: {
                 ++nPageInfos;

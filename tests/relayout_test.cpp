@@ -508,6 +508,36 @@ TEST_F(BuiltFiles, EveryTruncationIsHandled) {
     }
 }
 
+// Seeded random corruptions (AddressSanitizer watches the reads): whatever is accepted
+// re-lays into files that the codec's reader takes.
+TEST_F(BuiltFiles, RandomCorruptionsAreRefusedOrReLaidSoundly) {
+    const std::vector<uint8_t> files[] = {
+        BuildFile(Organisation::Sequential, {Comment(0), PageInfo(1, 48, 0xFFFFFFFF, 0x01, 0x8000 | 24),
+                                             Region(r, 2, 0, 38, true), Plain(3, 50, EndOfStripe(23)), Plain(4, 49)}),
+        BuildFile(Organisation::RandomAccess, {Comment(0), PageInfo(1, 48, 24), Region(r, 2), Plain(3, 49), Plain(4, 51)}),
+    };
+    uint32_t uSeed = 12345;
+    auto next = [&uSeed]() { return uSeed = uSeed * 1103515245u + 12345u, uSeed >> 8; };
+    int nAccepted = 0;
+    for (const auto& base : files) {
+        for (int k = 0; k < 3000; ++k) {
+            std::vector<uint8_t> f = base;
+            for (uint32_t n = 1 + next() % 3; n > 0; --n) f[next() % f.size()] = static_cast<uint8_t>(next());
+            f.resize(f.size() - next() % 4);
+            const std::vector<uint8_t> exact(f.begin(), f.end());
+            RelaidPage page;
+            std::string error;
+            if (!RelayoutJbig2(exact, false, page, error)) {
+                EXPECT_FALSE(error.empty());
+                continue;
+            }
+            ++nAccepted;
+            for (const RelaidRegion& region : page.regions) EXPECT_TRUE(IsStrictLayout(region.file)) << "case " << k;
+        }
+    }
+    EXPECT_GT(nAccepted, 0);
+}
+
 // ---- The codec's own layout ----------------------------------------------------------------
 
 TEST(StrictLayout, CraftedFilesAreStrictAndMutationsAreNot) {
