@@ -1,0 +1,651 @@
+#include "kernel/relayout.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "format/records.hpp"
+
+namespace Tavrix::Kernel {
+
+namespace {
+
+using Codecs::IsValidATPixel;
+using Codecs::JBIG2_ID_STRING;
+
+// Segment types (T.88 7.3) that the parser tells apart.
+constexpr uint8_t TYPE_IMMEDIATE_GENERIC = 38;
+constexpr uint8_t TYPE_IMMEDIATE_LOSSLESS_GENERIC = 39;
+constexpr uint8_t TYPE_PAGE_INFO = 48;
+constexpr uint8_t TYPE_END_OF_PAGE = 49;
+constexpr uint8_t TYPE_END_OF_STRIPE = 50;
+constexpr uint8_t TYPE_END_OF_FILE = 51;
+constexpr uint8_t TYPE_PROFILES = 52;
+constexpr uint8_t TYPE_EXTENSION = 62;
+
+constexpr uint32_t UNKNOWN = 0xFFFFFFFFu;
+constexpr uint32_t PAGE_INFO_DATA_SIZE = 19;
+constexpr uint32_t REGION_INFO_SIZE = 17;     // width, height, x, y, region flags
+constexpr uint32_t EXTENSION_NECESSARY = 0x80000000u;  // T.88 7.4.14: must be understood
+
+[[nodiscard]] uint32_t Be32(std::span<const uint8_t> in, uint64_t uOffset) {
+    return (uint32_t{in[uOffset]} << 24) | (uint32_t{in[uOffset + 1]} << 16) | (uint32_t{in[uOffset + 2]} << 8) |
+           uint32_t{in[uOffset + 3]};
+}
+[[nodiscard]] uint16_t Be16(std::span<const uint8_t> in, uint64_t uOffset) {
+    return static_cast<uint16_t>((in[uOffset] << 8) | in[uOffset + 1]);
+}
+
+void Put32(std::vector<uint8_t>& out, uint32_t uValue) {
+    out.push_back(static_cast<uint8_t>(uValue >> 24));
+    out.push_back(static_cast<uint8_t>(uValue >> 16));
+    out.push_back(static_cast<uint8_t>(uValue >> 8));
+    out.push_back(static_cast<uint8_t>(uValue));
+}
+
+// A short-form segment header of the codec's layout.
+void PutSegmentHeader(std::vector<uint8_t>& out, uint32_t uNumber, uint8_t ucType, uint32_t uDataLength) {
+    Put32(out, uNumber);
+    out.push_back(ucType);
+    out.push_back(0);  // no referred-to segments
+    out.push_back(1);  // page association
+    Put32(out, uDataLength);
+}
+
+std::string Format(const char* pszFormat, auto... args) {
+    char sz[256];
+    std::snprintf(sz, sizeof sz, pszFormat, args...);
+    return sz;
+}
+
+const char* SegmentTypeName(uint8_t ucType) {
+    switch (ucType) {
+        case 0: return "symbol dictionary";
+        case 4: return "intermediate text region";
+        case 6: return "immediate text region";
+        case 7: return "immediate lossless text region";
+        case 16: return "pattern dictionary";
+        case 20: return "intermediate halftone region";
+        case 22: return "immediate halftone region";
+        case 23: return "immediate lossless halftone region";
+        case 36: return "intermediate generic region";
+        case 40: return "intermediate generic refinement region";
+        case 42: return "immediate generic refinement region";
+        case 43: return "immediate lossless generic refinement region";
+        case 53: return "code table";
+        case 54: return "colour palette";
+        default: return "reserved segment";
+    }
+}
+
+// One segment as the organisation places it: where its data stands and how long it truly is.
+struct Segment {
+    uint32_t uNumber = 0;
+    uint8_t ucType = 0;
+    uint32_t uPage = 0;
+    uint32_t uDeclaredLength = 0;  // UNKNOWN when the header left it open
+    uint64_t uDataOffset = 0;
+    uint64_t uDataLength = 0;      // bytes of the data part, end sequence and row count included
+    uint32_t uRowCount = 0;        // the row count that ends a data part of unknown length
+};
+
+// T.88 7.2: parses the header at uPos, advancing it past the header.
+bool ParseSegmentHeader(std::span<const uint8_t> in, uint64_t& uPos, Segment& seg, std::string& error) {
+    const uint64_t uSize = in.size();
+    auto need = [&](uint64_t uBytes) {
+        if (uPos + uBytes <= uSize) return true;
+        error = Format("segment header at byte %llu runs past the end of the data", static_cast<unsigned long long>(uPos));
+        return false;
+    };
+    if (!need(6)) return false;
+    seg.uNumber = Be32(in, uPos);
+    const uint8_t ucFlags = in[uPos + 4];
+    seg.ucType = ucFlags & 0x3F;
+    uPos += 5;
+
+    // Referred-to segment count and retention flags (7.2.4): short form of one byte for up
+    // to 4 segments, or the long form: a 29-bit count in 4 bytes and one retention bit per
+    // segment plus one for this segment, rounded up to bytes.
+    uint64_t uRefCount = in[uPos] >> 5;
+    if (uRefCount <= 4) {
+        uPos += 1;
+    } else if (uRefCount == 7) {
+        if (!need(4)) return false;
+        uRefCount = Be32(in, uPos) & 0x1FFFFFFFu;
+        uPos += 4;
+        const uint64_t uRetentionBytes = (uRefCount + 8) / 8;
+        if (!need(uRetentionBytes)) return false;
+        uPos += uRetentionBytes;
+    } else {
+        error = Format("segment %u has an invalid referred-to segment count %llu", seg.uNumber,
+                       static_cast<unsigned long long>(uRefCount));
+        return false;
+    }
+    // Referred-to segment numbers (7.2.5): their size follows this segment's number.
+    const uint64_t uRefSize = seg.uNumber <= 256 ? 1 : seg.uNumber <= 65536 ? 2 : 4;
+    if (!need(uRefCount * uRefSize)) return false;
+    uPos += uRefCount * uRefSize;
+
+    // Page association (7.2.6): four bytes when flag bit 6 is set.
+    if (ucFlags & 0x40) {
+        if (!need(4)) return false;
+        seg.uPage = Be32(in, uPos);
+        uPos += 4;
+    } else {
+        if (!need(1)) return false;
+        seg.uPage = in[uPos];
+        uPos += 1;
+    }
+    if (!need(4)) return false;
+    seg.uDeclaredLength = Be32(in, uPos);
+    uPos += 4;
+    return true;
+}
+
+// The bytes of generic region data that precede the coded data: region information, flags
+// and the AT bytes (none with MMR).
+uint32_t GenericDataHeaderSize(uint8_t ucGBFlags) {
+    if (ucGBFlags & 1) return REGION_INFO_SIZE + 1;
+    return REGION_INFO_SIZE + 1 + (((ucGBFlags >> 1) & 3) == 0 ? 8 : 2);
+}
+
+// T.88 7.2.7: a generic region whose data length is left open ends with FF AC (arithmetic
+// coding) or 00 00 (MMR) and a four-byte row count; these sequences occur nowhere else
+// in the coded data.
+bool FindOpenLengthEnd(std::span<const uint8_t> in, Segment& seg, std::string& error) {
+    if (seg.ucType != TYPE_IMMEDIATE_GENERIC && seg.ucType != TYPE_IMMEDIATE_LOSSLESS_GENERIC) {
+        error = Format("segment %u (%s, type %u) gives no data length", seg.uNumber, SegmentTypeName(seg.ucType),
+                       seg.ucType);
+        return false;
+    }
+    const uint64_t uSize = in.size();
+    if (seg.uDataOffset + REGION_INFO_SIZE + 1 > uSize) {
+        error = Format("generic region segment %u is truncated", seg.uNumber);
+        return false;
+    }
+    const uint8_t ucGBFlags = in[seg.uDataOffset + REGION_INFO_SIZE];
+    const uint8_t ucFirst = (ucGBFlags & 1) ? 0x00 : 0xFF;
+    const uint8_t ucSecond = (ucGBFlags & 1) ? 0x00 : 0xAC;
+    for (uint64_t u = seg.uDataOffset + GenericDataHeaderSize(ucGBFlags); u + 1 < uSize; ++u) {
+        if (in[u] == ucFirst && in[u + 1] == ucSecond) {
+            if (u + 6 > uSize) break;
+            seg.uRowCount = Be32(in, u + 2);
+            seg.uDataLength = u + 6 - seg.uDataOffset;
+            return true;
+        }
+    }
+    error = Format("generic region segment %u of open length has no end marker and row count", seg.uNumber);
+    return false;
+}
+
+bool CheckDataInside(std::span<const uint8_t> in, const Segment& seg, std::string& error) {
+    if (seg.uDataOffset + seg.uDataLength <= in.size()) return true;
+    error = Format("data of segment %u (type %u) runs past the end of the file", seg.uNumber, seg.ucType);
+    return false;
+}
+
+// Walks the segments of either organisation (T.88 Annex D) into a list.
+bool ParseSegments(std::span<const uint8_t> in, bool bEmbedded, std::vector<Segment>& segments,
+                   std::vector<std::string>& reasons, std::string& error) {
+    uint64_t uPos = 0;
+    bool bSequential = true;
+    if (!bEmbedded) {
+        if (in.size() < 9 || !std::equal(JBIG2_ID_STRING, JBIG2_ID_STRING + 8, in.begin())) {
+            error = "no JBIG2 file header (a headerless stream, as PDF embeds it, needs the embedded mode)";
+            return false;
+        }
+        const uint8_t ucFlags = in[8];
+        bSequential = (ucFlags & 1) != 0;
+        uPos = 9;
+        if (!(ucFlags & 2)) {
+            if (in.size() < 13) {
+                error = "file header is truncated";
+                return false;
+            }
+            const uint32_t uPages = Be32(in, 9);
+            if (uPages > 1) reasons.push_back(Format("%u pages", uPages));
+            uPos = 13;
+        }
+        if (ucFlags & 0xF8) reasons.push_back(Format("file header flags 0x%02X (colour or later extensions)", ucFlags));
+    }
+
+    if (bSequential) {
+        while (uPos < in.size()) {
+            Segment seg;
+            if (!ParseSegmentHeader(in, uPos, seg, error)) return false;
+            seg.uDataOffset = uPos;
+            if (seg.uDeclaredLength == UNKNOWN) {
+                if (!FindOpenLengthEnd(in, seg, error)) return false;
+            } else {
+                seg.uDataLength = seg.uDeclaredLength;
+                if (!CheckDataInside(in, seg, error)) return false;
+            }
+            uPos = seg.uDataOffset + seg.uDataLength;
+            segments.push_back(seg);
+            if (seg.ucType == TYPE_END_OF_FILE) break;
+        }
+        return true;
+    }
+
+    // Random-access: every header first, the last one the end of file, then the data parts
+    // in the same order.
+    for (;;) {
+        if (uPos >= in.size()) {
+            error = "random-access file has no end-of-file segment header";
+            return false;
+        }
+        Segment seg;
+        if (!ParseSegmentHeader(in, uPos, seg, error)) {
+            error = "random-access file has no end-of-file segment header (" + error + ")";
+            return false;
+        }
+        segments.push_back(seg);
+        if (seg.ucType == TYPE_END_OF_FILE) break;
+    }
+    for (Segment& seg : segments) {
+        seg.uDataOffset = uPos;
+        if (seg.uDeclaredLength == UNKNOWN) {
+            if (!FindOpenLengthEnd(in, seg, error)) return false;
+        } else {
+            seg.uDataLength = seg.uDeclaredLength;
+            if (!CheckDataInside(in, seg, error)) return false;
+        }
+        uPos += seg.uDataLength;
+    }
+    return true;
+}
+
+struct SourceRegion {
+    uint32_t uNumber;
+    uint32_t uWidth, uHeight, uX, uY;
+    uint8_t ucRegionFlags, ucGBFlags;
+    int8_t at[8];
+    uint64_t uCodedOffset, uCodedLength;
+};
+
+std::vector<uint8_t> BuildStrictFile(const RelaidPage& page, const SourceRegion& region, uint32_t uHeight,
+                                     std::span<const uint8_t> coded) {
+    const bool bFourAT = ((region.ucGBFlags >> 1) & 3) == 0;
+    const uint32_t uDataHeader = bFourAT ? Codecs::GB_DATA_HEADER_SIZE_FOUR_AT : Codecs::GB_DATA_HEADER_SIZE_ONE_AT;
+    std::vector<uint8_t> out(JBIG2_ID_STRING, JBIG2_ID_STRING + 8);
+    out.reserve(13 + 30 + 37 + coded.size() + 22);
+    out.push_back(1);  // sequential, page count given
+    Put32(out, 1);
+
+    PutSegmentHeader(out, 1, TYPE_PAGE_INFO, PAGE_INFO_DATA_SIZE);
+    Put32(out, page.uWidth);
+    Put32(out, uHeight);
+    Put32(out, page.uXDpi);  // the codec hands the value to the host unconverted: give it dots per inch
+    Put32(out, page.uYDpi);
+    out.push_back(0x41);     // lossless, operator overridden, default pixel 0
+    out.push_back(0);
+    out.push_back(0);        // not striped
+
+    PutSegmentHeader(out, 2, TYPE_IMMEDIATE_LOSSLESS_GENERIC, static_cast<uint32_t>(uDataHeader + coded.size()));
+    Put32(out, page.uWidth);
+    Put32(out, uHeight);
+    Put32(out, 0);
+    Put32(out, 0);
+    out.push_back(0);  // OR onto the white page: the region's own pixels
+    out.push_back(region.ucGBFlags);
+    for (int i = 0; i < (bFourAT ? 8 : 2); ++i) out.push_back(static_cast<uint8_t>(region.at[i]));
+    out.insert(out.end(), coded.begin(), coded.end());
+
+    PutSegmentHeader(out, 3, TYPE_END_OF_PAGE, 0);
+    PutSegmentHeader(out, 4, TYPE_END_OF_FILE, 0);
+    return out;
+}
+
+std::string JoinReasons(const std::vector<std::string>& reasons) {
+    std::string s;
+    for (size_t i = 0; i < reasons.size(); ++i) {
+        if (i) s += "; ";
+        s += reasons[i];
+    }
+    return s;
+}
+
+// Whether a region combined with operator ucOp onto a fresh page area of default pixel
+// bDefault shows its own pixels (T.88 6.2.5.10 / 7.4.8.5).
+bool ShowsOwnPixels(uint8_t ucOp, bool bDefault) {
+    if (ucOp == 4) return true;                   // REPLACE
+    return bDefault ? (ucOp == 1 || ucOp == 3)    // AND, XNOR with 1
+                    : (ucOp == 0 || ucOp == 2);   // OR, XOR with 0
+}
+
+constexpr const char* OPERATOR_NAMES[] = {"OR", "AND", "XOR", "XNOR", "REPLACE"};
+
+}  // namespace
+
+bool RelayoutJbig2(std::span<const uint8_t> in, bool bEmbedded, RelaidPage& out, std::string& error) {
+    out = RelaidPage{};
+    error.clear();
+    std::vector<Segment> segments;
+    std::vector<std::string> reasons;
+    if (!ParseSegments(in, bEmbedded, segments, reasons, error)) return false;
+
+    std::map<uint8_t, unsigned> unsupported;
+    unsigned nPageInfos = 0;
+    std::set<uint32_t> pages;  // distinct page associations of page-bound segments
+    bool bHavePage = false;
+    bool bRegionBeforePage = false;
+    bool bEndOfPage = false;
+    uint32_t uPageNumber = 0;  // page association of the page information
+    bool bNeedEndOfStripeHeight = false;
+    uint64_t uLastStripeEnd = 0;   // one past the last row that an end-of-stripe segment names
+    std::vector<SourceRegion> regions;
+
+    for (const Segment& seg : segments) {
+        const uint8_t t = seg.ucType;
+        if (seg.uPage != 0 && t != TYPE_END_OF_FILE) pages.insert(seg.uPage);
+        switch (t) {
+            case TYPE_PAGE_INFO: {
+                ++nPageInfos;
+                if (bHavePage) break;
+                if (seg.uDataLength < PAGE_INFO_DATA_SIZE) {
+                    error = Format("page information segment %u is %llu bytes, not %u", seg.uNumber,
+                                   static_cast<unsigned long long>(seg.uDataLength), PAGE_INFO_DATA_SIZE);
+                    return false;
+                }
+                const uint64_t d = seg.uDataOffset;
+                bHavePage = true;
+                uPageNumber = seg.uPage;
+                out.uWidth = Be32(in, d);
+                out.uHeight = Be32(in, d + 4);
+                out.uXRes = Be32(in, d + 8);
+                out.uYRes = Be32(in, d + 12);
+                out.ucPageFlags = in[d + 16];
+                const uint16_t wStriping = Be16(in, d + 17);
+                out.bStriped = (wStriping & 0x8000) != 0;
+                out.bDefaultPixel = (out.ucPageFlags & 0x04) != 0;
+                if (out.uHeight == UNKNOWN) {
+                    if (!out.bStriped)
+                        reasons.push_back("a page of unknown height that is not striped");
+                    bNeedEndOfStripeHeight = true;
+                }
+                break;
+            }
+            case TYPE_IMMEDIATE_GENERIC:
+            case TYPE_IMMEDIATE_LOSSLESS_GENERIC: {
+                if (!bHavePage) {
+                    bRegionBeforePage = true;
+                    break;
+                }
+                if (seg.uPage != uPageNumber) {
+                    reasons.push_back(Format("a generic region (segment %u) associated with page %u, not with page %u",
+                                             seg.uNumber, seg.uPage, uPageNumber));
+                    break;
+                }
+                if (bEndOfPage) {
+                    reasons.push_back(Format("a generic region (segment %u) after the end of its page", seg.uNumber));
+                    break;
+                }
+                if (seg.uDataLength < REGION_INFO_SIZE + 1) {
+                    error = Format("generic region segment %u is truncated", seg.uNumber);
+                    return false;
+                }
+                const uint64_t d = seg.uDataOffset;
+                SourceRegion r{};
+                r.uNumber = seg.uNumber;
+                r.uWidth = Be32(in, d);
+                r.uHeight = Be32(in, d + 4);
+                r.uX = Be32(in, d + 8);
+                r.uY = Be32(in, d + 12);
+                r.ucRegionFlags = in[d + 16];
+                r.ucGBFlags = in[d + 17];
+                const uint32_t uHeader = GenericDataHeaderSize(r.ucGBFlags);
+                const uint64_t uTail = seg.uDeclaredLength == UNKNOWN ? 4 : 0;  // the row count
+                if (seg.uDataLength < uHeader + uTail) {
+                    error = Format("generic region segment %u is truncated", seg.uNumber);
+                    return false;
+                }
+                for (uint32_t i = REGION_INFO_SIZE + 1; i < uHeader; ++i)
+                    r.at[i - REGION_INFO_SIZE - 1] = static_cast<int8_t>(in[d + i]);
+                r.uCodedOffset = d + uHeader;
+                r.uCodedLength = seg.uDataLength - uHeader - uTail;
+                if (seg.uDeclaredLength == UNKNOWN) {
+                    if (seg.uRowCount > r.uHeight) {
+                        error = Format("generic region segment %u ends with a row count of %u, above its height %u",
+                                       seg.uNumber, seg.uRowCount, r.uHeight);
+                        return false;
+                    }
+                    r.uHeight = seg.uRowCount;
+                }
+                regions.push_back(r);
+                break;
+            }
+            case TYPE_END_OF_STRIPE:
+                if (seg.uDataLength < 4) {
+                    error = Format("end-of-stripe segment %u is truncated", seg.uNumber);
+                    return false;
+                }
+                uLastStripeEnd = std::max(uLastStripeEnd, uint64_t{Be32(in, seg.uDataOffset)} + 1);
+                break;
+            case TYPE_END_OF_PAGE:
+                bEndOfPage = true;
+                break;
+            case TYPE_END_OF_FILE:
+            case TYPE_PROFILES:
+                break;
+            case TYPE_EXTENSION:
+                if (seg.uDataLength >= 4 && (Be32(in, seg.uDataOffset) & EXTENSION_NECESSARY))
+                    reasons.push_back(Format("a necessary extension of type 0x%08X", Be32(in, seg.uDataOffset)));
+                break;
+            default:
+                ++unsupported[t];
+                break;
+        }
+    }
+
+    for (const auto& [ucType, nCount] : unsupported) {
+        if (nCount == 1)
+            reasons.push_back(Format("a %s (segment type %u)", SegmentTypeName(ucType), ucType));
+        else
+            reasons.push_back(Format("%u %s segments (type %u)", nCount, SegmentTypeName(ucType), ucType));
+    }
+    if (nPageInfos > 1 || pages.size() > 1)
+        reasons.push_back(Format("%u pages", static_cast<unsigned>(std::max<size_t>(nPageInfos, pages.size()))));
+    if (bRegionBeforePage) reasons.push_back("a generic region before the page information");
+    if (!bHavePage && reasons.empty()) reasons.push_back("no page information segment");
+
+    for (const SourceRegion& r : regions) {
+        if (r.ucGBFlags & 1) reasons.push_back(Format("an MMR-coded generic region (segment %u)", r.uNumber));
+        else if (r.ucGBFlags & 0xF0)
+            reasons.push_back(Format("generic region flags 0x%02X (extended template) in segment %u", r.ucGBFlags,
+                                     r.uNumber));
+    }
+    if (!reasons.empty()) {
+        error = "the file holds " + JoinReasons(reasons) +
+                "; only one page of immediate generic regions with arithmetic coding can be read";
+        return false;
+    }
+
+    // The regions must stack as full-width stripes without overlap.
+    std::stable_sort(regions.begin(), regions.end(),
+                     [](const SourceRegion& a, const SourceRegion& b) { return a.uY < b.uY; });
+    uint64_t uBottom = 0;
+    uint64_t uCovered = 0;  // rows that regions cover
+    for (const SourceRegion& r : regions) {
+        if (r.uX != 0 || r.uWidth != out.uWidth) {
+            error = Format("region segment %u is %u pixels wide at x = %u on a page %u wide: only full-width "
+                           "regions at x = 0 can be read",
+                           r.uNumber, r.uWidth, r.uX, out.uWidth);
+            return false;
+        }
+        if (r.uHeight == UNKNOWN) {
+            error = Format("region segment %u gives no height", r.uNumber);
+            return false;
+        }
+        if (r.uY < uBottom) {
+            error = Format("region segment %u overlaps the region above it", r.uNumber);
+            return false;
+        }
+        uBottom = uint64_t{r.uY} + r.uHeight;
+        uCovered += r.uHeight;
+        if (!bNeedEndOfStripeHeight && uBottom > out.uHeight) {
+            error = Format("region segment %u reaches below the page", r.uNumber);
+            return false;
+        }
+        const uint8_t ucOp = r.ucRegionFlags & 7;
+        if ((r.ucRegionFlags & 0xF8) || ucOp > 4) {
+            error = Format("region segment %u has region flags 0x%02X (colour or reserved bits)", r.uNumber,
+                           r.ucRegionFlags);
+            return false;
+        }
+        if (!ShowsOwnPixels(ucOp, out.bDefaultPixel)) {
+            error = Format("region segment %u is combined with %s onto a page of default pixel %d, so the page "
+                           "does not show its coded pixels",
+                           r.uNumber, OPERATOR_NAMES[ucOp], out.bDefaultPixel ? 1 : 0);
+            return false;
+        }
+        const int nAT = ((r.ucGBFlags >> 1) & 3) == 0 ? 4 : 1;
+        for (int i = 0; i < nAT; ++i) {
+            if (!IsValidATPixel(r.at[2 * i], r.at[2 * i + 1])) {
+                error = Format("region segment %u has AT pixel A%d = (%d, %d), not before the current pixel",
+                               r.uNumber, i + 1, r.at[2 * i], r.at[2 * i + 1]);
+                return false;
+            }
+        }
+        if (r.uCodedLength > UNKNOWN - 1 - Codecs::GB_DATA_HEADER_SIZE_FOUR_AT) {
+            error = Format("region segment %u is too long", r.uNumber);
+            return false;
+        }
+    }
+    // Without an end of page, a file cut short at a segment boundary would look whole: then
+    // the regions must cover the page. The embedded form carries no end of page.
+    if (!bEndOfPage && !bEmbedded && (bNeedEndOfStripeHeight || uCovered < out.uHeight)) {
+        error = "the file ends before its page is complete (no end-of-page segment, and regions cover " +
+                std::to_string(uCovered) + " rows of the page)";
+        return false;
+    }
+    if (bNeedEndOfStripeHeight) {
+        const uint64_t uHeight = std::max(uLastStripeEnd, uBottom);
+        if (uHeight >= UNKNOWN) {
+            error = "the striped page's height is out of range";
+            return false;
+        }
+        out.uHeight = static_cast<uint32_t>(uHeight);
+    }
+
+    // T.88 gives the resolution in pixels per metre; the codec passes its number to the host.
+    auto dpi = [](uint32_t uPpm) { return static_cast<uint32_t>((uint64_t{uPpm} * 254 + 5000) / 10000); };
+    out.uXDpi = dpi(out.uXRes);
+    out.uYDpi = dpi(out.uYRes);
+
+    for (const SourceRegion& r : regions) {
+        if (r.uHeight == 0) continue;  // paints nothing
+        RelaidRegion region;
+        region.uY = r.uY;
+        region.uHeight = r.uHeight;
+        region.ucTemplate = (r.ucGBFlags >> 1) & 3;
+        region.bTPGDON = (r.ucGBFlags & 8) != 0;
+        std::copy(r.at, r.at + 8, region.at);
+        region.file = BuildStrictFile(out, r, r.uHeight, in.subspan(r.uCodedOffset, r.uCodedLength));
+        out.regions.push_back(std::move(region));
+    }
+    return true;
+}
+
+namespace {
+
+// Offsets of the pieces of a file in the codec's layout, when it is one.
+struct StrictPieces {
+    uint64_t uRegionEnd = 0;  // end of the generic region segment's data
+    uint64_t uEnd = 0;        // end of the end-of-file segment
+};
+
+// A short-form header: no referred-to segments, one-byte page association.
+bool IsShortForm(std::span<const uint8_t> in, uint64_t uOffset) {
+    return (in[uOffset + 4] & 0x40) == 0 && (in[uOffset + 5] >> 5) == 0;
+}
+
+// The header tests of the codec's reader, applied at the fixed places of its layout.
+bool LocateStrict(std::span<const uint8_t> in, StrictPieces& pieces) {
+    constexpr uint64_t PI = 13, GB = 43;
+    if (in.size() < GB + Codecs::GB_RECORD_SIZE_ONE_AT) return false;
+    if (!std::equal(JBIG2_ID_STRING, JBIG2_ID_STRING + 8, in.begin()) || in[8] != 1 || Be32(in, 9) != 1) return false;
+
+    if (!IsShortForm(in, PI) || (in[PI + 4] & 0x3F) != TYPE_PAGE_INFO || Be32(in, PI + 7) != PAGE_INFO_DATA_SIZE ||
+        Be16(in, PI + 28) != 0)
+        return false;
+    const uint8_t ucPageFlags = in[PI + 27];
+    if (ucPageFlags & 0x04) return false;
+    if (!(ucPageFlags & 0x40) && (ucPageFlags & 0x18) != 0x00 && (ucPageFlags & 0x18) != 0x10) return false;
+    const uint32_t uPINumber = Be32(in, PI);
+    const uint8_t ucPage = in[PI + 6];
+
+    const uint8_t ucType = in[GB + 4] & 0x3F;
+    const uint32_t uLength = Be32(in, GB + 7);
+    if (!IsShortForm(in, GB) || (ucType != TYPE_IMMEDIATE_GENERIC && ucType != TYPE_IMMEDIATE_LOSSLESS_GENERIC))
+        return false;
+    if (ucType == TYPE_IMMEDIATE_GENERIC && uLength == UNKNOWN) return false;
+    const uint32_t uGBNumber = Be32(in, GB);
+    if (uGBNumber <= uPINumber || in[GB + 6] != ucPage) return false;
+    if (Be32(in, GB + 11) != Be32(in, PI + 11) || Be32(in, GB + 15) != Be32(in, PI + 15)) return false;
+    if (Be32(in, GB + 19) != 0 || Be32(in, GB + 23) != 0) return false;
+    if (in[GB + 27] != 0 && in[GB + 27] != 2) return false;
+    const uint8_t ucGBFlags = in[GB + 28];
+    if (ucGBFlags & 1) return false;
+    const bool bFourAT = ((ucGBFlags >> 1) & 3) == 0;
+    const uint64_t uRecord = bFourAT ? Codecs::GB_RECORD_SIZE_FOUR_AT : Codecs::GB_RECORD_SIZE_ONE_AT;
+    if (in.size() < GB + uRecord) return false;
+    for (uint64_t i = 0; i < (bFourAT ? 4u : 1u); ++i)
+        if (!IsValidATPixel(static_cast<int8_t>(in[GB + 29 + 2 * i]), static_cast<int8_t>(in[GB + 30 + 2 * i])))
+            return false;
+
+    const uint64_t uCoded = GB + uRecord;
+    uint64_t uEop = 0;
+    if (uLength == UNKNOWN) {
+        uint64_t u = uCoded;
+        while (u + 1 < in.size() && !(in[u] == 0xFF && in[u + 1] == 0xAC)) ++u;
+        if (u + 1 >= in.size()) return false;
+        uEop = u + 6;
+    } else {
+        const uint64_t uDataHeader = uRecord - 11;
+        if (uLength < uDataHeader) return false;
+        uEop = GB + 11 + uLength;
+    }
+    pieces.uRegionEnd = uEop;
+    if (uEop + 22 > in.size()) return false;
+
+    if (!IsShortForm(in, uEop) || (in[uEop + 4] & 0x3F) != TYPE_END_OF_PAGE || Be32(in, uEop) <= uGBNumber ||
+        in[uEop + 6] != ucPage || Be32(in, uEop + 7) != 0)
+        return false;
+    const uint64_t uEof = uEop + 11;
+    if (!IsShortForm(in, uEof) || (in[uEof + 4] & 0x3F) != TYPE_END_OF_FILE || Be32(in, uEof) <= Be32(in, uEop) ||
+        Be32(in, uEof + 7) != 0)
+        return false;
+    pieces.uEnd = uEof + 11;
+    return true;
+}
+
+}  // namespace
+
+bool IsStrictLayout(std::span<const uint8_t> in) {
+    StrictPieces pieces;
+    return LocateStrict(in, pieces);
+}
+
+std::vector<uint8_t> EmbeddedFromStrict(std::span<const uint8_t> in) {
+    StrictPieces pieces;
+    if (!LocateStrict(in, pieces)) return {};
+    return std::vector<uint8_t>(in.begin() + 13, in.begin() + static_cast<std::ptrdiff_t>(pieces.uRegionEnd));
+}
+
+bool PeekPageSize(std::span<const uint8_t> in, bool bEmbedded, uint32_t& uWidth, uint32_t& uHeight) {
+    std::vector<Segment> segments;
+    std::vector<std::string> reasons;
+    std::string error;
+    if (!ParseSegments(in, bEmbedded, segments, reasons, error)) return false;
+    for (const Segment& seg : segments) {
+        if (seg.ucType != TYPE_PAGE_INFO) continue;
+        if (seg.uDataLength < PAGE_INFO_DATA_SIZE) return false;
+        uWidth = Be32(in, seg.uDataOffset);
+        uHeight = Be32(in, seg.uDataOffset + 4);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace Tavrix::Kernel

@@ -1,0 +1,119 @@
+// Helpers for the tests that run independent decoders (jbig2dec, poppler, mupdf) as black
+// boxes: files, commands, PBM images and their SHA-1.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace InteropTest {
+
+inline std::string SharedPath(const std::string& relative) { return std::string(TAVRIX_SHARED_DIR) + "/" + relative; }
+
+inline std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline bool HaveTool(const char* pszTool) {
+    return std::system((std::string("command -v ") + pszTool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Runs a shell command; true when it exits with 0.
+inline bool RunQuiet(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// A scratch directory removed with its contents at the end of the test.
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "tavrix-interop-XXXXXX").string();
+        if (mkdtemp(tmpl.data())) m_path = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string File(const std::string& name) const { return m_path + "/" + name; }
+    bool Valid() const { return !m_path.empty(); }
+
+private:
+    std::string m_path;
+};
+
+// A bilevel image, rows packed MSB first, a set bit black (PBM's convention).
+struct Pbm {
+    uint32_t uWidth = 0, uHeight = 0;
+    std::vector<uint8_t> bits;
+    uint32_t Stride() const { return (uWidth + 7) / 8; }
+};
+
+// Reads a P4 (raw bitmap) or P5 (raw 8-bit grey, dark below 128 taken as black) image.
+inline bool ReadPnm(const std::string& path, Pbm& image) {
+    std::vector<uint8_t> b = ReadFile(path);
+    size_t pos = 0;
+    auto token = [&]() {
+        std::string t;
+        while (pos < b.size()) {
+            if (b[pos] == '#') {
+                while (pos < b.size() && b[pos] != '\n') ++pos;
+            } else if (isspace(b[pos])) {
+                ++pos;
+            } else {
+                break;
+            }
+        }
+        while (pos < b.size() && !isspace(b[pos])) t += static_cast<char>(b[pos++]);
+        return t;
+    };
+    const std::string magic = token();
+    if (magic != "P4" && magic != "P5") return false;
+    image.uWidth = static_cast<uint32_t>(std::stoul(token()));
+    image.uHeight = static_cast<uint32_t>(std::stoul(token()));
+    if (magic == "P5" && token() != "255") return false;
+    ++pos;  // the one white-space byte before the raster
+    const uint64_t uStride = image.Stride();
+    image.bits.assign(uStride * image.uHeight, 0);
+    if (magic == "P4") {
+        if (b.size() - pos < image.bits.size()) return false;
+        std::copy(b.begin() + static_cast<std::ptrdiff_t>(pos),
+                  b.begin() + static_cast<std::ptrdiff_t>(pos + image.bits.size()), image.bits.begin());
+        return true;
+    }
+    if (b.size() - pos < uint64_t{image.uWidth} * image.uHeight) return false;
+    for (uint32_t y = 0; y < image.uHeight; ++y)
+        for (uint32_t x = 0; x < image.uWidth; ++x)
+            if (b[pos + uint64_t{y} * image.uWidth + x] < 128) image.bits[y * uStride + x / 8] |= 0x80 >> (x % 8);
+    return true;
+}
+
+// The SHA-1 of the image as a raw PBM with the header "P4\n<w> <h>\n", via sha1sum.
+inline std::string PbmSha1(const Pbm& image, const std::string& scratch) {
+    std::vector<uint8_t> bytes;
+    const std::string header = "P4\n" + std::to_string(image.uWidth) + " " + std::to_string(image.uHeight) + "\n";
+    bytes.insert(bytes.end(), header.begin(), header.end());
+    bytes.insert(bytes.end(), image.bits.begin(), image.bits.end());
+    WriteFile(scratch, bytes);
+    FILE* p = popen(("sha1sum '" + scratch + "'").c_str(), "r");
+    if (!p) return {};
+    char sz[41] = {};
+    const size_t n = fread(sz, 1, 40, p);
+    pclose(p);
+    return std::string(sz, n);
+}
+
+}  // namespace InteropTest
