@@ -1,6 +1,8 @@
 // Files written by the save path, decoded by Debian's jbig2dec as a black box.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <fstream>
 #include <iterator>
 
@@ -145,6 +147,90 @@ TEST(SaveVectors, T88SltpMatchesIndependentlyCraftedFiles) {
                                           stream.data.begin() + long(uCodedAt));
             EXPECT_EQ(bSame, uSltp != 0) << "template " << nTemplate << (uSltp ? " T.88 SLTP" : " native SLTP");
         }
+    }
+}
+
+// The segments of a T.88 file (sequential or random-access organisation), short forms only.
+struct Segment {
+    uint8_t ucType;
+    size_t uDataAt;
+    uint32_t uLength;
+};
+std::vector<Segment> SegmentsOf(const std::vector<uint8_t>& file) {
+    std::vector<Segment> segments;
+    const bool bSequential = (file[8] & 1) != 0;
+    size_t p = 13;
+    while (p + 11 <= file.size()) {
+        const uint8_t ucType = file[p + 4] & 0x3F;
+        const size_t uRefs = file[p + 5] >> 5;
+        const size_t q = p + 6 + uRefs + 1;
+        const uint32_t uLength = BigEndian32(file, q);
+        segments.push_back({ucType, q + 4, uLength});
+        p = bSequential ? q + 4 + uLength : q + 4;
+        if (ucType == 51) break;
+    }
+    if (!bSequential)
+        for (Segment& s : segments) {
+            s.uDataAt = p;
+            p += s.uLength;
+        }
+    return segments;
+}
+
+// The UBC conformance streams code one real page with several templates, AT pixels and
+// TPGDON (T.88's SLTP numbering). Coding their page with the same options must give
+// their coded bytes exactly.
+TEST_F(Jbig2dec, CodesTheUbcPageByteForByte) {
+    const std::string sDir = std::string(TAVRIX_SHARED_DIR) + "/testfiles/ubc/";
+    auto Load = [](const std::string& sPath) {
+        std::ifstream in(sPath, std::ios::binary);
+        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::vector<uint8_t> reference = Load(sDir + "042_2.jb2");
+    if (reference.empty()) GTEST_SKIP() << "UBC test files missing";
+    int32_t nWidth = 0, nHeight = 0;
+    std::vector<uint8_t> rows;
+    ASSERT_TRUE(DecodeWithJbig2dec(reference, "ubc", nWidth, nHeight, rows));
+    TestBitmap page(nWidth, nHeight);
+    const size_t uRow = (size_t(nWidth) + 7) / 8;
+    for (int32_t y = 0; y < nHeight; ++y)
+        std::copy_n(rows.begin() + long(size_t(y) * uRow), uRow,
+                    page.pixels.begin() + long(size_t(y) * page.handle.BytesPerLine));
+
+    struct Case {
+        const char* szFile;
+        uint8_t ucTemplate;
+        std::array<int8_t, 8> at;
+        uint32_t uFlags;
+    };
+    const Case cases[] = {
+        {"042_1", 0, {3, -1, -3, -1, 2, -2, -2, -2}, 0},
+        {"042_2", 0, {3, -1, -3, -1, 2, -2, -2, -2}, 0},
+        {"042_4", 1, {3, -1}, 0},
+        {"042_5", 2, {3, -1}, 0},
+        {"042_6", 3, {3, -1}, 0},
+        {"042_7", 0, {6, -1, -7, 0, 5, -3, 0, -4}, 0},
+        {"042_8", 0, {3, -1, -3, -1, 2, -2, -2, -2}, SAVE_TPGDON | SAVE_T88_SLTP},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> file = Load(sDir + c.szFile + ".jb2");
+        ASSERT_FALSE(file.empty()) << c.szFile;
+        const size_t uHeader = c.ucTemplate == 0 ? 26 : 20;
+        const auto segments = SegmentsOf(file);
+        const auto region = std::find_if(segments.begin(), segments.end(),
+                                         [](const Segment& s) { return s.ucType == 38 || s.ucType == 39; });
+        ASSERT_NE(region, segments.end()) << c.szFile;
+        const std::vector<uint8_t> theirs(file.begin() + long(region->uDataAt + uHeader),
+                                          file.begin() + long(region->uDataAt + region->uLength));
+
+        FILEJBIG2OPTIONS options = NominalOptions(c.ucTemplate, c.uFlags);
+        options.GBATX1 = c.at[0], options.GBATY1 = c.at[1], options.GBATX2 = c.at[2], options.GBATY2 = c.at[3];
+        options.GBATX3 = c.at[4], options.GBATY3 = c.at[5], options.GBATX4 = c.at[6], options.GBATY4 = c.at[7];
+        TestStream stream;
+        ASSERT_EQ(Save(page, stream, options), RESULT_SUCCESS) << c.szFile;
+        const size_t uCodedAt = 13 + 30 + 11 + uHeader;
+        const std::vector<uint8_t> ours(stream.data.begin() + long(uCodedAt), stream.data.end() - 22);
+        EXPECT_EQ(ours, theirs) << c.szFile;
     }
 }
 
