@@ -1,7 +1,18 @@
 // The MQ arithmetic encoder (T.88 Annex E: INITENC, ENCODE, RENORME, BYTEOUT, SETBITS, FLUSH).
+//
+// Registers as in T.88 E.2: C is 32 bits; a byte is taken from bits 19-26 of C, and a set
+// bit 27 is a carry into the byte emitted before. After a 0xFF the next byte is taken from
+// bits 20-27 (bit stuffing), so that a carry lands in its top bit instead.
+//
+// The encoder keeps no byte array. Every byte goes to the save's output buffer as soon as it
+// is formed; a later carry is applied where that byte now lies (the buffer's store, or the
+// stream when the store has just been written out). A write that fails on the way is kept
+// as the output buffer's sticky failure and reported by its final flush.
 #pragma once
 
 #include <cstdint>
+
+#include "mq/mq_table.hpp"
 
 namespace Tavrix::Kernel::Codecs {
 
@@ -16,12 +27,56 @@ struct tagJBG2_ARITHENCODER_STATUS {
     int32_t B;               // byte emitted last; 0 before the first
 };
 
+inline constexpr uint32_t MQ_ENC_CONTEXT_COUNT = 65536;
+
 void Enc_ArithEncodeInit(tagJBG2_ARITHENCODER_STATUS* pArithEncState, VORNBUFFER* pVornBuffer,
                          uint32_t uStateTableSize);
-void Enc_ArithEncode(tagJBG2_ARITHENCODER_STATUS* pArithEncState, uint16_t CX, uint16_t PIX,
-                     VORNBUFFER* pVornBuffer);
 void Enc_ArithEncFlush(tagJBG2_ARITHENCODER_STATUS* pArithEncState, VORNBUFFER* pVornBuffer);
+// Out of line: runs once per eight shifts at most, the carry path far more rarely.
 void Enc_ByteOut(tagJBG2_ARITHENCODER_STATUS* pArithEncState, VORNBUFFER* pVornBuffer);
 void Enc_SetBits(tagJBG2_ARITHENCODER_STATUS* pArithEncState);
+
+// ENCODE (T.88 E.2.2): codes the low bit of PIX in context CX. The caller keeps CX below
+// the number of entries that initialisation cleared, so every entry's state index is valid.
+inline void Enc_ArithEncode(tagJBG2_ARITHENCODER_STATUS* pArithEncState, uint16_t CX, uint16_t PIX,
+                            VORNBUFFER* pVornBuffer) {
+    uint8_t* pEntry = pArithEncState->pContexts + CX;
+    const uint8_t ucEntry = *pEntry;
+    const uint32_t uQe = JBG_LSZ[ucEntry & 0x7F];
+    uint32_t A = pArithEncState->A - uQe;  // A >= 0x8000 > Qe: no wrap
+    uint32_t C = pArithEncState->C;
+    if ((PIX & 1u) != static_cast<uint32_t>(ucEntry >> 7)) {
+        // CODELPS, with the conditional exchange of E.2.4.
+        if (A < uQe) C += uQe;
+        else A = uQe;
+        *pEntry = MqAfterLps(ucEntry);
+    } else {
+        // CODEMPS.
+        if (A >= 0x8000) {
+            pArithEncState->A = A;
+            pArithEncState->C = C + uQe;
+            return;
+        }
+        if (A < uQe) A = uQe;
+        else C += uQe;
+        *pEntry = MqAfterMps(ucEntry);
+    }
+    // RENORME.
+    int32_t CT = pArithEncState->CT;
+    do {
+        A <<= 1;
+        C <<= 1;
+        if (--CT == 0) {
+            pArithEncState->C = C;
+            pArithEncState->CT = 0;
+            Enc_ByteOut(pArithEncState, pVornBuffer);
+            C = pArithEncState->C;
+            CT = pArithEncState->CT;
+        }
+    } while (A < 0x8000);
+    pArithEncState->A = A;
+    pArithEncState->C = C;
+    pArithEncState->CT = CT;
+}
 
 }  // namespace Tavrix::Kernel::Codecs

@@ -1,0 +1,25 @@
+// PBM images (netpbm): raw P4 and plain P1, 1 = black, rows most significant bit first.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+#include "kernel/bitmap.hpp"
+
+namespace Tavrix::Cli {
+
+// Images with more pixels than this are refused before any allocation.
+inline constexpr uint64_t PBM_MAX_PIXELS = uint64_t{1} << 31;
+
+// Reads the first image of a PBM stream into a 1-bit bitmap whose palette makes index 0
+// white and index 1 black, so that bit values equal PBM values. False with words in
+// sError for anything that is not a complete PBM image.
+[[nodiscard]] bool ReadPbm(std::istream& in, Kernel::Bitmap& bitmap, std::string& sError,
+                           uint64_t uMaxPixels = PBM_MAX_PIXELS);
+
+// Writes a 1-bit bitmap as raw P4. A bitmap whose palette index 0 is black is inverted on
+// the way, so that black is 1 in the file; padding bits are written as 0.
+[[nodiscard]] bool WritePbm(std::ostream& out, const Kernel::Bitmap& bitmap, std::string& sError);
+
+}  // namespace Tavrix::Cli

@@ -1,0 +1,284 @@
+#include "encode/gb_encoder.hpp"
+
+#include <cstring>
+
+#include "encode/sltp_contexts.hpp"
+#include "format/records.hpp"
+#include "entry/result.hpp"
+#include "host/kernel_methods.hpp"
+#include "mq/mq_encoder.hpp"
+
+namespace Tavrix::Kernel::Codecs {
+namespace {
+
+// The windows and shifts above must give exactly the numbering that the SLTP translation
+// assumes: check every fixed pixel's bit against the native bit order.
+constexpr bool WindowsMatchNativeOrder(int nTemplate) {
+    const GbTemplateParams& t = GB_TEMPLATES[static_cast<size_t>(nTemplate)];
+    const sltp_detail::TemplateOrder& order = sltp_detail::kNativeOrder[static_cast<size_t>(nTemplate)];
+    int nFixed = 0;
+    for (int nLine = 0; nLine < t.nLines; ++nLine) {
+        // The column relative to x that sits in bit 0 of the line's window.
+        const int nNewest = nLine == 0 ? -1 : (nLine == 2 && nTemplate == 0 ? 1 : t.nLookAhead - 1);
+        for (int nBit = 0; nBit < 8; ++nBit) {
+            if (((t.ucMask[nLine] >> nBit) & 1) == 0) continue;
+            const int nContextBit = t.ucShift[nLine] + nBit;
+            if (sltp_detail::BitOf(order, sltp_detail::P(nNewest - nBit, -nLine)) != nContextBit) return false;
+            ++nFixed;
+        }
+    }
+    for (int i = 1; i <= t.nAtPixels; ++i)
+        if (sltp_detail::BitOf(order, sltp_detail::AT(i)) != t.nAtPixels - i) return false;
+    return nFixed + t.nAtPixels == order.nBits && t.uContexts == (1u << order.nBits);
+}
+static_assert(WindowsMatchNativeOrder(0) && WindowsMatchNativeOrder(1) && WindowsMatchNativeOrder(2) &&
+              WindowsMatchNativeOrder(3));
+
+// The pixel at column nColumn of a row buffer; the caller keeps the column inside the row.
+inline uint32_t PixelAt(const uint8_t* pRow, int32_t nColumn) {
+    return (pRow[nColumn >> 3] >> (7 - (nColumn & 7))) & 1u;
+}
+// The same, 0 outside columns 0 .. nWidth - 1.
+inline uint32_t PixelOrZero(const uint8_t* pRow, int32_t nColumn, int32_t nWidth) {
+    return nColumn >= 0 && nColumn < nWidth ? PixelAt(pRow, nColumn) : 0u;
+}
+
+void InvertRow(uint8_t* pRow, uint32_t uBytes) {
+    for (uint32_t i = 0; i < uBytes; ++i) pRow[i] = static_cast<uint8_t>(~pRow[i]);
+}
+
+// True when the first nWidth pixels of the two rows agree; bits past the width do not count.
+bool SamePixels(const uint8_t* pRowA, const uint8_t* pRowB, int32_t nWidth) {
+    const uint32_t uFull = static_cast<uint32_t>(nWidth) >> 3;
+    if (std::memcmp(pRowA, pRowB, uFull) != 0) return false;
+    const uint32_t uRest = static_cast<uint32_t>(nWidth) & 7u;
+    if (uRest == 0) return true;
+    const uint8_t ucMask = static_cast<uint8_t>(0xFF00u >> uRest);
+    return ((pRowA[uFull] ^ pRowB[uFull]) & ucMask) == 0;
+}
+
+// The working data of one call, released as far as it was obtained.
+struct GbWorkingData {
+    uint8_t** ppucLine = nullptr;
+    uint8_t** ppucATLine = nullptr;
+    int32_t* pnATColumn = nullptr;
+    int32_t* pnATRow = nullptr;
+    uint8_t* pucLineWindow = nullptr;
+    int32_t* pnLineIndex = nullptr;
+    uint8_t* pucLineShift = nullptr;
+    uint8_t* pucLineMask = nullptr;
+    int32_t nLines = 0;
+    int32_t nAtPixels = 0;
+
+    GbWorkingData() = default;
+    GbWorkingData(const GbWorkingData&) = delete;
+    GbWorkingData& operator=(const GbWorkingData&) = delete;
+    ~GbWorkingData() {
+        if (ppucLine)
+            for (int32_t i = 0; i < nLines; ++i) HeapFree(ppucLine[i]);
+        HeapFree(ppucLine);
+        if (ppucATLine)
+            for (int32_t i = 0; i < nAtPixels; ++i) HeapFree(ppucATLine[i]);
+        HeapFree(ppucATLine);
+        HeapFree(pnATColumn);
+        HeapFree(pnATRow);
+        HeapFree(pucLineWindow);
+        HeapFree(pnLineIndex);
+        HeapFree(pucLineShift);
+        HeapFree(pucLineMask);
+    }
+
+    // Allocates everything in a fixed order; false at the first failure.
+    bool Allocate(const GbTemplateParams& t, size_t uLineBytes) {
+        nLines = t.nLines;
+        nAtPixels = t.nAtPixels;
+        if (!(ppucLine = ZeroedArray<uint8_t*>(static_cast<size_t>(nLines)))) return false;
+        for (int32_t i = 0; i < nLines; ++i)
+            if (!(ppucLine[i] = ZeroedArray<uint8_t>(uLineBytes))) return false;
+        if (!(ppucATLine = ZeroedArray<uint8_t*>(static_cast<size_t>(nAtPixels)))) return false;
+        for (int32_t i = 0; i < nAtPixels; ++i)
+            if (!(ppucATLine[i] = ZeroedArray<uint8_t>(uLineBytes))) return false;
+        return (pnATColumn = ZeroedArray<int32_t>(static_cast<size_t>(nAtPixels))) &&
+               (pnATRow = ZeroedArray<int32_t>(static_cast<size_t>(nAtPixels))) &&
+               (pucLineWindow = ZeroedArray<uint8_t>(static_cast<size_t>(nLines))) &&
+               (pnLineIndex = ZeroedArray<int32_t>(static_cast<size_t>(nLines))) &&
+               (pucLineShift = ZeroedArray<uint8_t>(static_cast<size_t>(nLines))) &&
+               (pucLineMask = ZeroedArray<uint8_t>(static_cast<size_t>(nLines)));
+    }
+
+    template <typename T>
+    static T* ZeroedArray(size_t uCount) {
+        void* pBlock = HeapAlloc(uCount * sizeof(T));
+        if (pBlock) std::memset(pBlock, 0, uCount * sizeof(T));
+        return static_cast<T*>(pBlock);
+    }
+};
+
+// Fetches one row of the working bitmap into pDest and inverts it when asked.
+[[nodiscard]] int32_t FetchRow(SAVEDISPATCH* pDispatch, BitmapHandle* pSaveBitmap, SAVEFILESTRUCT* pSaveStruct,
+                               uint8_t* pDest, int32_t nRow, int32_t bInvert, uint32_t uRowBytes) {
+    const int32_t nResult = pDispatch->SaveFileGetRows(pDispatch->pBitmap, pSaveBitmap, pDest, nRow, 1,
+                                                       pDispatch->uFlags, pDispatch->pfnCallback,
+                                                       pDispatch->pUserData, pSaveStruct);
+    if (nResult != RESULT_SUCCESS) return nResult;
+    if (bInvert) InvertRow(pDest, uRowBytes);
+    return RESULT_SUCCESS;
+}
+
+// Goes back to the segment's data-length field, writes n there and returns to the end of
+// the coded data. Every step is examined: a length in the wrong place would make a file
+// that reads back wrong.
+[[nodiscard]] int32_t PatchDataLength(VORNBUFFER* pVornBuffer, uint32_t uTotalSgmHeadersSize) {
+    const uint64_t uLength = uint64_t{pVornBuffer->uTotal} + uTotalSgmHeadersSize;
+    if (uLength >= SGM_DATA_LENGTH_UNKNOWN) return RESULT_FILE_WRITE;  // not expressible
+    KernelCodecsRedirects* pRedirects = pVornBuffer->pDispatch ? pVornBuffer->pDispatch->pRedirects : nullptr;
+    if (pRedirects == nullptr || pVornBuffer->pStream == nullptr) return RESULT_FILE_WRITE;
+    const int64_t nLength = static_cast<int64_t>(uLength);
+    if (pRedirects->Seek(pVornBuffer->pStream, -(nLength + 4), SEEK_CURRENT) < 0) return RESULT_FILE_WRITE;
+    const uint8_t ucBytes[4] = {static_cast<uint8_t>(uLength >> 24), static_cast<uint8_t>(uLength >> 16),
+                                static_cast<uint8_t>(uLength >> 8), static_cast<uint8_t>(uLength)};
+    if (pRedirects->Write(pVornBuffer->pStream, ucBytes, 4) != 4) return RESULT_FILE_WRITE;
+    if (pRedirects->Seek(pVornBuffer->pStream, nLength, SEEK_CURRENT) < 0) return RESULT_FILE_WRITE;
+    return RESULT_SUCCESS;
+}
+
+}  // namespace
+
+int32_t Enc_EncodeGBSgmData(JBG2_ENCODER* pEncoderStatus, SAVEDISPATCH* pDispatch, BitmapHandle* pSaveBitmap,
+                            SAVEFILESTRUCT* pSaveStruct, int32_t bInvert, const FILEJBIG2OPTIONS& pJBIG2Options,
+                            uint32_t uTotalSgmHeadersSize) {
+    // Option tests, before anything is allocated.
+    const FILEJBIG2OPTIONS& options = pJBIG2Options;
+    if (options.ucTemplateType > 3 || options.GBATY1 > 0) return RESULT_INV_PARAMETER;
+    if (options.ucTemplateType == 0 && (options.GBATY2 > 0 || options.GBATY3 > 0 || options.GBATY4 > 0))
+        return RESULT_INV_PARAMETER;
+    if (pEncoderStatus == nullptr || pEncoderStatus->pVornBuffer == nullptr ||
+        pEncoderStatus->pArithEncState == nullptr || pEncoderStatus->pArithEncState->pContexts == nullptr ||
+        pDispatch == nullptr || pDispatch->SaveFileGetRows == nullptr || pSaveBitmap == nullptr)
+        return RESULT_INV_PARAMETER;
+    const int32_t W = pSaveBitmap->Width;
+    const int32_t H = pSaveBitmap->Height;
+    if (W < 0 || H < 0) return RESULT_INV_PARAMETER;
+
+    const int nTemplate = options.ucTemplateType;
+    const GbTemplateParams& t = GB_TEMPLATES[static_cast<size_t>(nTemplate)];
+    const int32_t L = t.nLines;
+    const int32_t N = t.nAtPixels;
+    const int8_t nAtX[4] = {options.GBATX1, options.GBATX2, options.GBATX3, options.GBATX4};
+    const int8_t nAtY[4] = {options.GBATY1, options.GBATY2, options.GBATY3, options.GBATY4};
+
+    // Rows of W / 8 + 10 bytes: room for the (W + 7) / 8 bytes a row fetch delivers.
+    const size_t uLineBytes = static_cast<size_t>(static_cast<uint64_t>(W) / 8 + 10);
+    const uint32_t uRowBytes = static_cast<uint32_t>((static_cast<uint64_t>(W) + 7) / 8);
+
+    GbWorkingData work;
+    if (!work.Allocate(t, uLineBytes)) return RESULT_NO_MEMORY;
+    for (int32_t i = 0; i < L; ++i) {
+        work.pucLineMask[i] = t.ucMask[i];
+        work.pucLineShift[i] = t.ucShift[i];
+        work.pnLineIndex[i] = L - 1 - i;  // 2, 1, 0 or 1, 0
+    }
+    for (int32_t i = 0; i < N; ++i) {
+        work.pnATColumn[i] = nAtX[i];
+        work.pnATRow[i] = nAtY[i];
+    }
+
+    VORNBUFFER* pVornBuffer = pEncoderStatus->pVornBuffer;
+    tagJBG2_ARITHENCODER_STATUS* pArith = pEncoderStatus->pArithEncState;
+    pArith->bKeepContexts = 0;
+    Enc_ArithEncodeInit(pArith, pVornBuffer, t.uContexts);
+
+    const bool bTPGDON = pEncoderStatus->bTPGDON != 0;
+    const uint16_t wSltpContext =
+        pEncoderStatus->bT88Sltp ? SLTP_CONTEXT_T88[static_cast<size_t>(nTemplate)]
+                                 : SLTP_CONTEXT_NATIVE[static_cast<size_t>(nTemplate)];
+    const uint32_t uMask0 = t.ucMask[0], uMask1 = t.ucMask[1], uMask2 = t.ucMask[2];
+    const uint32_t uShift0 = t.ucShift[0], uShift1 = t.ucShift[1], uShift2 = t.ucShift[2];
+    uint32_t uPrevLtp = 0;
+
+    for (int32_t y = 0; y < H; ++y) {
+        uint8_t* pLine0 = work.ppucLine[work.pnLineIndex[0]];
+        const uint8_t* pLine1 = work.ppucLine[work.pnLineIndex[1]];
+        const uint8_t* pLine2 = L == 3 ? work.ppucLine[work.pnLineIndex[2]] : nullptr;
+
+        int32_t nResult = FetchRow(pDispatch, pSaveBitmap, pSaveStruct, pLine0, y, bInvert, uRowBytes);
+        if (nResult != RESULT_SUCCESS) return nResult;
+
+        bool bTypical = false;
+        if (bTPGDON) {
+            const uint32_t uLtp = SamePixels(pLine0, pLine1, W) ? 1u : 0u;
+            Enc_ArithEncode(pArith, wSltpContext, static_cast<uint16_t>(uLtp ^ uPrevLtp), pVornBuffer);
+            uPrevLtp = uLtp;
+            bTypical = uLtp != 0;
+        }
+
+        if (!bTypical) {
+            for (int32_t i = 0; i < N; ++i) {
+                work.pnATColumn[i] = nAtX[i];
+                if (work.pnATRow[i] < 0) {
+                    std::memset(work.ppucATLine[i], 0, uLineBytes);  // above row 0: all 0
+                } else {
+                    nResult = FetchRow(pDispatch, pSaveBitmap, pSaveStruct, work.ppucATLine[i], work.pnATRow[i],
+                                       bInvert, uRowBytes);
+                    if (nResult != RESULT_SUCCESS) return nResult;
+                }
+            }
+
+            // Windows in locals for the row; lines 1 and 2 run nLookAhead steps ahead.
+            uint32_t uWin0 = 0, uWin1 = 0, uWin2 = 0;
+            int32_t nNextUp1 = 0;
+            int32_t nNextUp2 = t.nLine2FirstColumn;
+            const int32_t nSteps = W > 0 ? W + t.nLookAhead : 0;
+            for (int32_t s = 0; s < nSteps; ++s) {
+                if (s >= t.nLookAhead) {
+                    const int32_t x = s - t.nLookAhead;
+                    uint32_t uAtBits = 0;
+                    for (int32_t i = 0; i < N; ++i) {
+                        uAtBits = (uAtBits << 1) | PixelOrZero(work.ppucATLine[i], work.pnATColumn[i], W);
+                        ++work.pnATColumn[i];
+                    }
+                    uint32_t uCx = ((uWin0 & uMask0) << uShift0) | ((uWin1 & uMask1) << uShift1) | uAtBits;
+                    if (L == 3) uCx |= (uWin2 & uMask2) << uShift2;
+                    const uint32_t uPix = PixelAt(pLine0, x);
+                    Enc_ArithEncode(pArith, static_cast<uint16_t>(uCx), static_cast<uint16_t>(uPix), pVornBuffer);
+                    uWin0 = ((uWin0 << 1) | uPix) & 0xFFu;
+                }
+                if (L == 3) uWin2 = ((uWin2 << 1) | PixelOrZero(pLine2, nNextUp2, W)) & 0xFFu;
+                uWin1 = ((uWin1 << 1) | PixelOrZero(pLine1, nNextUp1, W)) & 0xFFu;
+                ++nNextUp1;
+                ++nNextUp2;
+            }
+            work.pucLineWindow[0] = static_cast<uint8_t>(uWin0);
+            work.pucLineWindow[1] = static_cast<uint8_t>(uWin1);
+            if (L == 3) work.pucLineWindow[2] = static_cast<uint8_t>(uWin2);
+        }
+
+        // Rotate the lines without copying: the oldest buffer takes the next row.
+        if (L == 3) {
+            const int32_t nOldest = work.pnLineIndex[2];
+            work.pnLineIndex[2] = work.pnLineIndex[1];
+            work.pnLineIndex[1] = work.pnLineIndex[0];
+            work.pnLineIndex[0] = nOldest;
+        } else {
+            const int32_t nOld0 = work.pnLineIndex[0];
+            work.pnLineIndex[0] = work.pnLineIndex[1];
+            work.pnLineIndex[1] = nOld0;
+        }
+        for (int32_t i = 0; i < N; ++i) ++work.pnATRow[i];
+    }
+
+    Enc_ArithEncFlush(pArith, pVornBuffer);
+    if (pEncoderStatus->bNoEndMarker == 0) {
+        // T.88 E.2.9: the marker 0xFF 0xAC; a last coded 0xFF serves as the marker's first byte.
+        int32_t nResult = RESULT_SUCCESS;
+        if (pArith->B != 0xFF) nResult = Enc_WriteByte(pVornBuffer, 0xFF);
+        if (nResult != RESULT_SUCCESS) return nResult;
+        nResult = Enc_WriteByte(pVornBuffer, 0xAC);
+        if (nResult != RESULT_SUCCESS) return nResult;
+    }
+    const int32_t nFlush = Enc_FlushBuffer(pVornBuffer);
+    if (nFlush != RESULT_SUCCESS) return nFlush;
+    return PatchDataLength(pVornBuffer, uTotalSgmHeadersSize);
+}
+
+}  // namespace Tavrix::Kernel::Codecs
