@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/commands.hpp"
 #include "cli/pbm.hpp"
 #include "entry/result.hpp"
 #include "format/records.hpp"
@@ -213,6 +214,8 @@ int RunEncode(const EncodeArgs& args) {
 
 }  // namespace
 
+namespace Jb2Cli {
+
 void RegisterEncodeCommand(CLI::App& app, int& nExit) {
     auto args = std::make_shared<EncodeArgs>();
     CLI::App* pCmd = app.add_subcommand("encode", "Encode a PBM image (P4 or P1, 1 = black) as a JBIG2 file");
@@ -235,3 +238,5 @@ void RegisterEncodeCommand(CLI::App& app, int& nExit) {
     pCmd->add_option("--resolution", args->sResolution, "resolution X[,Y] stored in the page (default 0)");
     pCmd->callback([args, &nExit]() { nExit = RunEncode(*args); });
 }
+
+}  // namespace Jb2Cli

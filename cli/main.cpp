@@ -12,9 +12,9 @@ int main(int argc, char** argv) {
 
     int nExit = Jb2Cli::EXIT_OK;
     Jb2Cli::RegisterInfoCommand(app, nExit);
+    Jb2Cli::RegisterEncodeCommand(app, nExit);
     // Each further command registers here with one line of its own, e.g.
     //   Jb2Cli::RegisterDecodeCommand(app, nExit);   (cli/cmd_decode.cpp)
-    //   Jb2Cli::RegisterEncodeCommand(app, nExit);   (cli/cmd_encode.cpp)
     // all declared in cli/commands.hpp.
 
     try {

@@ -15,16 +15,4 @@ int32_t LoadRowSink(FILEINFO*, BitmapHandle*, uint8_t*, uint32_t, int32_t, int32
     return HOST_RESULT_PENDING;
 }
 
-int32_t SaveFileInit(BitmapHandle*, BitmapHandle**, int32_t, uint32_t*, uint8_t**, int32_t,
-                     Codecs::PROGRESSCALLBACK, void*, Codecs::SAVEFILESTRUCT**) {
-    return HOST_RESULT_PENDING;
-}
-
-int32_t SaveFileGetRows(BitmapHandle*, BitmapHandle*, uint8_t*, int32_t, int32_t, uint32_t,
-                        Codecs::PROGRESSCALLBACK, void*, Codecs::SAVEFILESTRUCT*) {
-    return HOST_RESULT_PENDING;
-}
-
-void SaveFileClean(BitmapHandle*, BitmapHandle*&, uint32_t&, uint8_t*&, Codecs::SAVEFILESTRUCT*&) {}
-
 }  // namespace Tavrix::Kernel

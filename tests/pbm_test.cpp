@@ -3,7 +3,7 @@
 
 #include <sstream>
 
-#include "cli/pbm.cpp"  // NOLINT: the tool's sources are not a library
+#include "cli/pbm.hpp"
 
 namespace {
 
