@@ -63,10 +63,11 @@ void ByteStream::Close(StreamHandle pStream) {
 namespace {
 uint64_t g_uAllocs = 0;
 uint64_t g_uFailAt = 0;
+uint64_t g_uMaxSize = UINT64_MAX;
 int64_t g_nLive = 0;
 
 void* CountingAlloc(size_t uSize) {
-    if (++g_uAllocs == g_uFailAt) return nullptr;
+    if (++g_uAllocs == g_uFailAt || uSize > g_uMaxSize) return nullptr;
     void* p = std::malloc(uSize ? uSize : 1);
     if (p) ++g_nLive;
     return p;
@@ -77,9 +78,10 @@ void CountingFree(void* p) {
 }
 }  // namespace
 
-HeapHook::HeapHook(uint64_t uFailAt) {
+HeapHook::HeapHook(uint64_t uFailAt, uint64_t uMaxSize) {
     g_uAllocs = 0;
     g_uFailAt = uFailAt;
+    g_uMaxSize = uMaxSize;
     g_nLive = 0;
     Tavrix::Kernel::SetHeapFunctions(CountingAlloc, CountingFree);
 }

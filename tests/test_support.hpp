@@ -49,7 +49,7 @@ private:
 // fails, 0 fails none.
 class HeapHook {
 public:
-    explicit HeapHook(uint64_t uFailAt = 0);
+    explicit HeapHook(uint64_t uFailAt = 0, uint64_t uMaxSize = UINT64_MAX);
     ~HeapHook();
     HeapHook(const HeapHook&) = delete;
     HeapHook& operator=(const HeapHook&) = delete;
