@@ -96,7 +96,7 @@ Image RandomImage(uint32_t w, uint32_t h, uint32_t uSeed, int nPercent, bool bRe
     std::mt19937 rng(uSeed);
     for (uint32_t y = 0; y < h; ++y) {
         if (bRepeatRows && y > 0 && rng() % 3 == 0) {
-            std::memcpy(&img.data[y * img.Stride()], &img.data[(y - 1) * img.Stride()], img.Stride());
+            if (img.Stride()) std::memcpy(&img.data[y * img.Stride()], &img.data[(y - 1) * img.Stride()], img.Stride());
             continue;
         }
         if (bRepeatRows && rng() % 5 == 0) continue;  // a white row, typical on row 0
@@ -305,6 +305,7 @@ TestBitmap::TestBitmap(int32_t w, int32_t h, int32_t nPerspective) {
 
 Image TestBitmap::ToImage() const {
     Image img(uint32_t(handle.Width), uint32_t(handle.Height));
+    if (img.Stride() == 0) return img;
     for (int32_t y = 0; y < handle.Height; ++y) {
         const int32_t nStored = handle.ViewPerspective == Tavrix::Kernel::BOTTOM_LEFT ? handle.Height - 1 - y : y;
         std::memcpy(&img.data[size_t(y) * img.Stride()], &store[size_t(nStored) * handle.BytesPerLine],
