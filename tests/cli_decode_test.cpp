@@ -36,7 +36,11 @@ protected:
         if (help.nExit != 0 || help.strOut.find("decode") == std::string::npos)
             GTEST_SKIP() << "jb2 has no decode command in this build";
     }
-    std::string Path(const std::string& strName) const { return testing::TempDir() + "/jb2dec_" + strName; }
+    // Tests run in parallel processes: every file name carries the test's name.
+    std::string Path(const std::string& strName) const {
+        return testing::TempDir() + "/jb2dec_" + testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+               strName;
+    }
     RunResult Run(const std::string& strArgs, const std::string& strStdin = "/dev/null") {
         RunResult run;
         const std::string strOut = Path("stdout"), strErr = Path("stderr");
