@@ -238,3 +238,36 @@ TEST(Decode, ReferenceFilesAgreeWithJbig2dec) {
         }
     }
 }
+
+// A real page (T.89 test suite, 1700 x 2200, template 0) re-laid from the random-access
+// organisation into the sequential one this codec reads, against jbig2dec's decoding of
+// the original file.
+TEST(Decode, RealPageAgreesWithJbig2dec) {
+    if (std::system("command -v jbig2dec >/dev/null 2>&1") != 0) GTEST_SKIP() << "jbig2dec not installed";
+    const std::string in = std::string(TAVRIX_SHARED_DIR) + "/testfiles/t89/200-lossless.jb2";
+    const std::vector<uint8_t> original = ReadFileBytes(in);
+    // File header, then five short segment headers (comment, page, region, end of page,
+    // end of file), then their data in the same order.
+    ASSERT_GT(original.size(), 13u + 55u);
+    std::vector<uint8_t> file(original.begin(), original.begin() + 8);
+    file.insert(file.end(), {0x01, 0, 0, 0, 1});
+    size_t uData = 13 + 55;
+    for (int i = 0; i < 5; ++i) {
+        const uint8_t* pHeader = &original[13 + 11 * size_t(i)];
+        const uint32_t uLength = uint32_t(pHeader[7]) << 24 | uint32_t(pHeader[8]) << 16 | uint32_t(pHeader[9]) << 8 |
+                                 pHeader[10];
+        ASSERT_LE(uData + uLength, original.size());
+        if (i > 0) {
+            file.insert(file.end(), pHeader, pHeader + 11);
+            file.insert(file.end(), original.begin() + long(uData), original.begin() + long(uData + uLength));
+        }
+        uData += uLength;
+    }
+    const LoadRun run = Load(file);
+    ASSERT_EQ(run.nResult, RESULT_SUCCESS);
+    const std::string out = testing::TempDir() + "/t89-200.pbm";
+    const std::string cmd = "jbig2dec -q -t pbm -o '" + out + "' '" + in + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    EXPECT_TRUE(ReadPbm(ReadFileBytes(out)) == run.image);
+    std::remove(out.c_str());
+}
