@@ -117,17 +117,17 @@ constexpr uint32_t Renumber(uint32_t uContext, const std::array<TemplatePixel, N
 
 // SLTP contexts of T.88 6.2.5.7 as they stand, which this codec's encoder also uses as
 // they stand in its own numbering.
-inline constexpr std::array<int32_t, 4> SLTP_CONTEXT = {0x9B25, 0x0795, 0x00E5, 0x0195};
+inline constexpr std::array<int32_t, 4> DEC_SLTP_CONTEXT_NATIVE = {0x9B25, 0x0795, 0x00E5, 0x0195};
 // The same contexts moved into this codec's numbering, for files written with T.88's.
-inline constexpr std::array<int32_t, 4> SLTP_CONTEXT_T88 = {
+inline constexpr std::array<int32_t, 4> DEC_SLTP_CONTEXT_T88 = {
     static_cast<int32_t>(detail::Renumber(0x9B25, T88_TEMPLATE0_BITS, TEMPLATE0_BITS)),
     static_cast<int32_t>(detail::Renumber(0x0795, T88_TEMPLATE1_BITS, TEMPLATE1_BITS)),
     static_cast<int32_t>(detail::Renumber(0x00E5, T88_TEMPLATE2_BITS, TEMPLATE2_BITS)),
     static_cast<int32_t>(detail::Renumber(0x0195, T88_TEMPLATE3_BITS, TEMPLATE3_BITS))};
-static_assert(SLTP_CONTEXT_T88[0] == 0x3953);
-static_assert(SLTP_CONTEXT_T88[1] == 0x079A);
-static_assert(SLTP_CONTEXT_T88[2] == 0x00E3);
-static_assert(SLTP_CONTEXT_T88[3] == 0x018B);
+static_assert(DEC_SLTP_CONTEXT_T88[0] == 0x3953);
+static_assert(DEC_SLTP_CONTEXT_T88[1] == 0x079A);
+static_assert(DEC_SLTP_CONTEXT_T88[2] == 0x00E3);
+static_assert(DEC_SLTP_CONTEXT_T88[3] == 0x018B);
 // Renumbering is a permutation of bits: going back gives the T.88 value again.
 static_assert(detail::Renumber(0x3953, TEMPLATE0_BITS, T88_TEMPLATE0_BITS) == 0x9B25);
 

@@ -147,7 +147,7 @@ int32_t Dec_InitDecoder(struct_JBG2_DECODER_STATUS* pDecState, JBG2_ARITHDECODER
         s.pnLineIndex[i] = setup.anLineIndex[i];
         s.pucLineShift[i] = setup.aucLineShift[i];
     }
-    s.nSLTPContext = (pDispatch->bT88SltpNumbering ? SLTP_CONTEXT_T88 : SLTP_CONTEXT)[s.ucTemplate];
+    s.nSLTPContext = (pDispatch->bT88SltpNumbering ? DEC_SLTP_CONTEXT_T88 : DEC_SLTP_CONTEXT_NATIVE)[s.ucTemplate];
     s.nLookAhead = setup.nLookAhead;
     s.uContextCount = setup.uContextCount;
     s.nNextUp1 = 0;
