@@ -26,7 +26,7 @@ struct DecodeArgs {
     std::string strIn;
     std::string strOut;
     uint64_t uMaxPixels = DEFAULT_MAX_PIXELS;
-    bool bT88Sltp = false;
+    std::string strSltp = "native";
 };
 
 // "jb2: FILE: <words> (<code>)" on standard error; the exit status of a failed command.
@@ -59,7 +59,7 @@ int RunDecode(const DecodeArgs& args) {
     FILEINFO info{};
     LoadOptions options;
     options.uMaxPixels = args.uMaxPixels;
-    options.bT88Sltp = args.bT88Sltp;
+    options.bT88Sltp = args.strSltp == "t88";
     const int32_t nLoad = LoadFile(files, args.strIn.c_str(), bitmap, info, options);
     if (nLoad != Codecs::RESULT_SUCCESS) return Fail(args.strIn, nLoad);
     // Nothing is written for a file that did not decode whole.
@@ -78,9 +78,12 @@ void RegisterDecodeCommand(CLI::App& app, int& nExit) {
     pCommand->add_option("--max-pixels", pArgs->uMaxPixels, "Refuse pages of more pixels than this")
         ->default_val(DEFAULT_MAX_PIXELS)
         ->check(CLI::PositiveNumber);
-    pCommand->add_flag("--t88-sltp", pArgs->bT88Sltp,
-                       "Typical prediction's context numbered as in T.88's template figures (files of other "
-                       "encoders)");
+    pCommand
+        ->add_option("--sltp", pArgs->strSltp,
+                     "Context of the typical-prediction bit: native (this codec's files) or t88 (numbered as T.88 "
+                     "numbers it, for files of other encoders)")
+        ->check(CLI::IsMember({"native", "t88"}))
+        ->capture_default_str();
     pCommand->callback([pArgs, &nExit] { nExit = RunDecode(*pArgs); });
 }
 

@@ -63,14 +63,14 @@ protected:
 TEST_F(Jb2Decode, WritesTheExpectedPbm) {
     for (int nTemplate = 0; nTemplate < 4; ++nTemplate) {
         const std::string strOut = Path("out.pbm");
-        const RunResult run = Run("decode --t88-sltp " + Quote(Crafted(nTemplate, ".jb2")) + " " + Quote(strOut));
+        const RunResult run = Run("decode --sltp t88 " + Quote(Crafted(nTemplate, ".jb2")) + " " + Quote(strOut));
         EXPECT_EQ(run.nExit, 0) << run.strErr;
         EXPECT_EQ(Slurp(strOut), Slurp(Crafted(nTemplate, ".pbm"))) << nTemplate;
     }
 }
 
 TEST_F(Jb2Decode, StandardInputAndOutput) {
-    const RunResult run = Run("decode --t88-sltp - -", Crafted(1, ".jb2"));
+    const RunResult run = Run("decode --sltp t88 - -", Crafted(1, ".jb2"));
     EXPECT_EQ(run.nExit, 0) << run.strErr;
     EXPECT_EQ(run.strOut, Slurp(Crafted(1, ".pbm")));
 }
