@@ -12,10 +12,8 @@ int main(int argc, char** argv) {
 
     int nExit = Jb2Cli::EXIT_OK;
     Jb2Cli::RegisterInfoCommand(app, nExit);
+    Jb2Cli::RegisterDecodeCommand(app, nExit);
     Jb2Cli::RegisterEncodeCommand(app, nExit);
-    // Each further command registers here with one line of its own, e.g.
-    //   Jb2Cli::RegisterDecodeCommand(app, nExit);   (cli/cmd_decode.cpp)
-    // all declared in cli/commands.hpp.
 
     try {
         app.parse(argc, argv);

@@ -1,0 +1,158 @@
+// The generic region decoder of the load path (T.88 6.2, arithmetic coding, GBTEMPLATE 0
+// to 3 with AT pixels and TPGDON): its state record, the resumable decoding procedure,
+// the region data reader and the context numbering it shares with the encoder.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "format/header_checks.hpp"
+#include "format/records.hpp"
+#include "host/host.hpp"
+#include "mq/mq_decoder.hpp"
+
+namespace Tavrix::Kernel::Codecs {
+
+// Everything one region decode knows, so that a call can stop at any decision and the
+// next one continue there. Lines are named by their distance above the current row y:
+// line 0 is row y, line 1 row y-1, line 2 row y-2.
+struct struct_JBG2_DECODER_STATUS {
+    JBG2_ARITHDECODER_STATUS* pArithDecoderStatus;  // the MQ decoder of every decision
+    uint32_t uWidth;            // W, the page (and region) width
+    uint32_t uHeight;           // H
+    uint32_t uColumn;           // column of the next decision
+    uint32_t uRow;              // current row = rows delivered so far
+    int32_t* pnLineIndex;       // [line] -> buffer in ppucLine; rotates once per row
+    uint8_t* pucLineMask;       // [line] mask of the window in the context number
+    uint8_t ucTemplate;         // GBTEMPLATE
+    int32_t nLines;             // L: 3, or 2 for template 3
+    int32_t nLookAhead;         // pixels of line 1 in its window before a row's first decision
+    int32_t nNextUp1;           // column of the next line-1 pixel to enter window 1
+    int32_t nNextUp2;           // column of the next line-2 pixel to enter window 2
+    uint8_t* pucLineWindow;     // [line] shift register of the line's latest pixels, bit 0 newest
+    uint8_t* pucLineShift;      // [line] left shift of the masked window in the context number
+    uint32_t uContextCount;     // contexts the template can reach (the table has 65536)
+    uint16_t wCX;               // context of the current decision
+    uint8_t** ppucLine;         // L line buffers of uLineBytes each
+    int32_t nLTP;               // LTP of T.88 6.2.5.7
+    int32_t nSLTPContext;       // context of the SLTP decision
+    int32_t bTPGDON;            // typical prediction on
+    int32_t bNewRow;            // the start-of-row work (SLTP, AT rows) is still to do
+    uint8_t** ppucATLine;       // [AT pixel] buffer holding its row for the current row
+    int32_t* pnATColumn;        // [AT pixel] its column at the next decision: x + AiX
+    int32_t* pnATRow;           // [AT pixel] its row for the current row: y + AiY
+    int32_t nATCount;           // N: 4 for template 0, else 1
+    uint8_t ucATBits;           // AT pixels of the current decision, A1 highest
+    uint8_t** ppucHistory;      // D copies of the latest rows, row r in slot r mod D; or none
+    uint8_t ucHistoryDepth;     // D = -min(AiY), 0 to 128
+    int8_t A1X, A1Y, A2X, A2Y, A3X, A3Y, A4X, A4Y;  // AT offsets; A2..A4 template 0 only
+    uint64_t uLineBytes;        // size of every line and history buffer: (W >> 3) + 10
+};
+
+// Line buffer size of a width, without overflow.
+[[nodiscard]] constexpr uint64_t DecLineBytes(uint32_t uWidth) { return (uint64_t{uWidth} >> 3) + 10; }
+
+// Context numbering of the generic templates, shared bit for bit with the encoder: the
+// fixed pixels in raster order in the high bits (upper row first, left to right), the AT
+// pixels A1..A4 in the low bits, A1 highest.
+//
+//   template 0 (16 bits)      template 1 (13 bits)      template 2 (10 bits)   template 3 (10 bits)
+//   y-2:  15 14 13            y-2: 12 11 10  9          y-2: 9 8 7
+//   y-1: 12 11 10  9  8       y-1:  8  7  6  5  4       y-1: 6 5 4 3           y-1: 9 8 7 6 5
+//   y:    7  6  5  4  X       y:    3  2  1  X          y:   2 1 X             y:   4 3 2 1 X
+//   AT:   3 2 1 0 (A1..A4)    AT:   0 (A1)              AT:  0 (A1)            AT:  0 (A1)
+//
+// A pixel of a template, relative to the decided pixel; nAT > 0 names AT pixel nAT.
+struct TemplatePixel {
+    int8_t nDX;
+    int8_t nDY;
+    int8_t nAT;
+};
+inline constexpr TemplatePixel TP_AT1{0, 0, 1}, TP_AT2{0, 0, 2}, TP_AT3{0, 0, 3}, TP_AT4{0, 0, 4};
+
+// Pixels of each template, most significant bit of the context number first.
+inline constexpr std::array<TemplatePixel, 16> TEMPLATE0_BITS = {{{-1, -2, 0}, {0, -2, 0}, {1, -2, 0},
+    {-2, -1, 0}, {-1, -1, 0}, {0, -1, 0}, {1, -1, 0}, {2, -1, 0},
+    {-4, 0, 0}, {-3, 0, 0}, {-2, 0, 0}, {-1, 0, 0}, TP_AT1, TP_AT2, TP_AT3, TP_AT4}};
+inline constexpr std::array<TemplatePixel, 13> TEMPLATE1_BITS = {{{-1, -2, 0}, {0, -2, 0}, {1, -2, 0}, {2, -2, 0},
+    {-2, -1, 0}, {-1, -1, 0}, {0, -1, 0}, {1, -1, 0}, {2, -1, 0},
+    {-3, 0, 0}, {-2, 0, 0}, {-1, 0, 0}, TP_AT1}};
+inline constexpr std::array<TemplatePixel, 10> TEMPLATE2_BITS = {{{-1, -2, 0}, {0, -2, 0}, {1, -2, 0},
+    {-2, -1, 0}, {-1, -1, 0}, {0, -1, 0}, {1, -1, 0},
+    {-2, 0, 0}, {-1, 0, 0}, TP_AT1}};
+inline constexpr std::array<TemplatePixel, 10> TEMPLATE3_BITS = {{{-3, -1, 0}, {-2, -1, 0}, {-1, -1, 0},
+    {0, -1, 0}, {1, -1, 0}, {-4, 0, 0}, {-3, 0, 0}, {-2, 0, 0}, {-1, 0, 0}, TP_AT1}};
+
+// The same pixels as T.88 numbers them (its template figures, A1..A4 among the fixed
+// pixels), most significant bit first.
+inline constexpr std::array<TemplatePixel, 16> T88_TEMPLATE0_BITS = {{TP_AT4, {-1, -2, 0}, {0, -2, 0}, {1, -2, 0},
+    TP_AT3, TP_AT2, {-2, -1, 0}, {-1, -1, 0}, {0, -1, 0}, {1, -1, 0}, {2, -1, 0},
+    TP_AT1, {-4, 0, 0}, {-3, 0, 0}, {-2, 0, 0}, {-1, 0, 0}}};
+inline constexpr std::array<TemplatePixel, 13> T88_TEMPLATE1_BITS = {{{-1, -2, 0}, {0, -2, 0}, {1, -2, 0},
+    {2, -2, 0}, {-2, -1, 0}, {-1, -1, 0}, {0, -1, 0}, {1, -1, 0}, {2, -1, 0},
+    TP_AT1, {-3, 0, 0}, {-2, 0, 0}, {-1, 0, 0}}};
+inline constexpr std::array<TemplatePixel, 10> T88_TEMPLATE2_BITS = {{{-1, -2, 0}, {0, -2, 0}, {1, -2, 0},
+    {-2, -1, 0}, {-1, -1, 0}, {0, -1, 0}, {1, -1, 0}, TP_AT1, {-2, 0, 0}, {-1, 0, 0}}};
+inline constexpr std::array<TemplatePixel, 10> T88_TEMPLATE3_BITS = {{{-3, -1, 0}, {-2, -1, 0}, {-1, -1, 0},
+    {0, -1, 0}, {1, -1, 0}, TP_AT1, {-4, 0, 0}, {-3, 0, 0}, {-2, 0, 0}, {-1, 0, 0}}};
+
+namespace detail {
+constexpr bool SamePixel(const TemplatePixel& a, const TemplatePixel& b) {
+    return a.nAT == b.nAT && (a.nAT != 0 || (a.nDX == b.nDX && a.nDY == b.nDY));
+}
+// Moves every set bit of a context number from its place in one numbering to the place
+// of the same pixel in the other.
+template <size_t N>
+constexpr uint32_t Renumber(uint32_t uContext, const std::array<TemplatePixel, N>& from,
+                            const std::array<TemplatePixel, N>& to) {
+    uint32_t uResult = 0;
+    for (size_t i = 0; i < N; ++i) {
+        if (((uContext >> (N - 1 - i)) & 1u) == 0) continue;
+        for (size_t j = 0; j < N; ++j)
+            if (SamePixel(from[i], to[j])) uResult |= 1u << (N - 1 - j);
+    }
+    return uResult;
+}
+}  // namespace detail
+
+// SLTP contexts of T.88 6.2.5.7 as they stand, which this codec's encoder also uses as
+// they stand in its own numbering.
+inline constexpr std::array<int32_t, 4> DEC_SLTP_CONTEXT_NATIVE = {0x9B25, 0x0795, 0x00E5, 0x0195};
+// The same contexts moved into this codec's numbering, for files written with T.88's.
+inline constexpr std::array<int32_t, 4> DEC_SLTP_CONTEXT_T88 = {
+    static_cast<int32_t>(detail::Renumber(0x9B25, T88_TEMPLATE0_BITS, TEMPLATE0_BITS)),
+    static_cast<int32_t>(detail::Renumber(0x0795, T88_TEMPLATE1_BITS, TEMPLATE1_BITS)),
+    static_cast<int32_t>(detail::Renumber(0x00E5, T88_TEMPLATE2_BITS, TEMPLATE2_BITS)),
+    static_cast<int32_t>(detail::Renumber(0x0195, T88_TEMPLATE3_BITS, TEMPLATE3_BITS))};
+static_assert(DEC_SLTP_CONTEXT_T88[0] == 0x3953);
+static_assert(DEC_SLTP_CONTEXT_T88[1] == 0x079A);
+static_assert(DEC_SLTP_CONTEXT_T88[2] == 0x00E3);
+static_assert(DEC_SLTP_CONTEXT_T88[3] == 0x018B);
+// Renumbering is a permutation of bits: going back gives the T.88 value again.
+static_assert(detail::Renumber(0x3953, TEMPLATE0_BITS, T88_TEMPLATE0_BITS) == 0x9B25);
+
+// Sets up the state for one region from the page information and the header facts, and
+// gives the MQ decoder its (uncleared) context table. 1, -1 when memory runs out, -13 for
+// a template above 3 or a host bitmap of another size than the page (Width other than W,
+// BytesPerLine below (W + 7) / 8 or above the line buffer size), no row callback, or no
+// record. Dec_FreeDecoder must follow whatever this returned.
+[[nodiscard]] int32_t Dec_InitDecoder(struct_JBG2_DECODER_STATUS* pDecState,
+                                      JBG2_ARITHDECODER_STATUS* pArithDecoderStatus, LOADDISPATCH* pDispatch,
+                                      const tag_JBIG2_PAGEINFO_SEGMENT_AND_DATA_HEADER* pPageInfo,
+                                      const tag_DECGLOBALS* pgVar);
+// Releases what the set-up left, each block once; safe after any set-up result and twice.
+int32_t Dec_FreeDecoder(struct_JBG2_DECODER_STATUS* pDecState);
+
+// Decides pixels until the MQ decoder's window [pNext, pEnd) runs dry (105) or every row
+// has been delivered (512); -13 from the MQ decoder; or the row callback's result other
+// than 1. *puDataCount gets the input bytes consumed by this call.
+[[nodiscard]] int32_t Dec_DecodeData(struct_JBG2_DECODER_STATUS* pDecState, uint32_t* puDataCount,
+                                     LOADDISPATCH* pDispatch);
+
+// Decodes the region at the stream's position, one Read per coded byte, and passes over
+// the rest of its data. 1 when every row was delivered.
+[[nodiscard]] int32_t Dec_DecodeGBData(StreamHandle fd, LOADDISPATCH* pDispatch,
+                                       const tag_JBIG2_PAGEINFO_SEGMENT_AND_DATA_HEADER* pPageInfo,
+                                       const tag_DECGLOBALS* pgVar);
+
+}  // namespace Tavrix::Kernel::Codecs
