@@ -37,11 +37,11 @@ int32_t SaveFileGetRows(BitmapHandle* pBitmap, BitmapHandle* pSaveBitmap, uint8_
     const BitmapHandle* pSource = pSaveStruct && pSaveStruct->pBitmap ? pSaveStruct->pBitmap
                                   : pSaveBitmap                       ? pSaveBitmap
                                                                       : pBitmap;
-    if (pSource == nullptr || pDest == nullptr || nLines != 1 || pSource->pData == nullptr || pSource->Width < 0)
-        return RESULT_INV_PARAMETER;
+    if (pSource == nullptr || pDest == nullptr || nLines != 1 || pSource->Width < 0) return RESULT_INV_PARAMETER;
     if (nRow < 0 || nRow >= pSource->Height) return HOST_RESULT_ROW_OUTSIDE;
     const uint64_t uRowBytes = (static_cast<uint64_t>(pSource->Width) + 7) / 8;
-    if (uRowBytes > pSource->BytesPerLine) return RESULT_INV_PARAMETER;
+    if (uRowBytes == 0) return RESULT_SUCCESS;  // a width-0 bitmap holds no pixel store
+    if (pSource->pData == nullptr || uRowBytes > pSource->BytesPerLine) return RESULT_INV_PARAMETER;
     // Rows are numbered from the top whatever the perspective the bitmap is kept in.
     const int32_t nStored = pSource->ViewPerspective == BOTTOM_LEFT ? pSource->Height - 1 - nRow : nRow;
     const uint8_t* pRow = pSource->pData + static_cast<uint64_t>(nStored) * pSource->BytesPerLine;
