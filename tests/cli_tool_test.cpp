@@ -228,6 +228,15 @@ TEST_F(Jb2Tool, BatchConvertsTheGoodFilesAndReportsTheBrokenOne) {
     EXPECT_EQ(encode.strErr.find('\r'), std::string::npos);  // no progress bar off a terminal
     EXPECT_EQ(encode.strOut, "");
 
+    // A file that fails only at the write (its output's name is taken by a folder) leaves
+    // no temporary file behind either.
+    fs::create_directories(dir / "taken" / "c.jb2");
+    const RunResult taken = Run("encode -o taken a.pbm c.pbm");
+    EXPECT_EQ(taken.nExit, 1);
+    EXPECT_NE(taken.strErr.find("jb2: taken/c.jb2: "), std::string::npos) << taken.strErr;
+    EXPECT_EQ(Listing("taken"), (std::set<std::string>{"a.jb2", "c.jb2"}));
+    EXPECT_TRUE(fs::is_directory(dir / "taken" / "c.jb2"));
+
     // Back to PNG, with one JBIG2 file cut short among them.
     std::vector<uint8_t> jb2 = ReadBytes(dir / "out" / "b.jb2");
     jb2.resize(jb2.size() / 2);
