@@ -1,80 +1,142 @@
-// jb2 decode IN OUT: a JBIG2 file to a raw PBM (P4, 1 = black). "-" reads standard input
-// or writes standard output.
+// jb2 decode IN OUT, and jb2 decode -o DIR FILE...: JBIG2 files to PBM (P4, 1 = black) or
+// 1-bit grayscale PNG images. "-" reads standard input or writes standard output.
 #include <CLI/CLI.hpp>
 
 #include <cstdint>
-#include <cstdio>
-#include <iostream>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <span>
+#include <sstream>
 #include <string>
+#include <system_error>
+#include <vector>
 
+#include "cli/batch.hpp"
+#include "cli/commands.hpp"
+#include "cli/common.hpp"
+#include "cli/file_io.hpp"
+#include "cli/formats.hpp"
+#include "cli/image_bitmap.hpp"
+#include "cli/pbm.hpp"
+#include "cli/png_io.hpp"
 #include "entry/result.hpp"
 #include "kernel/bitmap.hpp"
 #include "kernel/requests.hpp"
 #include "kernel/streams.hpp"
 
-#if __has_include("cli/commands.hpp")
-#include "cli/commands.hpp"
-#endif
-
 namespace Jb2Cli {
 namespace {
 
 using namespace Tavrix::Kernel;
+using Tavrix::Cli::ImageFormat;
 
 struct DecodeArgs {
-    std::string strIn;
-    std::string strOut;
+    std::vector<std::string> files;  // IN OUT, or with -o the inputs
+    std::string strOutDir;
+    unsigned uJobs = 0;
+    std::string strFormat;
     uint64_t uMaxPixels = DEFAULT_MAX_PIXELS;
     std::string strSltp = "native";
 };
 
-// "jb2: FILE: <words> (<code>)" on standard error; the exit status of a failed command.
-int Fail(const std::string& strFile, int32_t nResult) {
-    std::cerr << "jb2: " << strFile << ": " << HostResultText(nResult) << " (" << nResult << ")\n";
-    return 1;
+struct DecodeSettings {
+    LoadOptions load;
+    std::optional<ImageFormat> outputFormat;  // --format
+};
+
+// Reads one JBIG2 file into the bitmap; a result code.
+int32_t LoadInput(const std::string& strIn, const DecodeSettings& settings, Bitmap& bitmap) {
+    FileRedirects files;
+    FILEINFO info{};
+    return LoadFile(files, strIn.c_str(), bitmap, info, settings.load);
 }
 
-// Writes the bitmap as P4, top row first; the file is complete only when 1 is returned.
-int32_t WritePbm(const std::string& strOut, const Bitmap& bitmap) {
-    const BitmapHandle* pHandle = bitmap.Handle();
-    const uint32_t uWidth = static_cast<uint32_t>(pHandle->Width);
-    const uint32_t uHeight = static_cast<uint32_t>(pHandle->Height);
-    const size_t uRowBytes = static_cast<size_t>((uint64_t{uWidth} + 7) / 8);
-    const bool bStdout = strOut == "-";
-    std::FILE* pFile = bStdout ? stdout : std::fopen(strOut.c_str(), "wb");
-    if (pFile == nullptr) return Codecs::RESULT_FILE_CREATE;
-    bool bWritten = std::fprintf(pFile, "P4\n%u %u\n", uWidth, uHeight) > 0;
-    for (uint32_t y = 0; bWritten && y < uHeight && uRowBytes > 0; ++y)
-        bWritten = std::fwrite(bitmap.Row(static_cast<int32_t>(y)), 1, uRowBytes, pFile) == uRowBytes;
-    // Buffered bytes can still fail to reach the file at the flush or the close.
-    bWritten = std::fflush(pFile) == 0 && bWritten;
-    if (!bStdout) bWritten = std::fclose(pFile) == 0 && bWritten;
-    return bWritten ? Codecs::RESULT_SUCCESS : Codecs::RESULT_FILE_WRITE;
+// The bitmap as the bytes of a PBM or PNG file; false with words in strError.
+bool EncodeImage(const Bitmap& bitmap, ImageFormat format, std::vector<uint8_t>& bytes, std::string& strError) {
+    if (format == ImageFormat::Png) {
+        Tavrix::Cli::BilevelImage image;
+        if (!Tavrix::Cli::BitmapToImage(bitmap, image)) {
+            strError = "out of memory";
+            return false;
+        }
+        return Tavrix::Cli::WritePng(image, bytes, strError);
+    }
+    std::ostringstream out;
+    if (!Tavrix::Cli::WritePbm(out, bitmap, strError)) return false;
+    const std::string_view svPbm = out.view();
+    bytes.assign(svPbm.begin(), svPbm.end());
+    return true;
+}
+
+// One JBIG2 file to one image; the single and the batch form both come here. Nothing is
+// written for a file that did not decode whole, and nothing appears under strOut's name
+// unless the whole image could be written.
+FileOutcome DecodeOne(const DecodeSettings& settings, const std::string& strIn, const std::string& strOut) {
+    FileOutcome outcome;
+    Bitmap bitmap;
+    const int32_t nLoad = LoadInput(strIn, settings, bitmap);
+    if (nLoad != Codecs::RESULT_SUCCESS) {
+        ReportFailure(DisplayName(strIn, false), nLoad);
+        return outcome;
+    }
+    const ImageFormat format = Tavrix::Cli::ChooseOutputFormat(strOut, settings.outputFormat, ImageFormat::Pbm);
+    std::vector<uint8_t> bytes;
+    std::string strError;
+    if (!EncodeImage(bitmap, format, bytes, strError) || !Tavrix::Cli::WriteFileAtomically(strOut, bytes, strError)) {
+        ReportFailure(DisplayName(strOut, true), strError);
+        return outcome;
+    }
+    std::error_code error;
+    const uintmax_t uInSize = strIn == "-" ? 0 : std::filesystem::file_size(strIn, error);
+    outcome.bOk = true;
+    outcome.uBytesIn = error ? 0 : uInSize;
+    outcome.uBytesOut = bytes.size();
+    outcome.uPixels = static_cast<uint64_t>(bitmap.Handle()->Width) * static_cast<uint64_t>(bitmap.Handle()->Height);
+    return outcome;
 }
 
 int RunDecode(const DecodeArgs& args) {
-    FileRedirects files;
-    Bitmap bitmap;
-    FILEINFO info{};
-    LoadOptions options;
-    options.uMaxPixels = args.uMaxPixels;
-    options.bT88Sltp = args.strSltp == "t88";
-    const int32_t nLoad = LoadFile(files, args.strIn.c_str(), bitmap, info, options);
-    if (nLoad != Codecs::RESULT_SUCCESS) return Fail(args.strIn, nLoad);
-    // Nothing is written for a file that did not decode whole.
-    const int32_t nWrite = WritePbm(args.strOut, bitmap);
-    if (nWrite != Codecs::RESULT_SUCCESS) return Fail(args.strOut == "-" ? "standard output" : args.strOut, nWrite);
-    return 0;
+    DecodeSettings settings;
+    settings.load.uMaxPixels = args.uMaxPixels;
+    settings.load.bT88Sltp = args.strSltp == "t88";
+    if (!args.strFormat.empty()) {
+        const auto format = Tavrix::Cli::ParseFormatName(args.strFormat);
+        if (!format || (*format != ImageFormat::Pbm && *format != ImageFormat::Png))
+            return ReportUsage("decode", "--format must be pbm or png, not '" + args.strFormat + "'");
+        settings.outputFormat = format;
+    }
+    if (args.strOutDir.empty()) {
+        if (args.files.size() != 2) return ReportUsage("decode", "takes IN OUT, or -o DIR and the files to convert");
+        return DecodeOne(settings, args.files[0], args.files[1]).bOk ? EXIT_OK : EXIT_FAILED;
+    }
+    BatchRequest request;
+    request.strCommand = "decode";
+    request.inputs = args.files;
+    request.strOutDir = args.strOutDir;
+    request.strExtension = Tavrix::Cli::FormatExtension(settings.outputFormat.value_or(ImageFormat::Pbm));
+    request.uJobs = args.uJobs;
+    return RunBatch(request, [&settings](const std::string& strIn, const std::string& strOut) {
+        return DecodeOne(settings, strIn, strOut);
+    });
 }
 
 }  // namespace
 
 void RegisterDecodeCommand(CLI::App& app, int& nExit) {
     auto pArgs = std::make_shared<DecodeArgs>();
-    CLI::App* pCommand = app.add_subcommand("decode", "Decode a JBIG2 file to a raw PBM (P4, 1 = black)");
-    pCommand->add_option("IN", pArgs->strIn, "JBIG2 file to decode ('-' for standard input)")->required();
-    pCommand->add_option("OUT", pArgs->strOut, "PBM file to write ('-' for standard output)")->required();
+    CLI::App* pCommand =
+        app.add_subcommand("decode", "Decode JBIG2 files to PBM (P4, 1 = black) or 1-bit grayscale PNG images");
+    pCommand
+        ->add_option("FILES", pArgs->files,
+                     "IN OUT ('-' for standard input or output; OUT's extension .pbm or .png picks the format), "
+                     "or with -o DIR the JBIG2 files to decode")
+        ->required();
+    pCommand->add_option("-o,--output-dir", pArgs->strOutDir,
+                         "decode every FILE into DIR, named after it with the extension of the output format");
+    pCommand->add_option("--jobs", pArgs->uJobs, "files decoded at once (default: the number of processors)")
+        ->check(CLI::PositiveNumber);
+    pCommand->add_option("--format", pArgs->strFormat, "write pbm or png, whatever the output's name says");
     pCommand->add_option("--max-pixels", pArgs->uMaxPixels, "Refuse pages of more pixels than this")
         ->default_val(DEFAULT_MAX_PIXELS)
         ->check(CLI::PositiveNumber);

@@ -1,14 +1,6 @@
-// jb2 encode IN OUT: a PBM image to a JBIG2 file.
+// jb2 encode IN OUT, and jb2 encode -o DIR FILE...: PBM or PNG images to JBIG2 files.
 #include <CLI/CLI.hpp>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -16,13 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "cli/batch.hpp"
 #include "cli/commands.hpp"
-#include "cli/pbm.hpp"
+#include "cli/common.hpp"
+#include "cli/file_io.hpp"
+#include "cli/formats.hpp"
+#include "cli/image_input.hpp"
+#include "cli/optimize.hpp"
 #include "entry/result.hpp"
 #include "format/records.hpp"
 #include "kernel/bitmap.hpp"
 #include "kernel/requests.hpp"
-#include "kernel/streams.hpp"
 
 namespace {
 
@@ -30,7 +26,12 @@ using Tavrix::Kernel::Codecs::FILEJBIG2OPTIONS;
 namespace Codecs = Tavrix::Kernel::Codecs;
 
 struct EncodeArgs {
-    std::string sIn, sOut;
+    std::vector<std::string> files;  // IN OUT, or with -o the inputs
+    std::string sOutDir;
+    unsigned uJobs = 0;
+    std::string sFormat;
+    int nThreshold = Tavrix::Cli::DEFAULT_THRESHOLD;
+    bool bOptimize = false, bVerbose = false;
     int nTemplate = 0;
     std::string sAt, sResolution, sSltp = "native";
     bool bTpgdon = false, bNoEndMarker = false, bNoFileHeader = false, bNoEndOfPage = false, bNoEndOfFile = false,
@@ -57,8 +58,8 @@ std::optional<std::vector<long long>> ParseList(const std::string& sText) {
 }
 
 // The save options, or words saying which option the codec would refuse.
-bool BuildOptions(const EncodeArgs& args, FILEJBIG2OPTIONS& options, int32_t& nXRes, int32_t& nYRes,
-                  std::string& sError) {
+bool BuildOptions(const EncodeArgs& args, FILEJBIG2OPTIONS& options, bool& bResolution, int32_t& nXRes,
+                  int32_t& nYRes, std::string& sError) {
     if (args.nTemplate < 0 || args.nTemplate > 3) {
         sError = "--template must be 0, 1, 2 or 3, not " + std::to_string(args.nTemplate);
         return false;
@@ -110,8 +111,9 @@ bool BuildOptions(const EncodeArgs& args, FILEJBIG2OPTIONS& options, int32_t& nX
     }
     options.uSaveFlags = uFlags;
 
-    nXRes = nYRes = 0;  // a PBM carries no resolution
-    if (!args.sResolution.empty()) {
+    nXRes = nYRes = 0;
+    bResolution = !args.sResolution.empty();
+    if (bResolution) {
         const auto parsed = ParseList(args.sResolution);
         if (!parsed || parsed->empty() || parsed->size() > 2 || (*parsed)[0] < 0 || parsed->back() < 0 ||
             (*parsed)[0] > INT32_MAX || parsed->back() > INT32_MAX) {
@@ -124,92 +126,111 @@ bool BuildOptions(const EncodeArgs& args, FILEJBIG2OPTIONS& options, int32_t& nX
     return true;
 }
 
-// A new, empty file beside sTarget (or in the temporary directory), readable as a file
-// created normally would be; its name, or empty with errno set.
-std::string MakeTemporaryFile(const std::string& sTarget) {
-    namespace fs = std::filesystem;
-    fs::path dir = sTarget == "-" ? fs::temp_directory_path() : fs::path(sTarget).parent_path();
-    const std::string sName = sTarget == "-" ? std::string("jb2-encode") : fs::path(sTarget).filename().string();
-    std::string sTemplate = (dir / ("." + sName + ".tmp-XXXXXX")).string();
-    std::vector<char> buffer(sTemplate.begin(), sTemplate.end());
-    buffer.push_back('\0');
-    const int fd = ::mkstemp(buffer.data());
-    if (fd < 0) return {};
-    const mode_t uMask = ::umask(0);
-    ::umask(uMask);
-    (void)::fchmod(fd, 0666 & ~uMask);
-    ::close(fd);
-    return std::string(buffer.data());
-}
+// Everything one file's conversion needs; read-only, shared by every file of a batch.
+struct EncodeSettings {
+    FILEJBIG2OPTIONS options;
+    bool bResolution = false;  // --resolution given: it replaces the input's
+    int32_t nXRes = 0, nYRes = 0;
+    Tavrix::Cli::ImageInputOptions input;
+    bool bOptimize = false;
+    bool bVerbose = false;
+    unsigned uOptimizeThreads = 1;
+};
 
-bool CopyFileToStdout(const std::string& sPath) {
-    std::ifstream in(sPath, std::ios::binary);
-    if (!in) return false;
-    std::cout << in.rdbuf();
-    std::cout.flush();
-    return static_cast<bool>(std::cout);
+// One image to one JBIG2 file; the single and the batch form both come here. Nothing
+// appears under strOut's name unless the whole file could be made.
+Jb2Cli::FileOutcome EncodeOne(const EncodeSettings& settings, const std::string& sIn, const std::string& sOut) {
+    using Jb2Cli::DisplayName;
+    using Jb2Cli::ReportFailure;
+    Jb2Cli::FileOutcome outcome;
+    Tavrix::Kernel::Bitmap bitmap;
+    Tavrix::Cli::ImageInputInfo info;
+    std::string sError;
+    if (!Tavrix::Cli::ReadBilevelImage(sIn, settings.input, bitmap, info, sError)) {
+        ReportFailure(DisplayName(sIn, false), sError);
+        return outcome;
+    }
+    if (info.notice) Jb2Cli::ErrorLine(*info.notice);
+    if (settings.bResolution) {
+        bitmap.Handle()->XResolution = settings.nXRes;
+        bitmap.Handle()->YResolution = settings.nYRes;
+    }
+
+    std::vector<uint8_t> bytes;
+    std::string sChoice;
+    if (settings.bOptimize) {
+        Tavrix::Cli::OptimizeResult best;
+        const int32_t nResult = Tavrix::Cli::OptimizeSave(bitmap, settings.options, settings.uOptimizeThreads, best);
+        if (nResult != Codecs::RESULT_SUCCESS) {
+            ReportFailure(DisplayName(sIn, false), nResult);
+            return outcome;
+        }
+        bytes = std::move(best.bytes);
+        const double dSaving =
+            best.uDefaultSize > 0 ? 100.0 * (1.0 - static_cast<double>(bytes.size()) / best.uDefaultSize) : 0.0;
+        std::ostringstream text;
+        text.precision(1);
+        text << std::fixed << "; --optimize tried " << best.uTried << " choices and kept "
+             << Tavrix::Cli::DescribeChoice(best.chosen) << ": " << dSaving << "% smaller than the defaults ("
+             << best.uDefaultSize << " bytes)";
+        sChoice = text.str();
+    } else {
+        const int32_t nResult = Tavrix::Cli::SaveToMemory(bitmap, settings.options, bytes);
+        if (nResult != Codecs::RESULT_SUCCESS) {
+            ReportFailure(DisplayName(sIn, false), nResult);
+            return outcome;
+        }
+    }
+    if (!Tavrix::Cli::WriteFileAtomically(sOut, bytes, sError)) {
+        ReportFailure(DisplayName(sOut, true), sError);
+        return outcome;
+    }
+    const Tavrix::Kernel::BitmapHandle* pHandle = bitmap.Handle();
+    outcome.bOk = true;
+    outcome.uBytesIn = info.uBytes;
+    outcome.uBytesOut = bytes.size();
+    outcome.uPixels = static_cast<uint64_t>(pHandle->Width) * static_cast<uint64_t>(pHandle->Height);
+    if (settings.bVerbose) {
+        Jb2Cli::ErrorLine("jb2: " + DisplayName(sIn, false) + ": " + std::to_string(pHandle->Width) + " x " +
+                          std::to_string(pHandle->Height) + ", " + std::to_string(info.uBytes) + " bytes to " +
+                          std::to_string(bytes.size()) + sChoice);
+    }
+    return outcome;
 }
 
 int RunEncode(const EncodeArgs& args) {
-    FILEJBIG2OPTIONS options;
-    int32_t nXRes = 0, nYRes = 0;
+    EncodeSettings settings;
     std::string sError;
     // Every option is checked before anything is read or written.
-    if (!BuildOptions(args, options, nXRes, nYRes, sError)) {
-        std::cerr << "jb2 encode: " << sError << '\n';
-        return 2;
+    if (!BuildOptions(args, settings.options, settings.bResolution, settings.nXRes, settings.nYRes, sError))
+        return Jb2Cli::ReportUsage("encode", sError);
+    if (!args.sFormat.empty()) {
+        const auto format = Tavrix::Cli::ParseFormatName(args.sFormat);
+        if (!format || (*format != Tavrix::Cli::ImageFormat::Pbm && *format != Tavrix::Cli::ImageFormat::Png))
+            return Jb2Cli::ReportUsage("encode", "--format must be pbm or png, not '" + args.sFormat + "'");
+        settings.input.forced = format;
     }
+    settings.input.nThreshold = args.nThreshold;
+    settings.bOptimize = args.bOptimize;
+    settings.bVerbose = args.bVerbose;
+    const unsigned uJobs = args.uJobs == 0 ? Jb2Cli::DefaultJobs() : args.uJobs;
 
-    Tavrix::Kernel::Bitmap bitmap;
-    bool bRead = false;
-    if (args.sIn == "-") {
-        bRead = Tavrix::Cli::ReadPbm(std::cin, bitmap, sError);
-    } else {
-        std::ifstream in(args.sIn, std::ios::binary);
-        if (!in) {
-            std::cerr << "jb2 encode: cannot open " << args.sIn << ": " << std::strerror(errno) << '\n';
-            return 1;
-        }
-        bRead = Tavrix::Cli::ReadPbm(in, bitmap, sError);
+    if (args.sOutDir.empty()) {
+        if (args.files.size() != 2)
+            return Jb2Cli::ReportUsage("encode", "takes IN OUT, or -o DIR and the files to convert");
+        // A single file may spread the --optimize candidates over the jobs.
+        settings.uOptimizeThreads = uJobs;
+        return EncodeOne(settings, args.files[0], args.files[1]).bOk ? Jb2Cli::EXIT_OK : Jb2Cli::EXIT_FAILED;
     }
-    if (!bRead) {
-        std::cerr << "jb2 encode: " << (args.sIn == "-" ? std::string("standard input") : args.sIn) << ": "
-                  << sError << '\n';
-        return 1;
-    }
-    bitmap.Handle()->XResolution = nXRes;
-    bitmap.Handle()->YResolution = nYRes;
-
-    // The codec deletes nothing on failure, so write beside OUT and rename only on success:
-    // a failed save never leaves a partial file under OUT's name.
-    const std::string sTemp = MakeTemporaryFile(args.sOut);
-    if (sTemp.empty()) {
-        std::cerr << "jb2 encode: cannot create a file beside " << args.sOut << ": " << std::strerror(errno) << '\n';
-        return 1;
-    }
-    Tavrix::Kernel::FileRedirects redirects;
-    const int32_t nResult = Tavrix::Kernel::SaveFile(redirects, sTemp.c_str(), bitmap, options);
-    if (nResult != Codecs::RESULT_SUCCESS) {
-        std::remove(sTemp.c_str());
-        std::cerr << "jb2 encode: " << Tavrix::Kernel::HostResultText(nResult) << " (" << nResult << ")\n";
-        return 1;
-    }
-    if (args.sOut == "-") {
-        const bool bCopied = CopyFileToStdout(sTemp);
-        std::remove(sTemp.c_str());
-        if (!bCopied) {
-            std::cerr << "jb2 encode: could not write to standard output\n";
-            return 1;
-        }
-        return 0;
-    }
-    if (std::rename(sTemp.c_str(), args.sOut.c_str()) != 0) {
-        const int nErr = errno;
-        std::remove(sTemp.c_str());
-        std::cerr << "jb2 encode: cannot rename to " << args.sOut << ": " << std::strerror(nErr) << '\n';
-        return 1;
-    }
-    return 0;
+    Jb2Cli::BatchRequest request;
+    request.strCommand = "encode";
+    request.inputs = args.files;
+    request.strOutDir = args.sOutDir;
+    request.strExtension = ".jb2";
+    request.uJobs = uJobs;
+    return Jb2Cli::RunBatch(request, [&settings](const std::string& sIn, const std::string& sOut) {
+        return EncodeOne(settings, sIn, sOut);
+    });
 }
 
 }  // namespace
@@ -218,13 +239,28 @@ namespace Jb2Cli {
 
 void RegisterEncodeCommand(CLI::App& app, int& nExit) {
     auto args = std::make_shared<EncodeArgs>();
-    CLI::App* pCmd = app.add_subcommand("encode", "Encode a PBM image (P4 or P1, 1 = black) as a JBIG2 file");
-    pCmd->add_option("IN", args->sIn, "PBM input, - for standard input")->required();
-    pCmd->add_option("OUT", args->sOut, "JBIG2 output, - for standard output")->required();
-    pCmd->add_option("--template", args->nTemplate, "GBTEMPLATE 0 to 3")->capture_default_str();
-    pCmd->add_option("--at", args->sAt,
-                     "AT pixels X,Y (templates 1-3) or X,Y,X,Y,X,Y,X,Y (template 0); default T.88's nominal ones");
-    pCmd->add_flag("--tpgdon", args->bTpgdon, "typical prediction (TPGDON)");
+    CLI::App* pCmd =
+        app.add_subcommand("encode", "Encode PBM (P4 or P1, 1 = black) or PNG images as JBIG2 files");
+    pCmd->add_option("FILES", args->files,
+                     "IN OUT (- for standard input or output), or with -o DIR the images to convert")
+        ->required();
+    pCmd->add_option("-o,--output-dir", args->sOutDir,
+                     "convert every FILE into DIR, named after it with the extension .jb2");
+    pCmd->add_option("--jobs", args->uJobs, "files converted at once (default: the number of processors)")
+        ->check(CLI::PositiveNumber);
+    pCmd->add_option("--format", args->sFormat, "read the input as pbm or png, whatever its content");
+    pCmd->add_option("--threshold", args->nThreshold,
+                     "gray and colour input: pixels darker than this (0 to 255) become black")
+        ->check(CLI::Range(0, 255))
+        ->capture_default_str();
+    CLI::Option* pTemplate = pCmd->add_option("--template", args->nTemplate, "GBTEMPLATE 0 to 3")->capture_default_str();
+    CLI::Option* pAt = pCmd->add_option(
+        "--at", args->sAt, "AT pixels X,Y (templates 1-3) or X,Y,X,Y,X,Y,X,Y (template 0); default T.88's nominal ones");
+    CLI::Option* pTpgdon = pCmd->add_flag("--tpgdon", args->bTpgdon, "typical prediction (TPGDON)");
+    pCmd->add_flag("--optimize", args->bOptimize,
+                   "try templates 0 to 3, TPGDON on and off and a few AT placements; keep the smallest file")
+        ->excludes(pTemplate, pAt, pTpgdon);
+    pCmd->add_flag("--verbose", args->bVerbose, "say what each file came to, and what --optimize chose");
     pCmd->add_option("--sltp", args->sSltp,
                      "context of the typical-prediction bit: native (this codec's) or t88 (as T.88 numbers it, "
                      "for other decoders)")
@@ -235,7 +271,8 @@ void RegisterEncodeCommand(CLI::App& app, int& nExit) {
     pCmd->add_flag("--no-end-of-file", args->bNoEndOfFile, "no end-of-file segment");
     pCmd->add_flag("--embedded", args->bEmbedded,
                    "the form a PDF JBIG2Decode stream holds: no file header, end of page or end of file");
-    pCmd->add_option("--resolution", args->sResolution, "resolution X[,Y] stored in the page (default 0)");
+    pCmd->add_option("--resolution", args->sResolution,
+                     "resolution X[,Y] in dots per inch stored in the page (default: a PNG's pHYs, else 0)");
     pCmd->callback([args, &nExit]() { nExit = RunEncode(*args); });
 }
 

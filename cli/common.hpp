@@ -1,4 +1,5 @@
-// What every jb2 command shares: exit statuses, the failure line, JSON quoting.
+// What every jb2 command shares: exit statuses, the failure line, JSON quoting, and lines
+// on standard error that several threads may write while a progress bar is shown.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,19 @@ inline constexpr int EXIT_USAGE = 2;   // the command line was wrong
 int ReportFailure(std::string_view strFile, int32_t nResult);
 // Prints "jb2: FILE: <words>" for a failure that has no result code; returns EXIT_FAILED.
 int ReportFailure(std::string_view strFile, std::string_view strWords);
+// Prints "jb2 COMMAND: <words>" for a command line the command refuses; returns EXIT_USAGE.
+int ReportUsage(std::string_view strCommand, std::string_view strWords);
+
+// Writes one whole line (a newline is added) to standard error. Lines of different
+// threads never mix, and a progress line, when one is shown, is cleared first and drawn
+// again below.
+void ErrorLine(std::string_view strLine);
+// Shows (or, with an empty text, removes) the progress line at the bottom of standard
+// error. Only for a terminal: the line is redrawn with a carriage return.
+void SetProgressLine(std::string_view strLine);
+
+// The name a file goes by in messages: "standard input/output" for "-".
+[[nodiscard]] std::string DisplayName(std::string_view strPath, bool bOutput);
 
 // The text as a JSON string literal, quotes included.
 [[nodiscard]] std::string JsonString(std::string_view strText);

@@ -5,7 +5,7 @@
 #include "cli/common.hpp"
 
 int main(int argc, char** argv) {
-    CLI::App app{"jb2: describe, decode and encode single-page JBIG2 files (ITU-T T.88, generic region)", "jb2"};
+    CLI::App app{"jb2: describe, decode and encode single-page JBIG2 files (ITU-T T.88, generic region); jb2 help shows examples", "jb2"};
     app.set_version_flag("--version", "jb2 " TAVRIX_VERSION);
     app.require_subcommand(1);
     app.failure_message(CLI::FailureMessage::help);  // a usage error shows the usage
@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
     Jb2Cli::RegisterInfoCommand(app, nExit);
     Jb2Cli::RegisterDecodeCommand(app, nExit);
     Jb2Cli::RegisterEncodeCommand(app, nExit);
+    Jb2Cli::RegisterHelpCommand(app, nExit);
 
     try {
         app.parse(argc, argv);

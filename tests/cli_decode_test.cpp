@@ -107,9 +107,9 @@ TEST_F(Jb2Decode, FailuresNameTheFileAndWriteNothing) {
         {"decode " + Quote(strUbc) + " " + Quote(strOut), "/dev/null", "jb2: " + strUbc + ": ", "(-16)"},
         {"decode --max-pixels 100 " + Quote(strCrafted) + " " + Quote(strOut), "/dev/null",
          "jb2: " + strCrafted + ": ", "(-100)"},
-        {"decode - " + Quote(strOut), "/dev/null", "jb2: -: ", ""},
+        {"decode - " + Quote(strOut), "/dev/null", "jb2: standard input: ", "(-7)"},
         {"decode " + Quote(strCrafted) + " /no/such/dir/out.pbm", "/dev/null", "jb2: /no/such/dir/out.pbm: ",
-         "(-14)"},
+         "No such file or directory"},
     };
     for (const Case& c : cases) {
         const RunResult run = Run(c.strArgs, c.strStdin);

@@ -373,11 +373,16 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path) {
 }
 
 Image ReadPbm(const std::vector<uint8_t>& bytes) {
-    // "P4", whitespace, width, whitespace, height, one whitespace byte, rows.
+    // "P4", whitespace (and comments), width, whitespace, height, one whitespace byte, rows.
     size_t i = 0;
     auto skipSpace = [&] {
-        while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\n' || bytes[i] == '\r' || bytes[i] == '\t'))
-            ++i;
+        while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\n' || bytes[i] == '\r' || bytes[i] == '\t' ||
+                                    bytes[i] == '#')) {
+            if (bytes[i] == '#')  // a comment runs to the end of its line
+                while (i < bytes.size() && bytes[i] != '\n') ++i;
+            else
+                ++i;
+        }
     };
     auto number = [&] {
         skipSpace();
