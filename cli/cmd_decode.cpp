@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "cli/jbig2_read.hpp"
 #include "entry/result.hpp"
 #include "kernel/bitmap.hpp"
 #include "kernel/requests.hpp"
@@ -26,7 +27,9 @@ struct DecodeArgs {
     std::string strIn;
     std::string strOut;
     uint64_t uMaxPixels = DEFAULT_MAX_PIXELS;
-    std::string strSltp = "native";
+    std::string strSltp;  // empty: native for the codec's layout, t88 for re-laid files
+    bool bStrict = false;
+    bool bEmbedded = false;
 };
 
 // "jb2: FILE: <words> (<code>)" on standard error; the exit status of a failed command.
@@ -54,14 +57,17 @@ int32_t WritePbm(const std::string& strOut, const Bitmap& bitmap) {
 }
 
 int RunDecode(const DecodeArgs& args) {
-    FileRedirects files;
     Bitmap bitmap;
-    FILEINFO info{};
-    LoadOptions options;
+    Tavrix::Cli::Jbig2ReadOptions options;
     options.uMaxPixels = args.uMaxPixels;
-    options.bT88Sltp = args.strSltp == "t88";
-    const int32_t nLoad = LoadFile(files, args.strIn.c_str(), bitmap, info, options);
-    if (nLoad != Codecs::RESULT_SUCCESS) return Fail(args.strIn, nLoad);
+    if (!args.strSltp.empty()) options.bT88Sltp = args.strSltp == "t88";
+    options.bStrict = args.bStrict;
+    options.bEmbedded = args.bEmbedded;
+    std::string strError;
+    if (!Tavrix::Cli::ReadJbig2(args.strIn, options, bitmap, strError)) {
+        std::cerr << "jb2: " << args.strIn << ": " << strError << "\n";
+        return 1;
+    }
     // Nothing is written for a file that did not decode whole.
     const int32_t nWrite = WritePbm(args.strOut, bitmap);
     if (nWrite != Codecs::RESULT_SUCCESS) return Fail(args.strOut == "-" ? "standard output" : args.strOut, nWrite);
@@ -81,9 +87,13 @@ void RegisterDecodeCommand(CLI::App& app, int& nExit) {
     pCommand
         ->add_option("--sltp", pArgs->strSltp,
                      "Context of the typical-prediction bit: native (this codec's files) or t88 (numbered as T.88 "
-                     "numbers it, for files of other encoders)")
-        ->check(CLI::IsMember({"native", "t88"}))
-        ->capture_default_str();
+                     "numbers it); default native for files in this codec's layout, t88 for re-laid ones")
+        ->check(CLI::IsMember({"native", "t88"}));
+    CLI::Option* pStrict = pCommand->add_flag(
+        "--strict", pArgs->bStrict, "Read with the codec's reader alone: no re-laying out of standard T.88 files");
+    pCommand
+        ->add_flag("--embedded", pArgs->bEmbedded, "The input is a headerless stream, as a PDF embeds it")
+        ->excludes(pStrict);
     pCommand->callback([pArgs, &nExit] { nExit = RunDecode(*pArgs); });
 }
 
