@@ -18,6 +18,7 @@
 #include "cli/file_io.hpp"
 #include "cli/formats.hpp"
 #include "cli/image_bitmap.hpp"
+#include "cli/jbig2_read.hpp"
 #include "cli/pbm.hpp"
 #include "cli/png_io.hpp"
 #include "entry/result.hpp"
@@ -37,20 +38,15 @@ struct DecodeArgs {
     unsigned uJobs = 0;
     std::string strFormat;
     uint64_t uMaxPixels = DEFAULT_MAX_PIXELS;
-    std::string strSltp = "native";
+    std::string strSltp;  // empty: native for the codec's layout, t88 for re-laid files
+    bool bStrict = false;
+    bool bEmbedded = false;
 };
 
 struct DecodeSettings {
-    LoadOptions load;
+    Tavrix::Cli::Jbig2ReadOptions read;
     std::optional<ImageFormat> outputFormat;  // --format
 };
-
-// Reads one JBIG2 file into the bitmap; a result code.
-int32_t LoadInput(const std::string& strIn, const DecodeSettings& settings, Bitmap& bitmap) {
-    FileRedirects files;
-    FILEINFO info{};
-    return LoadFile(files, strIn.c_str(), bitmap, info, settings.load);
-}
 
 // The bitmap as the bytes of a PBM or PNG file; false with words in strError.
 bool EncodeImage(const Bitmap& bitmap, ImageFormat format, std::vector<uint8_t>& bytes, std::string& strError) {
@@ -75,14 +71,13 @@ bool EncodeImage(const Bitmap& bitmap, ImageFormat format, std::vector<uint8_t>&
 FileOutcome DecodeOne(const DecodeSettings& settings, const std::string& strIn, const std::string& strOut) {
     FileOutcome outcome;
     Bitmap bitmap;
-    const int32_t nLoad = LoadInput(strIn, settings, bitmap);
-    if (nLoad != Codecs::RESULT_SUCCESS) {
-        ReportFailure(DisplayName(strIn, false), nLoad);
+    std::string strError;
+    if (!Tavrix::Cli::ReadJbig2(strIn, settings.read, bitmap, strError)) {
+        ReportFailure(DisplayName(strIn, false), strError);
         return outcome;
     }
     const ImageFormat format = Tavrix::Cli::ChooseOutputFormat(strOut, settings.outputFormat, ImageFormat::Pbm);
     std::vector<uint8_t> bytes;
-    std::string strError;
     if (!EncodeImage(bitmap, format, bytes, strError) || !Tavrix::Cli::WriteFileAtomically(strOut, bytes, strError)) {
         ReportFailure(DisplayName(strOut, true), strError);
         return outcome;
@@ -98,8 +93,10 @@ FileOutcome DecodeOne(const DecodeSettings& settings, const std::string& strIn, 
 
 int RunDecode(const DecodeArgs& args) {
     DecodeSettings settings;
-    settings.load.uMaxPixels = args.uMaxPixels;
-    settings.load.bT88Sltp = args.strSltp == "t88";
+    settings.read.uMaxPixels = args.uMaxPixels;
+    if (!args.strSltp.empty()) settings.read.bT88Sltp = args.strSltp == "t88";
+    settings.read.bStrict = args.bStrict;
+    settings.read.bEmbedded = args.bEmbedded;
     if (!args.strFormat.empty()) {
         const auto format = Tavrix::Cli::ParseFormatName(args.strFormat);
         if (!format || (*format != ImageFormat::Pbm && *format != ImageFormat::Png))
@@ -143,9 +140,13 @@ void RegisterDecodeCommand(CLI::App& app, int& nExit) {
     pCommand
         ->add_option("--sltp", pArgs->strSltp,
                      "Context of the typical-prediction bit: native (this codec's files) or t88 (numbered as T.88 "
-                     "numbers it, for files of other encoders)")
-        ->check(CLI::IsMember({"native", "t88"}))
-        ->capture_default_str();
+                     "numbers it); default native for files in this codec's layout, t88 for re-laid ones")
+        ->check(CLI::IsMember({"native", "t88"}));
+    CLI::Option* pStrict = pCommand->add_flag(
+        "--strict", pArgs->bStrict, "Read with the codec's reader alone: no re-laying out of standard T.88 files");
+    pCommand
+        ->add_flag("--embedded", pArgs->bEmbedded, "The input is a headerless stream, as a PDF embeds it")
+        ->excludes(pStrict);
     pCommand->callback([pArgs, &nExit] { nExit = RunDecode(*pArgs); });
 }
 

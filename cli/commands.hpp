@@ -11,6 +11,7 @@ namespace Jb2Cli {
 void RegisterInfoCommand(CLI::App& app, int& nExit);    // cli/cmd_info.cpp
 void RegisterDecodeCommand(CLI::App& app, int& nExit);  // cli/cmd_decode.cpp
 void RegisterEncodeCommand(CLI::App& app, int& nExit);  // cli/cmd_encode.cpp
+void RegisterPdfCommand(CLI::App& app, int& nExit);     // cli/cmd_pdf.cpp
 void RegisterHelpCommand(CLI::App& app, int& nExit);    // cli/cmd_help.cpp
 
 }  // namespace Jb2Cli

@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
     Jb2Cli::RegisterInfoCommand(app, nExit);
     Jb2Cli::RegisterDecodeCommand(app, nExit);
     Jb2Cli::RegisterEncodeCommand(app, nExit);
+    Jb2Cli::RegisterPdfCommand(app, nExit);
     Jb2Cli::RegisterHelpCommand(app, nExit);
 
     try {

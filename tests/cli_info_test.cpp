@@ -133,13 +133,15 @@ TEST_F(Jb2Info, EachFailureHasItsLineAndExitStatus) {
     for (const Case& test : cases) {
         SCOPED_TRACE(test.szName);
         const std::string strFile = File(std::string(test.szName) + ".jb2", test.bytes);
-        for (const char* szJson : {"", "--json "}) {
-            const RunResult run = Jb2(std::string("info ") + szJson + Quote(strFile));
+        // With --strict the codec's code; without, the re-laying out may say more in its words.
+        for (const char* szMode : {"--strict ", "--strict --json ", "", "--json "}) {
+            const bool bStrict = std::string(szMode).find("--strict") != std::string::npos;
+            const RunResult run = Jb2(std::string("info ") + szMode + Quote(strFile));
             EXPECT_EQ(run.nExit, 1);
             EXPECT_EQ(run.strOut, "");
             // One line: "jb2: FILE: <words> (<code>)".
             const std::string strPrefix = "jb2: " + strFile + ": ";
-            const std::string strSuffix = std::string(" ") + test.szCode + "\n";
+            const std::string strSuffix = bStrict ? std::string(" ") + test.szCode + "\n" : "\n";
             EXPECT_EQ(run.strErr.rfind(strPrefix, 0), 0u) << run.strErr;
             ASSERT_GE(run.strErr.size(), strPrefix.size() + strSuffix.size()) << run.strErr;
             EXPECT_EQ(run.strErr.substr(run.strErr.size() - strSuffix.size()), strSuffix) << run.strErr;

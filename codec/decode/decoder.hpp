@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "format/header_checks.hpp"
+#include "format/sltp_contexts.hpp"
 #include "format/records.hpp"
 #include "host/host.hpp"
 #include "mq/mq_decoder.hpp"
@@ -62,74 +63,8 @@ struct struct_JBG2_DECODER_STATUS {
 //   y:    7  6  5  4  X       y:    3  2  1  X          y:   2 1 X             y:   4 3 2 1 X
 //   AT:   3 2 1 0 (A1..A4)    AT:   0 (A1)              AT:  0 (A1)            AT:  0 (A1)
 //
-// A pixel of a template, relative to the decided pixel; nAT > 0 names AT pixel nAT.
-struct TemplatePixel {
-    int8_t nDX;
-    int8_t nDY;
-    int8_t nAT;
-};
-inline constexpr TemplatePixel TP_AT1{0, 0, 1}, TP_AT2{0, 0, 2}, TP_AT3{0, 0, 3}, TP_AT4{0, 0, 4};
-
-// Pixels of each template, most significant bit of the context number first.
-inline constexpr std::array<TemplatePixel, 16> TEMPLATE0_BITS = {{{-1, -2, 0}, {0, -2, 0}, {1, -2, 0},
-    {-2, -1, 0}, {-1, -1, 0}, {0, -1, 0}, {1, -1, 0}, {2, -1, 0},
-    {-4, 0, 0}, {-3, 0, 0}, {-2, 0, 0}, {-1, 0, 0}, TP_AT1, TP_AT2, TP_AT3, TP_AT4}};
-inline constexpr std::array<TemplatePixel, 13> TEMPLATE1_BITS = {{{-1, -2, 0}, {0, -2, 0}, {1, -2, 0}, {2, -2, 0},
-    {-2, -1, 0}, {-1, -1, 0}, {0, -1, 0}, {1, -1, 0}, {2, -1, 0},
-    {-3, 0, 0}, {-2, 0, 0}, {-1, 0, 0}, TP_AT1}};
-inline constexpr std::array<TemplatePixel, 10> TEMPLATE2_BITS = {{{-1, -2, 0}, {0, -2, 0}, {1, -2, 0},
-    {-2, -1, 0}, {-1, -1, 0}, {0, -1, 0}, {1, -1, 0},
-    {-2, 0, 0}, {-1, 0, 0}, TP_AT1}};
-inline constexpr std::array<TemplatePixel, 10> TEMPLATE3_BITS = {{{-3, -1, 0}, {-2, -1, 0}, {-1, -1, 0},
-    {0, -1, 0}, {1, -1, 0}, {-4, 0, 0}, {-3, 0, 0}, {-2, 0, 0}, {-1, 0, 0}, TP_AT1}};
-
-// The same pixels as T.88 numbers them (its template figures, A1..A4 among the fixed
-// pixels), most significant bit first.
-inline constexpr std::array<TemplatePixel, 16> T88_TEMPLATE0_BITS = {{TP_AT4, {-1, -2, 0}, {0, -2, 0}, {1, -2, 0},
-    TP_AT3, TP_AT2, {-2, -1, 0}, {-1, -1, 0}, {0, -1, 0}, {1, -1, 0}, {2, -1, 0},
-    TP_AT1, {-4, 0, 0}, {-3, 0, 0}, {-2, 0, 0}, {-1, 0, 0}}};
-inline constexpr std::array<TemplatePixel, 13> T88_TEMPLATE1_BITS = {{{-1, -2, 0}, {0, -2, 0}, {1, -2, 0},
-    {2, -2, 0}, {-2, -1, 0}, {-1, -1, 0}, {0, -1, 0}, {1, -1, 0}, {2, -1, 0},
-    TP_AT1, {-3, 0, 0}, {-2, 0, 0}, {-1, 0, 0}}};
-inline constexpr std::array<TemplatePixel, 10> T88_TEMPLATE2_BITS = {{{-1, -2, 0}, {0, -2, 0}, {1, -2, 0},
-    {-2, -1, 0}, {-1, -1, 0}, {0, -1, 0}, {1, -1, 0}, TP_AT1, {-2, 0, 0}, {-1, 0, 0}}};
-inline constexpr std::array<TemplatePixel, 10> T88_TEMPLATE3_BITS = {{{-3, -1, 0}, {-2, -1, 0}, {-1, -1, 0},
-    {0, -1, 0}, {1, -1, 0}, TP_AT1, {-4, 0, 0}, {-3, 0, 0}, {-2, 0, 0}, {-1, 0, 0}}};
-
-namespace detail {
-constexpr bool SamePixel(const TemplatePixel& a, const TemplatePixel& b) {
-    return a.nAT == b.nAT && (a.nAT != 0 || (a.nDX == b.nDX && a.nDY == b.nDY));
-}
-// Moves every set bit of a context number from its place in one numbering to the place
-// of the same pixel in the other.
-template <size_t N>
-constexpr uint32_t Renumber(uint32_t uContext, const std::array<TemplatePixel, N>& from,
-                            const std::array<TemplatePixel, N>& to) {
-    uint32_t uResult = 0;
-    for (size_t i = 0; i < N; ++i) {
-        if (((uContext >> (N - 1 - i)) & 1u) == 0) continue;
-        for (size_t j = 0; j < N; ++j)
-            if (SamePixel(from[i], to[j])) uResult |= 1u << (N - 1 - j);
-    }
-    return uResult;
-}
-}  // namespace detail
-
-// SLTP contexts of T.88 6.2.5.7 as they stand, which this codec's encoder also uses as
-// they stand in its own numbering.
-inline constexpr std::array<int32_t, 4> DEC_SLTP_CONTEXT_NATIVE = {0x9B25, 0x0795, 0x00E5, 0x0195};
-// The same contexts moved into this codec's numbering, for files written with T.88's.
-inline constexpr std::array<int32_t, 4> DEC_SLTP_CONTEXT_T88 = {
-    static_cast<int32_t>(detail::Renumber(0x9B25, T88_TEMPLATE0_BITS, TEMPLATE0_BITS)),
-    static_cast<int32_t>(detail::Renumber(0x0795, T88_TEMPLATE1_BITS, TEMPLATE1_BITS)),
-    static_cast<int32_t>(detail::Renumber(0x00E5, T88_TEMPLATE2_BITS, TEMPLATE2_BITS)),
-    static_cast<int32_t>(detail::Renumber(0x0195, T88_TEMPLATE3_BITS, TEMPLATE3_BITS))};
-static_assert(DEC_SLTP_CONTEXT_T88[0] == 0x3953);
-static_assert(DEC_SLTP_CONTEXT_T88[1] == 0x079A);
-static_assert(DEC_SLTP_CONTEXT_T88[2] == 0x00E3);
-static_assert(DEC_SLTP_CONTEXT_T88[3] == 0x018B);
-// Renumbering is a permutation of bits: going back gives the T.88 value again.
-static_assert(detail::Renumber(0x3953, TEMPLATE0_BITS, T88_TEMPLATE0_BITS) == 0x9B25);
+// The bit tables of both numberings and the SLTP contexts are shared with the encoder
+// (format/sltp_contexts.hpp); the decoder's set-up checks its windows against them.
 
 // Sets up the state for one region from the page information and the header facts, and
 // gives the MQ decoder its (uncleared) context table. 1, -1 when memory runs out, -13 for

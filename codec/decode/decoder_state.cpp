@@ -24,6 +24,30 @@ constexpr std::array<TemplateSetup, 4> TEMPLATE_SETUP = {{
     {2, {1, 0, 0}, {15, 31, 0}, {1, 5, 0}, 2, 0, 1, 1024},
 }};
 
+// The windows, masks and shifts above must give exactly the numbering the encoder uses and
+// the SLTP translation assumes: every fixed pixel's bit against the shared native order.
+constexpr bool SetupGivesNativeOrder(int nTemplate) {
+    const TemplateSetup& t = TEMPLATE_SETUP[static_cast<size_t>(nTemplate)];
+    const sltp_detail::TemplateOrder& order = sltp_detail::kNativeOrder[static_cast<size_t>(nTemplate)];
+    int nFixed = 0;
+    for (int nLine = 0; nLine < t.nLines; ++nLine) {
+        // The column, relative to x, that bit 0 of the line's window holds at a decision:
+        // the look-ahead preloads lines 1 and 2 from their first columns.
+        const int nNewest = nLine == 0 ? -1 : (nLine == 2 ? t.nNextUp2 : 0) + t.nLookAhead - 1;
+        for (int nBit = 0; nBit < 8; ++nBit) {
+            if (((t.aucLineMask[static_cast<size_t>(nLine)] >> nBit) & 1) == 0) continue;
+            const int nContextBit = t.aucLineShift[static_cast<size_t>(nLine)] + nBit;
+            if (sltp_detail::BitOf(order, sltp_detail::P(nNewest - nBit, -nLine)) != nContextBit) return false;
+            ++nFixed;
+        }
+    }
+    for (int i = 1; i <= t.nATCount; ++i)
+        if (sltp_detail::BitOf(order, sltp_detail::AT(i)) != t.nATCount - i) return false;
+    return nFixed + t.nATCount == order.nBits && t.uContextCount == (1u << order.nBits);
+}
+static_assert(SetupGivesNativeOrder(0) && SetupGivesNativeOrder(1) && SetupGivesNativeOrder(2) &&
+              SetupGivesNativeOrder(3));
+
 template <typename T>
 [[nodiscard]] T* AllocArray(uint64_t uCount) {
     // Line buffers are sized in 64 bits; a size the address space cannot hold fails like
@@ -147,7 +171,7 @@ int32_t Dec_InitDecoder(struct_JBG2_DECODER_STATUS* pDecState, JBG2_ARITHDECODER
         s.pnLineIndex[i] = setup.anLineIndex[i];
         s.pucLineShift[i] = setup.aucLineShift[i];
     }
-    s.nSLTPContext = (pDispatch->bT88SltpNumbering ? DEC_SLTP_CONTEXT_T88 : DEC_SLTP_CONTEXT_NATIVE)[s.ucTemplate];
+    s.nSLTPContext = (pDispatch->bT88SltpNumbering ? SLTP_CONTEXT_T88 : SLTP_CONTEXT_NATIVE)[s.ucTemplate];
     s.nLookAhead = setup.nLookAhead;
     s.uContextCount = setup.uContextCount;
     s.nNextUp1 = 0;

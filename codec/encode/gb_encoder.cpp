@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "encode/sltp_contexts.hpp"
+#include "format/sltp_contexts.hpp"
 #include "format/records.hpp"
 #include "entry/result.hpp"
 #include "host/kernel_methods.hpp"

@@ -1,5 +1,6 @@
 // The SLTP context of typical prediction (T.88 6.2.5.7) for each template, in the two
-// context numberings the encoder can use.
+// context numberings a file can use; the encoder and the decoder both take them from here,
+// so that the two sides cannot drift apart.
 //
 // This codec numbers a template's context with the fixed pixels in raster order in the
 // high bits and the AT pixels A1..A4 in the low bits (A1 highest). T.88 numbers it as its
@@ -47,7 +48,7 @@ inline constexpr std::array<TemplateOrder, 4> kNativeOrder = {{
     {10, {P(-3, -1), P(-2, -1), P(-1, -1), P(0, -1), P(1, -1), P(-4, 0), P(-3, 0), P(-2, 0), P(-1, 0), AT(1)}},
 }};
 
-// T.88's numbering (its template figures, Figures 3 to 6).
+// T.88's numbering (its template figures, Figures 3 to 6): A1..A4 among the fixed pixels.
 inline constexpr std::array<TemplateOrder, 4> kT88Order = {{
     {16, {AT(4), P(-1, -2), P(0, -2), P(1, -2), AT(3), AT(2), P(-2, -1), P(-1, -1), P(0, -1), P(1, -1), P(2, -1),
           AT(1), P(-4, 0), P(-3, 0), P(-2, 0), P(-1, 0)}},
@@ -101,10 +102,12 @@ static_assert(SamePixelSets(0) && SamePixelSets(1) && SamePixelSets(2) && SamePi
 // T.88's SLTP context numbers (6.2.5.7), as T.88 numbers the templates.
 inline constexpr std::array<uint16_t, 4> SLTP_CONTEXT_T88_NUMBERING = {0x9B25, 0x0795, 0x00E5, 0x0195};
 
-// The context of this codec's native files: the T.88 values used as they stand.
+// The context of this codec's native files (the default on both sides): the T.88 values
+// used as they stand in this codec's numbering.
 inline constexpr std::array<uint16_t, 4> SLTP_CONTEXT_NATIVE = SLTP_CONTEXT_T88_NUMBERING;
 
-// T.88's SLTP pixel pattern in this codec's numbering (save flag 0x20).
+// T.88's SLTP pixel pattern in this codec's numbering (save flag 0x20; on loading, the
+// dispatch's bT88SltpNumbering).
 inline constexpr std::array<uint16_t, 4> SLTP_CONTEXT_T88 = {
     static_cast<uint16_t>(sltp_detail::TranslateT88Context(0, SLTP_CONTEXT_T88_NUMBERING[0])),
     static_cast<uint16_t>(sltp_detail::TranslateT88Context(1, SLTP_CONTEXT_T88_NUMBERING[1])),

@@ -1,0 +1,44 @@
+#include "cli/image_read.hpp"
+
+#include <sstream>
+#include <vector>
+
+#include "cli/file_io.hpp"
+#include "cli/formats.hpp"
+#include "cli/pbm.hpp"
+
+namespace Tavrix::Cli {
+
+bool ReadInputImage(const std::string& strPath, const InputImageOptions& options, Kernel::Bitmap& bitmap,
+                    std::string& strError) {
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(strPath, bytes, strError)) return false;
+    const size_t uHead = bytes.size() < FORMAT_PROBE_BYTES ? bytes.size() : FORMAT_PROBE_BYTES;
+    ImageFormat format = ChooseInputFormat(std::span<const uint8_t>(bytes.data(), uHead), strPath);
+    if (format == ImageFormat::Unknown && options.jbig2.bEmbedded) format = ImageFormat::Jbig2;
+
+    switch (format) {
+        case ImageFormat::Pbm: {
+            std::istringstream in(std::string(bytes.begin(), bytes.end()));
+            return ReadPbm(in, bitmap, strError, options.jbig2.uMaxPixels);
+        }
+        case ImageFormat::Jbig2: {
+            // With several inputs, --embedded names the headerless ones: a file header wins.
+            Jbig2ReadOptions jbig2 = options.jbig2;
+            if (DetectFormat(std::span<const uint8_t>(bytes.data(), uHead)) == ImageFormat::Jbig2) jbig2.bEmbedded = false;
+            return DecodeJbig2(bytes, jbig2, bitmap, strError);
+        }
+        case ImageFormat::Png:
+            strError = "PNG input is not read by this command";
+            return false;
+        case ImageFormat::Pdf:
+            strError = "a PDF is not an input image";
+            return false;
+        case ImageFormat::Unknown:
+            break;
+    }
+    strError = "not a PBM or JBIG2 image (a headerless JBIG2 stream needs --embedded)";
+    return false;
+}
+
+}  // namespace Tavrix::Cli
