@@ -27,11 +27,18 @@ bool ReadBilevelImage(const std::string& strPath, const ImageInputOptions& optio
     info = ImageInputInfo{};
     std::vector<uint8_t> bytes;
     if (!ReadWholeFile(strPath, bytes, strError)) return false;
+    return ReadBilevelBytes(bytes, strPath, options, bitmap, info, strError);
+}
+
+bool ReadBilevelBytes(std::vector<uint8_t>& bytes, const std::string& strPath, const ImageInputOptions& options,
+                      Kernel::Bitmap& bitmap, ImageInputInfo& info, std::string& strError) {
+    info = ImageInputInfo{};
     info.uBytes = bytes.size();
     info.format = ChooseInputFormat(bytes, strPath, options.forced);
     if (info.format == ImageFormat::Png) {
         PngReadOptions pngOptions;
         pngOptions.nThreshold = options.nThreshold;
+        pngOptions.uMaxPixels = options.uMaxPixels;
         BilevelImage image;
         PngSourceInfo source;
         if (!ReadPng(bytes, pngOptions, image, source, strError)) return false;
@@ -47,7 +54,7 @@ bool ReadBilevelImage(const std::string& strPath, const ImageInputOptions& optio
     if (info.format == ImageFormat::Pbm) {
         MemoryBuf buffer(bytes);
         std::istream in(&buffer);
-        return ReadPbm(in, bitmap, strError);
+        return ReadPbm(in, bitmap, strError, options.uMaxPixels);
     }
     strError = info.format == ImageFormat::Unknown
                    ? std::string("not a PBM or PNG image")

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/formats.hpp"
 #include "cli/png_io.hpp"
@@ -16,6 +17,7 @@ namespace Tavrix::Cli {
 struct ImageInputOptions {
     std::optional<ImageFormat> forced;       // --format; otherwise the content decides
     int nThreshold = DEFAULT_THRESHOLD;      // for grayscale and colour PNGs
+    uint64_t uMaxPixels = uint64_t{1} << 31; // larger images are refused before allocation
 };
 
 struct ImageInputInfo {
@@ -29,5 +31,11 @@ struct ImageInputInfo {
 // complete PBM or PNG image.
 [[nodiscard]] bool ReadBilevelImage(const std::string& strPath, const ImageInputOptions& options,
                                     Kernel::Bitmap& bitmap, ImageInputInfo& info, std::string& strError);
+
+// The same over the bytes of a file already read (strPath names it in messages and
+// decides by extension when the content does not); the bytes may be released on the way.
+[[nodiscard]] bool ReadBilevelBytes(std::vector<uint8_t>& bytes, const std::string& strPath,
+                                    const ImageInputOptions& options, Kernel::Bitmap& bitmap, ImageInputInfo& info,
+                                    std::string& strError);
 
 }  // namespace Tavrix::Cli

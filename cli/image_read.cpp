@@ -1,11 +1,11 @@
 #include "cli/image_read.hpp"
 
-#include <sstream>
 #include <vector>
 
 #include "cli/file_io.hpp"
 #include "cli/formats.hpp"
-#include "cli/pbm.hpp"
+#include "cli/common.hpp"
+#include "cli/image_input.hpp"
 
 namespace Tavrix::Cli {
 
@@ -18,9 +18,15 @@ bool ReadInputImage(const std::string& strPath, const InputImageOptions& options
     if (format == ImageFormat::Unknown && options.jbig2.bEmbedded) format = ImageFormat::Jbig2;
 
     switch (format) {
-        case ImageFormat::Pbm: {
-            std::istringstream in(std::string(bytes.begin(), bytes.end()));
-            return ReadPbm(in, bitmap, strError, options.jbig2.uMaxPixels);
+        case ImageFormat::Pbm:
+        case ImageFormat::Png: {
+            ImageInputOptions bilevel;
+            bilevel.forced = format;
+            bilevel.uMaxPixels = options.jbig2.uMaxPixels;
+            ImageInputInfo info;
+            if (!ReadBilevelBytes(bytes, strPath, bilevel, bitmap, info, strError)) return false;
+            if (info.notice) Jb2Cli::ErrorLine(*info.notice);
+            return true;
         }
         case ImageFormat::Jbig2: {
             // With several inputs, --embedded names the headerless ones: a file header wins.
@@ -28,16 +34,13 @@ bool ReadInputImage(const std::string& strPath, const InputImageOptions& options
             if (DetectFormat(std::span<const uint8_t>(bytes.data(), uHead)) == ImageFormat::Jbig2) jbig2.bEmbedded = false;
             return DecodeJbig2(bytes, jbig2, bitmap, strError);
         }
-        case ImageFormat::Png:
-            strError = "PNG input is not read by this command";
-            return false;
         case ImageFormat::Pdf:
             strError = "a PDF is not an input image";
             return false;
         case ImageFormat::Unknown:
             break;
     }
-    strError = "not a PBM or JBIG2 image (a headerless JBIG2 stream needs --embedded)";
+    strError = "not a PBM, PNG or JBIG2 image (a headerless JBIG2 stream needs --embedded)";
     return false;
 }
 
