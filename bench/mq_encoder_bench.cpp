@@ -53,6 +53,8 @@ void EncodeStream(benchmark::State& state, bool bSkewed) {
         benchmark::DoNotOptimize(vb.uTotal);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(decisions.size()));
+    state.counters["Mdecisions"] = benchmark::Counter(static_cast<double>(decisions.size()) / 1e6,
+                                                        benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_MqEncodeSkewed(benchmark::State& state) { EncodeStream(state, true); }
