@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bench_pages.hpp"
+#include "decode/decode_paths.hpp"
 
 namespace {
 
@@ -88,6 +89,9 @@ const bool g_bRegistered = [] {
                 const std::string sName = sPage + "/T" + std::to_string(nTemplate) + sTp;
                 benchmark::RegisterBenchmark(("BM_Decode/" + sName).c_str(), DecodeBench, sPage, nTemplate, bTPGDON,
                                              &Dec_DecodeData)
+                    ->Unit(benchmark::kMillisecond);
+                benchmark::RegisterBenchmark(("BM_DecodeReference/" + sName).c_str(), DecodeBench, sPage, nTemplate,
+                                             bTPGDON, &Dec_DecodeDataReference)
                     ->Unit(benchmark::kMillisecond);
                 benchmark::RegisterBenchmark(("BM_Encode/" + sName).c_str(), EncodeBench, sPage, nTemplate, bTPGDON,
                                              &Enc_EncodeGBSgmData)
