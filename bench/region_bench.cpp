@@ -6,6 +6,7 @@
 
 #include "bench_pages.hpp"
 #include "decode/decode_paths.hpp"
+#include "encode/gb_encoder_paths.hpp"
 
 namespace {
 
@@ -95,6 +96,9 @@ const bool g_bRegistered = [] {
                     ->Unit(benchmark::kMillisecond);
                 benchmark::RegisterBenchmark(("BM_Encode/" + sName).c_str(), EncodeBench, sPage, nTemplate, bTPGDON,
                                              &Enc_EncodeGBSgmData)
+                    ->Unit(benchmark::kMillisecond);
+                benchmark::RegisterBenchmark(("BM_EncodeReference/" + sName).c_str(), EncodeBench, sPage, nTemplate,
+                                             bTPGDON, &Enc_EncodeGBSgmDataReference)
                     ->Unit(benchmark::kMillisecond);
             }
             benchmark::RegisterBenchmark(("BM_Load/" + sPage + sTp).c_str(), LoadBench, sPage, bTPGDON)

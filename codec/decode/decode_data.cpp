@@ -88,73 +88,12 @@ int32_t DecodeRowReference(struct_JBG2_DECODER_STATUS& s, const RowLines& lines,
 
 // --- The row loops per template -------------------------------------------------------------
 //
-// Registers (line_registers.hpp): r1, r2 hold lines 1 and 2 with column x + d in bit
-// 15 - d; r0 holds the decided pixels of the current row, x - 1 in bit 0. From them, for
-// each template (fixed pixels in raster order, AT pixels below; see decoder.hpp):
-//
-//   template 0:  CX = r2[16..14] << 13 | r1[17..13] << 8 | r0[3..0] << 4 | A1 A2 A3 A4
-//                nominal A1 (3,-1) = r1[12], A2 (-3,-1) = r1[18], A3 (2,-2) = r2[13], A4 (-2,-2) = r2[17]
-//   template 1:  CX = r2[16..13] << 9 | r1[17..13] << 4 | r0[2..0] << 1 | A1;  nominal A1 (3,-1) = r1[12]
-//   template 2:  CX = r2[16..14] << 7 | r1[17..14] << 3 | r0[1..0] << 1 | A1;  nominal A1 (2,-1) = r1[13]
-//   template 3:  CX = r1[18..14] << 5 | r0[3..0] << 1 | A1;                    nominal A1 (2,-1) = r1[13]
-//
-// Between calls nothing of the registers is kept: they are rebuilt from the line buffers
-// and uColumn, and on the way out the record gets exactly the windows, look-ahead columns
-// and AT columns that the plain procedure would hold at the same decision.
-template <int T>
-struct Shape;
-template <>
-struct Shape<0> {
-    static constexpr bool LINE2 = true;
-    static constexpr int32_t LOOK_AHEAD = 3;
-    static constexpr int32_t LINE2_NEWEST = 1;  // window 2 ends at x + 1 (window 1 at x + LOOK_AHEAD - 1)
-    static constexpr uint32_t AT_COUNT = 4;
-    static constexpr uint32_t REACH1 = 3, REACH2 = 2;  // right reach of the nominal template on lines 1, 2
-    static constexpr int8_t NOMINAL[8] = {3, -1, -3, -1, 2, -2, -2, -2};
-    static uint32_t Fixed(uint32_t r0, uint32_t r1, uint32_t r2) {
-        return ((r2 >> 1) & 0xE000u) | ((r1 >> 5) & 0x1F00u) | ((r0 & 0xFu) << 4);
-    }
-    static uint32_t NominalAT(uint32_t r1, uint32_t r2) {
-        return ((r1 >> 9) & 8u) | ((r1 >> 16) & 4u) | ((r2 >> 12) & 2u) | ((r2 >> 17) & 1u);
-    }
-};
-template <>
-struct Shape<1> {
-    static constexpr bool LINE2 = true;
-    static constexpr int32_t LOOK_AHEAD = 3;
-    static constexpr int32_t LINE2_NEWEST = 2;
-    static constexpr uint32_t AT_COUNT = 1;
-    static constexpr uint32_t REACH1 = 3, REACH2 = 2;
-    static constexpr int8_t NOMINAL[8] = {3, -1};
-    static uint32_t Fixed(uint32_t r0, uint32_t r1, uint32_t r2) {
-        return ((r2 >> 4) & 0x1E00u) | ((r1 >> 9) & 0x1F0u) | ((r0 & 7u) << 1);
-    }
-    static uint32_t NominalAT(uint32_t r1, uint32_t) { return (r1 >> 12) & 1u; }
-};
-template <>
-struct Shape<2> {
-    static constexpr bool LINE2 = true;
-    static constexpr int32_t LOOK_AHEAD = 2;
-    static constexpr int32_t LINE2_NEWEST = 1;
-    static constexpr uint32_t AT_COUNT = 1;
-    static constexpr uint32_t REACH1 = 2, REACH2 = 1;
-    static constexpr int8_t NOMINAL[8] = {2, -1};
-    static uint32_t Fixed(uint32_t r0, uint32_t r1, uint32_t r2) {
-        return ((r2 >> 7) & 0x380u) | ((r1 >> 11) & 0x78u) | ((r0 & 3u) << 1);
-    }
-    static uint32_t NominalAT(uint32_t r1, uint32_t) { return (r1 >> 13) & 1u; }
-};
-template <>
-struct Shape<3> {
-    static constexpr bool LINE2 = false;
-    static constexpr int32_t LOOK_AHEAD = 2;
-    static constexpr int32_t LINE2_NEWEST = 0;  // no line 2
-    static constexpr uint32_t AT_COUNT = 1;
-    static constexpr uint32_t REACH1 = 2, REACH2 = 0;
-    static constexpr int8_t NOMINAL[8] = {2, -1};
-    static uint32_t Fixed(uint32_t r0, uint32_t r1, uint32_t) { return ((r1 >> 9) & 0x3E0u) | ((r0 & 0xFu) << 1); }
-    static uint32_t NominalAT(uint32_t r1, uint32_t) { return (r1 >> 13) & 1u; }
-};
+// Registers and context shapes: line_registers.hpp. Here r0 holds the decided pixels of
+// the current row, x - 1 in bit 0. Between calls nothing of the registers is kept: they
+// are rebuilt from the line buffers and uColumn, and on the way out the record gets
+// exactly the windows, look-ahead columns and AT columns that the plain procedure would
+// hold at the same decision.
+using LineRegisters::Shape;
 
 // The decided pixels left of x, x - 1 in bit 0 (at least 8 of them, 0 left of column 0).
 // Bits of the current byte at x and beyond are stale and dropped.

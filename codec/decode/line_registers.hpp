@@ -51,4 +51,72 @@ inline constexpr uint32_t NO_INK = 0xFFFFFF00u;  // far right of any row
     return NO_INK;
 }
 
+// The context numbers of the templates (see decoder.hpp) from the registers: r1, r2 hold
+// lines 1 and 2 as above; p0 holds the current row's pixels left of x, x - 1 in bit 0.
+//
+//   template 0:  CX = r2[16..14] << 13 | r1[17..13] << 8 | p0[3..0] << 4 | A1 A2 A3 A4
+//                nominal A1 (3,-1) = r1[12], A2 (-3,-1) = r1[18], A3 (2,-2) = r2[13], A4 (-2,-2) = r2[17]
+//   template 1:  CX = r2[16..13] << 9 | r1[17..13] << 4 | p0[2..0] << 1 | A1;  nominal A1 (3,-1) = r1[12]
+//   template 2:  CX = r2[16..14] << 7 | r1[17..14] << 3 | p0[1..0] << 1 | A1;  nominal A1 (2,-1) = r1[13]
+//   template 3:  CX = r1[18..14] << 5 | p0[3..0] << 1 | A1;                    nominal A1 (2,-1) = r1[13]
+//
+// LOOK_AHEAD and the window ends are those of the plain procedure's 8-bit windows, so a
+// row loop can hand its position back in their form; REACH1 and REACH2 are how far right
+// of x the nominal template looks on lines 1 and 2.
+template <int T>
+struct Shape;
+template <>
+struct Shape<0> {
+    static constexpr bool LINE2 = true;
+    static constexpr int32_t LOOK_AHEAD = 3;
+    static constexpr int32_t LINE2_NEWEST = 1;  // window 2 ends at x + 1 (window 1 at x + LOOK_AHEAD - 1)
+    static constexpr uint32_t AT_COUNT = 4;
+    static constexpr uint32_t REACH1 = 3, REACH2 = 2;  // right reach of the nominal template on lines 1, 2
+    static constexpr int8_t NOMINAL[8] = {3, -1, -3, -1, 2, -2, -2, -2};
+    static uint32_t Fixed(uint32_t p0, uint32_t r1, uint32_t r2) {
+        return ((r2 >> 1) & 0xE000u) | ((r1 >> 5) & 0x1F00u) | ((p0 & 0xFu) << 4);
+    }
+    static uint32_t NominalAT(uint32_t r1, uint32_t r2) {
+        return ((r1 >> 9) & 8u) | ((r1 >> 16) & 4u) | ((r2 >> 12) & 2u) | ((r2 >> 17) & 1u);
+    }
+};
+template <>
+struct Shape<1> {
+    static constexpr bool LINE2 = true;
+    static constexpr int32_t LOOK_AHEAD = 3;
+    static constexpr int32_t LINE2_NEWEST = 2;
+    static constexpr uint32_t AT_COUNT = 1;
+    static constexpr uint32_t REACH1 = 3, REACH2 = 2;
+    static constexpr int8_t NOMINAL[8] = {3, -1};
+    static uint32_t Fixed(uint32_t p0, uint32_t r1, uint32_t r2) {
+        return ((r2 >> 4) & 0x1E00u) | ((r1 >> 9) & 0x1F0u) | ((p0 & 7u) << 1);
+    }
+    static uint32_t NominalAT(uint32_t r1, uint32_t) { return (r1 >> 12) & 1u; }
+};
+template <>
+struct Shape<2> {
+    static constexpr bool LINE2 = true;
+    static constexpr int32_t LOOK_AHEAD = 2;
+    static constexpr int32_t LINE2_NEWEST = 1;
+    static constexpr uint32_t AT_COUNT = 1;
+    static constexpr uint32_t REACH1 = 2, REACH2 = 1;
+    static constexpr int8_t NOMINAL[8] = {2, -1};
+    static uint32_t Fixed(uint32_t p0, uint32_t r1, uint32_t r2) {
+        return ((r2 >> 7) & 0x380u) | ((r1 >> 11) & 0x78u) | ((p0 & 3u) << 1);
+    }
+    static uint32_t NominalAT(uint32_t r1, uint32_t) { return (r1 >> 13) & 1u; }
+};
+template <>
+struct Shape<3> {
+    static constexpr bool LINE2 = false;
+    static constexpr int32_t LOOK_AHEAD = 2;
+    static constexpr int32_t LINE2_NEWEST = 0;  // no line 2
+    static constexpr uint32_t AT_COUNT = 1;
+    static constexpr uint32_t REACH1 = 2, REACH2 = 0;
+    static constexpr int8_t NOMINAL[8] = {2, -1};
+    static uint32_t Fixed(uint32_t p0, uint32_t r1, uint32_t) { return ((r1 >> 9) & 0x3E0u) | ((p0 & 0xFu) << 1); }
+    static uint32_t NominalAT(uint32_t r1, uint32_t) { return (r1 >> 13) & 1u; }
+};
+
+
 }  // namespace Tavrix::Kernel::Codecs::LineRegisters
