@@ -128,10 +128,9 @@ int32_t DecodeRowFast(struct_JBG2_DECODER_STATUS& s, const RowLines& lines, uint
     const uint8_t* apATLine[4] = {};
     for (uint32_t i = 0; i < S::AT_COUNT; ++i) apATLine[i] = s.ppucATLine[i];
     const auto contextAt = [&]() {
+        if constexpr (bNominal) return LineRegisters::NominalUpper<T>(r1, r2) | S::Fixed(r0, 0, 0);
         uint32_t uContext = S::Fixed(r0, r1, r2);
-        if constexpr (bNominal) {
-            uContext |= S::NominalAT(r1, r2);
-        } else {
+        if constexpr (!bNominal) {
             uint32_t uAT = 0;
             for (uint32_t i = 0; i < S::AT_COUNT; ++i) {
                 const int64_t nColumn = int64_t{x} + anATX[i];
@@ -161,10 +160,8 @@ int32_t DecodeRowFast(struct_JBG2_DECODER_STATUS& s, const RowLines& lines, uint
     uint32_t uWhiteEnd = 0;
 
     while (nResult == RESULT_SUCCESS && x < uWidth) {
-        uCX = contextAt();
-        bDecided = true;
         if constexpr (bNominal) {
-            if (uCX == 0 && (x & 7) == 0) {
+            if ((x & 7) == 0 && contextAt() == 0) {
                 // Context 0 (every template pixel white) stays 0 while the pixels decided
                 // are white and no ink comes within reach on lines 1 and 2. While A stays
                 // at 0x8000 or more and C above Qe, each such decision is an MPS that
@@ -181,6 +178,8 @@ int32_t DecodeRowFast(struct_JBG2_DECODER_STATUS& s, const RowLines& lines, uint
                 }
                 const uint32_t uRun = uWhiteEnd - x;
                 if (uRun >= 16 && (pContexts[0] & 0x80) == 0) {
+                    uCX = 0;
+                    bDecided = true;
                     if (reg.A < 0x8000 && !reg.Renormalise()) {
                         nResult = RESULT_NEED_MORE_DATA;
                         break;
@@ -206,17 +205,24 @@ int32_t DecodeRowFast(struct_JBG2_DECODER_STATUS& s, const RowLines& lines, uint
             }
         }
 
-        const int32_t nBit = reg.Decide(pContexts + uCX);
-        if (nBit > 1) [[unlikely]] {
-            nResult = nBit == MqDecoderRegisters::DECIDE_NEED_INPUT ? RESULT_NEED_MORE_DATA : RESULT_INV_PARAMETER;
-            break;
-        }
-        r0 = (r0 << 1) | static_cast<uint32_t>(nBit);
-        // AT pixels on the current row read it from the buffer: keep it current.
-        if constexpr (!bNominal) pLine0[x >> 3] = static_cast<uint8_t>(r0 << (7 - (x & 7)));
-        r1 <<= 1;
-        if constexpr (S::LINE2) r2 <<= 1;
-        ++x;
+        // The pixels up to the end of this byte: no byte enters a register in between.
+        const uint32_t uByteEnd = std::min((x | 7u) + 1, uWidth);
+        do {
+            uCX = contextAt();
+            bDecided = true;
+            const int32_t nBit = reg.Decide(pContexts + uCX);
+            if (nBit > 1) [[unlikely]] {
+                nResult = nBit == MqDecoderRegisters::DECIDE_NEED_INPUT ? RESULT_NEED_MORE_DATA : RESULT_INV_PARAMETER;
+                break;
+            }
+            r0 = (r0 << 1) | static_cast<uint32_t>(nBit);
+            // AT pixels on the current row read it from the buffer: keep it current.
+            if constexpr (!bNominal) pLine0[x >> 3] = static_cast<uint8_t>(r0 << (7 - (x & 7)));
+            r1 <<= 1;
+            if constexpr (S::LINE2) r2 <<= 1;
+            ++x;
+        } while (x < uByteEnd);
+        if (nResult != RESULT_SUCCESS) break;
         if ((x & 7) == 0) {
             pLine0[(x >> 3) - 1] = static_cast<uint8_t>(r0);
             r1 |= LineRegisters::Feed(pLine1, x);

@@ -12,6 +12,7 @@
 // so the byte loaded ahead (index x / 8 + 1 for x < W, at most W / 8 + 1) lies inside it.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -73,10 +74,10 @@ struct Shape<0> {
     static constexpr uint32_t AT_COUNT = 4;
     static constexpr uint32_t REACH1 = 3, REACH2 = 2;  // right reach of the nominal template on lines 1, 2
     static constexpr int8_t NOMINAL[8] = {3, -1, -3, -1, 2, -2, -2, -2};
-    static uint32_t Fixed(uint32_t p0, uint32_t r1, uint32_t r2) {
+    static constexpr uint32_t Fixed(uint32_t p0, uint32_t r1, uint32_t r2) {
         return ((r2 >> 1) & 0xE000u) | ((r1 >> 5) & 0x1F00u) | ((p0 & 0xFu) << 4);
     }
-    static uint32_t NominalAT(uint32_t r1, uint32_t r2) {
+    static constexpr uint32_t NominalAT(uint32_t r1, uint32_t r2) {
         return ((r1 >> 9) & 8u) | ((r1 >> 16) & 4u) | ((r2 >> 12) & 2u) | ((r2 >> 17) & 1u);
     }
 };
@@ -88,10 +89,10 @@ struct Shape<1> {
     static constexpr uint32_t AT_COUNT = 1;
     static constexpr uint32_t REACH1 = 3, REACH2 = 2;
     static constexpr int8_t NOMINAL[8] = {3, -1};
-    static uint32_t Fixed(uint32_t p0, uint32_t r1, uint32_t r2) {
+    static constexpr uint32_t Fixed(uint32_t p0, uint32_t r1, uint32_t r2) {
         return ((r2 >> 4) & 0x1E00u) | ((r1 >> 9) & 0x1F0u) | ((p0 & 7u) << 1);
     }
-    static uint32_t NominalAT(uint32_t r1, uint32_t) { return (r1 >> 12) & 1u; }
+    static constexpr uint32_t NominalAT(uint32_t r1, uint32_t) { return (r1 >> 12) & 1u; }
 };
 template <>
 struct Shape<2> {
@@ -101,10 +102,10 @@ struct Shape<2> {
     static constexpr uint32_t AT_COUNT = 1;
     static constexpr uint32_t REACH1 = 2, REACH2 = 1;
     static constexpr int8_t NOMINAL[8] = {2, -1};
-    static uint32_t Fixed(uint32_t p0, uint32_t r1, uint32_t r2) {
+    static constexpr uint32_t Fixed(uint32_t p0, uint32_t r1, uint32_t r2) {
         return ((r2 >> 7) & 0x380u) | ((r1 >> 11) & 0x78u) | ((p0 & 3u) << 1);
     }
-    static uint32_t NominalAT(uint32_t r1, uint32_t) { return (r1 >> 13) & 1u; }
+    static constexpr uint32_t NominalAT(uint32_t r1, uint32_t) { return (r1 >> 13) & 1u; }
 };
 template <>
 struct Shape<3> {
@@ -114,9 +115,32 @@ struct Shape<3> {
     static constexpr uint32_t AT_COUNT = 1;
     static constexpr uint32_t REACH1 = 2, REACH2 = 0;
     static constexpr int8_t NOMINAL[8] = {2, -1};
-    static uint32_t Fixed(uint32_t p0, uint32_t r1, uint32_t) { return ((r1 >> 9) & 0x3E0u) | ((p0 & 0xFu) << 1); }
-    static uint32_t NominalAT(uint32_t r1, uint32_t) { return (r1 >> 13) & 1u; }
+    static constexpr uint32_t Fixed(uint32_t p0, uint32_t r1, uint32_t) { return ((r1 >> 9) & 0x3E0u) | ((p0 & 0xFu) << 1); }
+    static constexpr uint32_t NominalAT(uint32_t r1, uint32_t) { return (r1 >> 13) & 1u; }
 };
 
+
+// The part of a nominal template's context that lines 1 and 2 give, AT pixels included.
+// Template 0 reads 7 pixels of line 1 (x-3 .. x+3, r1 bits 18 .. 12) and 5 of line 2
+// (x-2 .. x+2, r2 bits 17 .. 13) into 9 scattered bits; one read of a 4096-entry table
+// indexed by those 12 pixels places them all.
+namespace detail {
+constexpr std::array<uint16_t, 4096> MakeTemplate0Upper() {
+    std::array<uint16_t, 4096> table{};
+    for (uint32_t i = 0; i < 4096; ++i) {
+        const uint32_t r1 = (i & 0x7Fu) << 12, r2 = (i >> 7) << 13;
+        table[i] = static_cast<uint16_t>(Shape<0>::Fixed(0, r1, r2) | Shape<0>::NominalAT(r1, r2));
+    }
+    return table;
+}
+inline constexpr std::array<uint16_t, 4096> TEMPLATE0_UPPER = MakeTemplate0Upper();
+static_assert(TEMPLATE0_UPPER[0x7F] == 0x1F0C && TEMPLATE0_UPPER[0x1F << 7] == 0xE003);
+}  // namespace detail
+
+template <int T>
+[[nodiscard, gnu::always_inline]] inline uint32_t NominalUpper(uint32_t r1, uint32_t r2) {
+    if constexpr (T == 0) return detail::TEMPLATE0_UPPER[((r1 >> 12) & 0x7Fu) | ((r2 >> 6) & 0xF80u)];
+    else return Shape<T>::Fixed(0, r1, r2) | Shape<T>::NominalAT(r1, r2);
+}
 
 }  // namespace Tavrix::Kernel::Codecs::LineRegisters
