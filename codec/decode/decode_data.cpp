@@ -1,3 +1,4 @@
+#include <cstddef>
 #include <cstring>
 
 #include "decode/decode_paths.hpp"
@@ -261,10 +262,10 @@ constexpr RowFn ROW_LOOPS[4][2] = {{DecodeRowFast<0, false>, DecodeRowFast<0, tr
 
 template <int T>
 bool IsNominal(const struct_JBG2_DECODER_STATUS& s) {
-    const int8_t anAT[8] = {s.A1X, s.A1Y, s.A2X, s.A2Y, s.A3X, s.A3Y, s.A4X, s.A4Y};
-    for (uint32_t i = 0; i < 2 * Shape<T>::AT_COUNT; ++i)
-        if (anAT[i] != Shape<T>::NOMINAL[i]) return false;
-    return true;
+    // A1X .. A4Y are consecutive bytes of the record: one compare per call.
+    static_assert(offsetof(struct_JBG2_DECODER_STATUS, A4Y) == offsetof(struct_JBG2_DECODER_STATUS, A1X) + 7);
+    constexpr size_t uBytes = 2 * Shape<T>::AT_COUNT;
+    return std::memcmp(&s.A1X, Shape<T>::NOMINAL, uBytes) == 0;
 }
 
 // The procedure around the decided rows, shared by both paths: SLTP and the AT rows at the
