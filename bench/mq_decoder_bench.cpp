@@ -90,6 +90,41 @@ void DecodeStream(benchmark::State& state, bool bSkewed, bool bBytewise) {
         benchmark::Counter(dDecisions / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The same streams through the decoder with its registers in locals (what the row loops
+// use), the whole stream in one window.
+void DecodeStreamInRegisters(benchmark::State& state, bool bSkewed) {
+    static const Coded s_skewed = MakeStream(true), s_uniform = MakeStream(false);
+    const Coded& coded = bSkewed ? s_skewed : s_uniform;
+    std::vector<uint8_t> contexts(MQ_CONTEXT_COUNT);
+    for (auto _ : state) {
+        JBG2_ARITHDECODER_STATUS st{};
+        st.pContexts = contexts.data();
+        Dec_ArithDecodeInit(&st);
+        st.pNext = coded.bytes.data();
+        st.pEnd = st.pNext + coded.bytes.size();
+        if (!Dec_ArithStart(&st)) {
+            state.SkipWithError("decoding failed");
+            return;
+        }
+        MqDecoderRegisters reg(st);
+        uint32_t uOnes = 0;
+        for (uint16_t uCx : coded.contexts) {
+            const int32_t nBit = reg.Decide(st.pContexts + uCx);
+            if (nBit > 1) {
+                state.SkipWithError("decoding failed");
+                return;
+            }
+            uOnes += static_cast<uint32_t>(nBit);
+        }
+        reg.Store(st);
+        benchmark::DoNotOptimize(uOnes);
+    }
+    const double dDecisions = static_cast<double>(coded.contexts.size());
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(dDecisions));
+    state.counters["Mdecisions"] =
+        benchmark::Counter(dDecisions / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 void BM_MqDecodeSkewed(benchmark::State& state) { DecodeStream(state, true, false); }
 void BM_MqDecodeUniform(benchmark::State& state) { DecodeStream(state, false, false); }
 void BM_MqDecodeSkewedBytewise(benchmark::State& state) { DecodeStream(state, true, true); }
@@ -98,5 +133,9 @@ BENCHMARK(BM_MqDecodeSkewed);
 BENCHMARK(BM_MqDecodeUniform);
 BENCHMARK(BM_MqDecodeSkewedBytewise);
 BENCHMARK(BM_MqDecodeUniformBytewise);
+void BM_MqDecodeSkewedRegisters(benchmark::State& state) { DecodeStreamInRegisters(state, true); }
+void BM_MqDecodeUniformRegisters(benchmark::State& state) { DecodeStreamInRegisters(state, false); }
+BENCHMARK(BM_MqDecodeSkewedRegisters);
+BENCHMARK(BM_MqDecodeUniformRegisters);
 
 }  // namespace
