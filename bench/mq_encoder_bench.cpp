@@ -33,7 +33,7 @@ std::vector<Decision> Stream(bool bSkewed) {
     return v;
 }
 
-void EncodeStream(benchmark::State& state, bool bSkewed) {
+void EncodeStream(benchmark::State& state, bool bSkewed, bool bRegisters = false) {
     const std::vector<Decision> decisions = Stream(bSkewed);
     std::vector<uint8_t> store(VORNBUFFER_CAPACITY), target(decisions.size() / 2), contexts(65536);
     int32_t nTargetSize = static_cast<int32_t>(target.size());
@@ -48,16 +48,29 @@ void EncodeStream(benchmark::State& state, bool bSkewed) {
         tagJBG2_ARITHENCODER_STATUS st{};
         st.pContexts = contexts.data();
         Enc_ArithEncodeInit(&st, &vb, 65536);
-        for (const Decision& d : decisions) Enc_ArithEncode(&st, d.cx, d.pix, &vb);
+        if (bRegisters) {
+            // C, A and CT in locals, as the row loops code.
+            MqEncoderRegisters reg(&st, &vb);
+            for (const Decision& d : decisions) reg.Encode(st.pContexts + d.cx, d.pix);
+            reg.Store();
+        } else {
+            for (const Decision& d : decisions) Enc_ArithEncode(&st, d.cx, d.pix, &vb);
+        }
         Enc_ArithEncFlush(&st, &vb);
         benchmark::DoNotOptimize(vb.uTotal);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(decisions.size()));
+    state.counters["Mdecisions"] = benchmark::Counter(static_cast<double>(decisions.size()) / 1e6,
+                                                        benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_MqEncodeSkewed(benchmark::State& state) { EncodeStream(state, true); }
 void BM_MqEncodeUniform(benchmark::State& state) { EncodeStream(state, false); }
 BENCHMARK(BM_MqEncodeSkewed);
 BENCHMARK(BM_MqEncodeUniform);
+void BM_MqEncodeSkewedRegisters(benchmark::State& state) { EncodeStream(state, true, true); }
+void BM_MqEncodeUniformRegisters(benchmark::State& state) { EncodeStream(state, false, true); }
+BENCHMARK(BM_MqEncodeSkewedRegisters);
+BENCHMARK(BM_MqEncodeUniformRegisters);
 
 }  // namespace

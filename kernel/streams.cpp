@@ -98,7 +98,8 @@ StreamHandle FileRedirects::Open(const char* pszName, int32_t nMode, int32_t nAc
         const char* pszMode = bWrite ? "w+b" : (nAccess == ACCESS_READ_WRITE ? "r+b" : "rb");
         pStream->pFile = std::fopen(pszName, pszMode);
         if (pStream->pFile == nullptr) return nullptr;
-        pStream->pBuffer = std::make_unique<char[]>(FILE_BUFFER_SIZE);
+        // Not value-initialised: stdio fills it, and a short file touches few of its pages.
+        pStream->pBuffer.reset(new char[FILE_BUFFER_SIZE]);
         std::setvbuf(pStream->pFile, pStream->pBuffer.get(), _IOFBF, FILE_BUFFER_SIZE);
     }
     ++m_nOpen;

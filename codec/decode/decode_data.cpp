@@ -1,6 +1,9 @@
+#include <cstddef>
 #include <cstring>
 
+#include "decode/decode_paths.hpp"
 #include "decode/decoder.hpp"
+#include "decode/line_registers.hpp"
 
 namespace Tavrix::Kernel::Codecs {
 namespace {
@@ -20,20 +23,259 @@ namespace {
 // Column counters step past W at the end of a row; a wide page must not make them
 // overflow, and a wrapped value is negative, which reads as outside the region anyway.
 [[nodiscard]] inline int32_t Next(int32_t n) { return static_cast<int32_t>(static_cast<uint32_t>(n) + 1u); }
+[[nodiscard]] inline int32_t Plus(uint32_t u, int32_t n) {
+    return static_cast<int32_t>(u + static_cast<uint32_t>(n));
+}
 
 // A failed decision: out of input asks for more; anything else ends the decode.
 [[nodiscard]] inline int32_t DecisionFailed(const JBG2_ARITHDECODER_STATUS& mq, int32_t nResult) {
     return mq.nStatus == MQ_INPUT_EXHAUSTED ? RESULT_NEED_MORE_DATA : nResult;
 }
 
-}  // namespace
+// What a decided row works on.
+struct RowLines {
+    uint8_t* pLine0;
+    const uint8_t* pLine1;
+    const uint8_t* pLine2;  // none for template 3
+};
 
-int32_t Dec_DecodeData(struct_JBG2_DECODER_STATUS* pDecState, uint32_t* puDataCount, LOADDISPATCH* pDispatch) {
+// The plain procedure for the rest of a decided row: 8-bit windows, one pixel of each
+// upper line per step with its bounds test, the AT pixels by column, Dec_ArithDecodPixel.
+// RESULT_SUCCESS when the row is complete.
+int32_t DecodeRowReference(struct_JBG2_DECODER_STATUS& s, const RowLines& lines, uint32_t* puDataCount,
+                           const uint8_t* pStart) {
+    JBG2_ARITHDECODER_STATUS& mq = *s.pArithDecoderStatus;
+    const uint32_t uWidth = s.uWidth;
+    const uint32_t uATCount = static_cast<uint32_t>(s.nATCount);
+    const bool bThreeLines = s.nLines == 3;
+    uint8_t* const pWindow = s.pucLineWindow;
+    const uint8_t* const pMask = s.pucLineMask;
+    const uint8_t* const pShift = s.pucLineShift;
+    while (s.uColumn < uWidth) {
+        if (s.nNextUp1 >= s.nLookAhead) {
+            uint32_t uAT = 0;
+            for (uint32_t i = 0; i < uATCount; ++i) {
+                uAT <<= 1;
+                const int32_t nColumn = s.pnATColumn[i];
+                if (nColumn >= 0 && static_cast<uint32_t>(nColumn) < uWidth)
+                    uAT |= PixelAt(s.ppucATLine[i], static_cast<uint32_t>(nColumn));
+            }
+            s.ucATBits = static_cast<uint8_t>(uAT);
+            uint32_t uCX = (static_cast<uint32_t>(pWindow[1] & pMask[1]) << pShift[1]) |
+                           (static_cast<uint32_t>(pWindow[0] & pMask[0]) << pShift[0]) | uAT;
+            if (bThreeLines) uCX |= static_cast<uint32_t>(pWindow[2] & pMask[2]) << pShift[2];
+            s.wCX = static_cast<uint16_t>(uCX);
+
+            const int32_t nBit = Dec_ArithDecodPixel(&mq, s.wCX);
+            *puDataCount = static_cast<uint32_t>(mq.pNext - pStart);
+            if (nBit != 0 && nBit != 1) return DecisionFailed(mq, nBit);
+
+            pWindow[0] = static_cast<uint8_t>((pWindow[0] << 1) | nBit);
+            const uint8_t ucBit = static_cast<uint8_t>(0x80u >> (s.uColumn & 7));
+            if (nBit) lines.pLine0[s.uColumn >> 3] |= ucBit;
+            else lines.pLine0[s.uColumn >> 3] &= static_cast<uint8_t>(~ucBit);
+            for (uint32_t i = 0; i < uATCount; ++i) s.pnATColumn[i] = Next(s.pnATColumn[i]);
+            ++s.uColumn;
+        }
+        // Feed the upper lines' windows one pixel ahead of the decisions.
+        if (bThreeLines)
+            pWindow[2] = static_cast<uint8_t>((pWindow[2] << 1) | UpperPixel(lines.pLine2, s.nNextUp2, uWidth));
+        pWindow[1] = static_cast<uint8_t>((pWindow[1] << 1) | UpperPixel(lines.pLine1, s.nNextUp1, uWidth));
+        s.nNextUp2 = Next(s.nNextUp2);
+        s.nNextUp1 = Next(s.nNextUp1);
+    }
+    return RESULT_SUCCESS;
+}
+
+// --- The row loops per template -------------------------------------------------------------
+//
+// Registers and context shapes: line_registers.hpp. Here r0 holds the decided pixels of
+// the current row, x - 1 in bit 0. Between calls nothing of the registers is kept: they
+// are rebuilt from the line buffers and uColumn, and on the way out the record gets
+// exactly the windows, look-ahead columns and AT columns that the plain procedure would
+// hold at the same decision.
+using LineRegisters::Shape;
+
+// The decided pixels left of x, x - 1 in bit 0 (at least 8 of them, 0 left of column 0).
+// Bits of the current byte at x and beyond are stale and dropped.
+[[nodiscard]] inline uint32_t DecidedAt(const uint8_t* pLine0, uint32_t x) {
+    const uint32_t b = x >> 3;
+    const uint32_t m = x & 7;
+    const uint32_t uBefore = b >= 1 ? pLine0[b - 1] : 0u;
+    return m == 0 ? uBefore : ((uBefore << 8) | pLine0[b]) >> (8 - m);
+}
+
+// The rest of a decided row for template T. With bNominal the AT pixels come from the
+// line registers, and runs of white pixels whose whole neighbourhood is white are taken
+// a byte at a time while the MQ decoder can decide them without renormalising (below);
+// otherwise the AT pixels are read by column with their bounds test, as the plain
+// procedure reads them.
+template <int T, bool bNominal>
+int32_t DecodeRowFast(struct_JBG2_DECODER_STATUS& s, const RowLines& lines, uint32_t* puDataCount,
+                      const uint8_t* pStart) {
+    using S = Shape<T>;
+    JBG2_ARITHDECODER_STATUS& mq = *s.pArithDecoderStatus;
+    const uint32_t uWidth = s.uWidth;
+    uint8_t* const pLine0 = lines.pLine0;
+    const uint8_t* const pLine1 = lines.pLine1;
+    const uint8_t* const pLine2 = lines.pLine2;
+    uint8_t* const pContexts = mq.pContexts;
+    const uint32_t uColumnIn = s.uColumn;
+    uint32_t x = uColumnIn;
+    uint32_t r0 = DecidedAt(pLine0, x);
+    uint32_t r1 = LineRegisters::At(pLine1, x);
+    uint32_t r2 = S::LINE2 ? LineRegisters::At(pLine2, x) : 0u;
+    const int8_t anATX[4] = {s.A1X, s.A2X, s.A3X, s.A4X};
+    const uint8_t* apATLine[4] = {};
+    for (uint32_t i = 0; i < S::AT_COUNT; ++i) apATLine[i] = s.ppucATLine[i];
+    const auto contextAt = [&]() {
+        if constexpr (bNominal) return LineRegisters::NominalUpper<T>(r1, r2) | S::Fixed(r0, 0, 0);
+        uint32_t uContext = S::Fixed(r0, r1, r2);
+        if constexpr (!bNominal) {
+            uint32_t uAT = 0;
+            for (uint32_t i = 0; i < S::AT_COUNT; ++i) {
+                const int64_t nColumn = int64_t{x} + anATX[i];
+                uAT <<= 1;
+                if (nColumn >= 0 && nColumn < int64_t{uWidth})
+                    uAT |= PixelAt(apATLine[i], static_cast<uint32_t>(nColumn));
+            }
+            uContext |= uAT;
+        }
+        return uContext;
+    };
+
+    int32_t nResult = RESULT_SUCCESS;
+    uint32_t uCX = s.wCX;
+    bool bDecided = false;  // a decision was made or tried in this call
+    // INITDEC belongs to the first decision, which a region 0 pixels wide never makes.
+    if (mq.bInitPending != 0 && x < uWidth && !Dec_ArithStart(&mq)) {
+        *puDataCount = static_cast<uint32_t>(mq.pNext - pStart);
+        nResult = RESULT_NEED_MORE_DATA;
+        uCX = contextAt();
+        bDecided = true;
+    }
+
+    MqDecoderRegisters reg(mq);
+    // First column where a white neighbourhood may end because of the upper lines; known
+    // once a run is first looked at in this call (0: not yet).
+    uint32_t uWhiteEnd = 0;
+
+    while (nResult == RESULT_SUCCESS && x < uWidth) {
+        if constexpr (bNominal) {
+            if ((x & 7) == 0 && contextAt() == 0) {
+                // Context 0 (every template pixel white) stays 0 while the pixels decided
+                // are white and no ink comes within reach on lines 1 and 2. While A stays
+                // at 0x8000 or more and C above Qe, each such decision is an MPS that
+                // changes nothing but A and C (T.88 E.3.2), so n of them are decided at
+                // once: A and C both lose n * Qe. No byte is read in between, so no
+                // stopping point is skipped.
+                if (x >= uWhiteEnd) {
+                    uWhiteEnd = LineRegisters::FirstInk(pLine1, x + S::REACH1 + 1, uWidth) - S::REACH1;
+                    if constexpr (S::LINE2) {
+                        const uint32_t uEnd2 = LineRegisters::FirstInk(pLine2, x + S::REACH2 + 1, uWidth) - S::REACH2;
+                        if (uEnd2 < uWhiteEnd) uWhiteEnd = uEnd2;
+                    }
+                    if (uWhiteEnd > uWidth) uWhiteEnd = uWidth;
+                }
+                const uint32_t uRun = uWhiteEnd - x;
+                if (uRun >= 16 && (pContexts[0] & 0x80) == 0) {
+                    uCX = 0;
+                    bDecided = true;
+                    if (reg.A < 0x8000 && !reg.Renormalise()) {
+                        nResult = RESULT_NEED_MORE_DATA;
+                        break;
+                    }
+                    const uint32_t uQe = MQ_ENTRY_STEPS[pContexts[0]].wQe;
+                    if (uQe != 0) {
+                        const uint32_t uRoom = std::min(reg.C >> 16, reg.A - 0x8000u);
+                        const uint32_t uCount = std::min(uRoom / uQe, uRun) & ~7u;
+                        if (uCount != 0) {
+                            reg.A -= uCount * uQe;
+                            reg.C -= (uCount * uQe) << 16;
+                            std::memset(pLine0 + (x >> 3), 0, uCount >> 3);
+                            x += uCount;
+                            r0 = 0;
+                            if (x < uWidth) {
+                                r1 = LineRegisters::At(pLine1, x);
+                                if constexpr (S::LINE2) r2 = LineRegisters::At(pLine2, x);
+                            }
+                            continue;
+                        }
+                    }
+                }
+            }
+        }
+
+        // The pixels up to the end of this byte: no byte enters a register in between.
+        const uint32_t uByteEnd = std::min((x | 7u) + 1, uWidth);
+        do {
+            uCX = contextAt();
+            bDecided = true;
+            const int32_t nBit = reg.Decide(pContexts + uCX);
+            if (nBit > 1) [[unlikely]] {
+                nResult = nBit == MqDecoderRegisters::DECIDE_NEED_INPUT ? RESULT_NEED_MORE_DATA : RESULT_INV_PARAMETER;
+                break;
+            }
+            r0 = (r0 << 1) | static_cast<uint32_t>(nBit);
+            // AT pixels on the current row read it from the buffer: keep it current.
+            if constexpr (!bNominal) pLine0[x >> 3] = static_cast<uint8_t>(r0 << (7 - (x & 7)));
+            r1 <<= 1;
+            if constexpr (S::LINE2) r2 <<= 1;
+            ++x;
+        } while (x < uByteEnd);
+        if (nResult != RESULT_SUCCESS) break;
+        if ((x & 7) == 0) {
+            pLine0[(x >> 3) - 1] = static_cast<uint8_t>(r0);
+            r1 |= LineRegisters::Feed(pLine1, x);
+            if constexpr (S::LINE2) r2 |= LineRegisters::Feed(pLine2, x);
+        }
+    }
+    if (x != uColumnIn) {
+        // The decided part of the current byte; the rest of it is decided later (or lies
+        // past the width and must stay 0).
+        if ((x & 7) != 0) pLine0[x >> 3] = static_cast<uint8_t>(r0 << (8 - (x & 7)));
+    }
+    reg.Store(mq);
+    *puDataCount = static_cast<uint32_t>(mq.pNext - pStart);
+    s.uColumn = x;
+    if (bDecided) {
+        s.wCX = static_cast<uint16_t>(uCX);
+        s.ucATBits = static_cast<uint8_t>(uCX & ((1u << S::AT_COUNT) - 1));
+    }
+    if (nResult != RESULT_SUCCESS) {
+        // Stopped at the decision of pixel x: the record as the plain procedure holds it there.
+        s.nNextUp1 = Plus(x, S::LOOK_AHEAD);
+        s.nNextUp2 = Plus(x, T == 0 ? S::LOOK_AHEAD - 1 : S::LOOK_AHEAD);  // template 0's line 2 starts at -1
+        s.pucLineWindow[0] = static_cast<uint8_t>(r0);
+        s.pucLineWindow[1] = static_cast<uint8_t>(r1 >> (16 - S::LOOK_AHEAD));
+        if constexpr (S::LINE2) s.pucLineWindow[2] = static_cast<uint8_t>(r2 >> (15 - S::LINE2_NEWEST));
+        for (uint32_t i = 0; i < S::AT_COUNT; ++i) s.pnATColumn[i] = Plus(x, anATX[i]);
+    }
+    return nResult;
+}
+
+using RowFn = int32_t (*)(struct_JBG2_DECODER_STATUS&, const RowLines&, uint32_t*, const uint8_t*);
+constexpr RowFn ROW_LOOPS[4][2] = {{DecodeRowFast<0, false>, DecodeRowFast<0, true>},
+                                   {DecodeRowFast<1, false>, DecodeRowFast<1, true>},
+                                   {DecodeRowFast<2, false>, DecodeRowFast<2, true>},
+                                   {DecodeRowFast<3, false>, DecodeRowFast<3, true>}};
+
+template <int T>
+bool IsNominal(const struct_JBG2_DECODER_STATUS& s) {
+    // A1X .. A4Y are consecutive bytes of the record: one compare per call.
+    static_assert(offsetof(struct_JBG2_DECODER_STATUS, A4Y) == offsetof(struct_JBG2_DECODER_STATUS, A1X) + 7);
+    constexpr size_t uBytes = 2 * Shape<T>::AT_COUNT;
+    return std::memcmp(&s.A1X, Shape<T>::NOMINAL, uBytes) == 0;
+}
+
+// The procedure around the decided rows, shared by both paths: SLTP and the AT rows at the
+// start of a row, typical rows, delivery and the row end.
+template <bool bFast>
+int32_t DecodeData(struct_JBG2_DECODER_STATUS* pDecState, uint32_t* puDataCount, LOADDISPATCH* pDispatch) {
     struct_JBG2_DECODER_STATUS& s = *pDecState;
     JBG2_ARITHDECODER_STATUS& mq = *s.pArithDecoderStatus;
     const uint8_t* const pStart = mq.pNext;
     *puDataCount = 0;
-    auto renewCount = [&] { *puDataCount = static_cast<uint32_t>(mq.pNext - pStart); };
 
     const uint32_t uWidth = s.uWidth;
     // Row copies move the bytes of W pixels; the set-up checked that the host's rows are
@@ -44,12 +286,14 @@ int32_t Dec_DecodeData(struct_JBG2_DECODER_STATUS* pDecState, uint32_t* puDataCo
     const int8_t anATY[4] = {s.A1Y, s.A2Y, s.A3Y, s.A4Y};
     const uint32_t uATCount = static_cast<uint32_t>(s.nATCount);
     const bool bThreeLines = s.nLines == 3;
+    RowFn pfnRow = nullptr;
+    if constexpr (bFast) pfnRow = ROW_LOOPS[s.ucTemplate & 3][Dec_HasNominalAT(s) ? 1 : 0];
 
     while (s.uRow < s.uHeight) {
         // Start of a row: the SLTP decision (T.88 6.2.5.7) and the rows the AT pixels read.
         if (s.uColumn == 0 && s.bNewRow && s.bTPGDON) {
             const int32_t nSltp = Dec_ArithDecodPixel(&mq, s.nSLTPContext);
-            renewCount();
+            *puDataCount = static_cast<uint32_t>(mq.pNext - pStart);
             if (nSltp != 0 && nSltp != 1) return DecisionFailed(mq, nSltp);
             s.nLTP ^= nSltp;
         }
@@ -64,55 +308,21 @@ int32_t Dec_DecodeData(struct_JBG2_DECODER_STATUS* pDecState, uint32_t* puDataCo
             s.bNewRow = 0;
         }
 
-        uint8_t* const pLine0 = s.ppucLine[s.pnLineIndex[0]];
-        const uint8_t* const pLine1 = s.ppucLine[s.pnLineIndex[1]];
+        const RowLines lines{s.ppucLine[s.pnLineIndex[0]], s.ppucLine[s.pnLineIndex[1]],
+                             bThreeLines ? s.ppucLine[s.pnLineIndex[2]] : nullptr};
         if (s.bTPGDON && s.nLTP) {
             // A typical row repeats the row above; row 0 repeats the white row above the page.
-            std::memcpy(pLine0, pLine1, uRowBytes);
+            std::memcpy(lines.pLine0, lines.pLine1, uRowBytes);
         } else {
-            const uint8_t* const pLine2 = bThreeLines ? s.ppucLine[s.pnLineIndex[2]] : nullptr;
-            uint8_t* const pWindow = s.pucLineWindow;
-            const uint8_t* const pMask = s.pucLineMask;
-            const uint8_t* const pShift = s.pucLineShift;
-            while (s.uColumn < uWidth) {
-                if (s.nNextUp1 >= s.nLookAhead) {
-                    uint32_t uAT = 0;
-                    for (uint32_t i = 0; i < uATCount; ++i) {
-                        uAT <<= 1;
-                        const int32_t nColumn = s.pnATColumn[i];
-                        if (nColumn >= 0 && static_cast<uint32_t>(nColumn) < uWidth)
-                            uAT |= PixelAt(s.ppucATLine[i], static_cast<uint32_t>(nColumn));
-                    }
-                    s.ucATBits = static_cast<uint8_t>(uAT);
-                    uint32_t uCX = (static_cast<uint32_t>(pWindow[1] & pMask[1]) << pShift[1]) |
-                                   (static_cast<uint32_t>(pWindow[0] & pMask[0]) << pShift[0]) | uAT;
-                    if (bThreeLines) uCX |= static_cast<uint32_t>(pWindow[2] & pMask[2]) << pShift[2];
-                    s.wCX = static_cast<uint16_t>(uCX);
-
-                    const int32_t nBit = Dec_ArithDecodPixel(&mq, s.wCX);
-                    renewCount();
-                    if (nBit != 0 && nBit != 1) return DecisionFailed(mq, nBit);
-
-                    pWindow[0] = static_cast<uint8_t>((pWindow[0] << 1) | nBit);
-                    const uint8_t ucBit = static_cast<uint8_t>(0x80u >> (s.uColumn & 7));
-                    if (nBit) pLine0[s.uColumn >> 3] |= ucBit;
-                    else pLine0[s.uColumn >> 3] &= static_cast<uint8_t>(~ucBit);
-                    for (uint32_t i = 0; i < uATCount; ++i) s.pnATColumn[i] = Next(s.pnATColumn[i]);
-                    ++s.uColumn;
-                }
-                // Feed the upper lines' windows one pixel ahead of the decisions.
-                if (bThreeLines)
-                    pWindow[2] = static_cast<uint8_t>((pWindow[2] << 1) | UpperPixel(pLine2, s.nNextUp2, uWidth));
-                pWindow[1] = static_cast<uint8_t>((pWindow[1] << 1) | UpperPixel(pLine1, s.nNextUp1, uWidth));
-                s.nNextUp2 = Next(s.nNextUp2);
-                s.nNextUp1 = Next(s.nNextUp1);
-            }
+            const int32_t nRow = bFast ? pfnRow(s, lines, puDataCount, pStart)
+                                       : DecodeRowReference(s, lines, puDataCount, pStart);
+            if (nRow != RESULT_SUCCESS) return nRow;
         }
 
         uint32_t uFlags = ROW_FLAGS;
         if (s.uRow == 0) uFlags |= ROW_FIRST;
         if (s.uRow == s.uHeight - 1) uFlags |= ROW_LAST;
-        const int32_t nSink = pDispatch->pfnCallback(pDispatch->pFileInfo, pDispatch->pBitmap, pLine0, uFlags,
+        const int32_t nSink = pDispatch->pfnCallback(pDispatch->pFileInfo, pDispatch->pBitmap, lines.pLine0, uFlags,
                                                      static_cast<int32_t>(s.uRow), 1, pDispatch->pUserData);
         if (nSink != RESULT_SUCCESS) {
             // The reader cannot tell the sink's 105 or 512 from its own signals; both would
@@ -120,7 +330,7 @@ int32_t Dec_DecodeData(struct_JBG2_DECODER_STATUS* pDecState, uint32_t* puDataCo
             return nSink == RESULT_NEED_MORE_DATA || nSink == RESULT_DECODE_DONE ? 0 : nSink;
         }
 
-        if (uDepth > 0) std::memcpy(s.ppucHistory[s.uRow % uDepth], pLine0, uRowBytes);
+        if (uDepth > 0) std::memcpy(s.ppucHistory[s.uRow % uDepth], lines.pLine0, uRowBytes);
         ++s.uRow;
         s.uColumn = 0;
         s.bNewRow = 1;
@@ -141,6 +351,27 @@ int32_t Dec_DecodeData(struct_JBG2_DECODER_STATUS* pDecState, uint32_t* puDataCo
         for (uint32_t i = 0; i < uATCount; ++i) s.pnATColumn[i] = anATX[i];
     }
     return RESULT_DECODE_DONE;
+}
+
+}  // namespace
+
+bool Dec_HasNominalAT(const struct_JBG2_DECODER_STATUS& s) {
+    switch (s.ucTemplate) {
+        case 0: return IsNominal<0>(s);
+        case 1: return IsNominal<1>(s);
+        case 2: return IsNominal<2>(s);
+        case 3: return IsNominal<3>(s);
+        default: return false;
+    }
+}
+
+int32_t Dec_DecodeData(struct_JBG2_DECODER_STATUS* pDecState, uint32_t* puDataCount, LOADDISPATCH* pDispatch) {
+    return DecodeData<true>(pDecState, puDataCount, pDispatch);
+}
+
+int32_t Dec_DecodeDataReference(struct_JBG2_DECODER_STATUS* pDecState, uint32_t* puDataCount,
+                                LOADDISPATCH* pDispatch) {
+    return DecodeData<false>(pDecState, puDataCount, pDispatch);
 }
 
 }  // namespace Tavrix::Kernel::Codecs

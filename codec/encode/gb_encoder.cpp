@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "decode/line_registers.hpp"
+#include "encode/gb_encoder_paths.hpp"
 #include "format/sltp_contexts.hpp"
 #include "format/records.hpp"
 #include "entry/result.hpp"
@@ -116,13 +118,118 @@ struct GbWorkingData {
 
 // Fetches one row of the working bitmap into pDest and inverts it when asked.
 [[nodiscard]] int32_t FetchRow(SAVEDISPATCH* pDispatch, BitmapHandle* pSaveBitmap, SAVEFILESTRUCT* pSaveStruct,
-                               uint8_t* pDest, int32_t nRow, int32_t bInvert, uint32_t uRowBytes) {
+                               uint8_t* pDest, int32_t nRow, int32_t bInvert, uint32_t uRowBytes, int32_t nWidth) {
     const int32_t nResult = pDispatch->SaveFileGetRows(pDispatch->pBitmap, pSaveBitmap, pDest, nRow, 1,
                                                        pDispatch->uFlags, pDispatch->pfnCallback,
                                                        pDispatch->pUserData, pSaveStruct);
     if (nResult != RESULT_SUCCESS) return nResult;
     if (bInvert) InvertRow(pDest, uRowBytes);
+    // Bits past the width are never coded; the row loops read whole bytes, so they must be 0.
+    if ((nWidth & 7) != 0) pDest[uRowBytes - 1] &= static_cast<uint8_t>(0xFF00u >> (nWidth & 7));
     return RESULT_SUCCESS;
+}
+
+// --- The row loops per template -------------------------------------------------------------
+//
+// Line registers (decode/line_registers.hpp) for all three lines: column x + d of line n
+// in bit 15 - d of rn, a byte entering every 8 pixels; the coded pixel is bit 15 of r0
+// and the pixels left of it (r0 >> 16) form the current row's part of the context, which
+// the decoder's row loops form the same way. With bNominal the AT pixels come from the
+// registers too, and a white run whose whole neighbourhood is white is coded a byte at a
+// time while A stays at 0x8000 or more (each of its MPS decisions then only adds Qe to C
+// and takes it from A, T.88 E.2.5); otherwise the AT pixels are read by column from the AT
+// rows, with their bounds test, as the plain loop reads them.
+struct RowInput {
+    const uint8_t* pLine0;
+    const uint8_t* pLine1;
+    const uint8_t* pLine2;
+    uint8_t* const* ppucATLine;
+    const int8_t* pnATX;
+    uint32_t uWidth;
+};
+
+template <int T, bool bNominal>
+void EncodeRowFast(tagJBG2_ARITHENCODER_STATUS* pArith, VORNBUFFER* pVornBuffer, const RowInput& in) {
+    using S = LineRegisters::Shape<T>;
+    namespace LR = LineRegisters;
+    const uint32_t uWidth = in.uWidth;
+    if (uWidth == 0) return;
+    const uint8_t* const pLine0 = in.pLine0;
+    const uint8_t* const pLine1 = in.pLine1;
+    const uint8_t* const pLine2 = in.pLine2;
+    uint8_t* const pContexts = pArith->pContexts;
+    uint32_t r0 = LR::At(pLine0, 0), r1 = LR::At(pLine1, 0), r2 = S::LINE2 ? LR::At(pLine2, 0) : 0u;
+    MqEncoderRegisters reg(pArith, pVornBuffer);
+    uint32_t uWhiteEnd = 0;  // first column where a white neighbourhood may end (0: not known yet)
+    uint32_t x = 0;
+    while (x < uWidth) {
+        uint32_t uCX = S::Fixed(r0 >> 16, r1, r2);
+        if constexpr (bNominal) {
+            uCX |= S::NominalAT(r1, r2);
+            if (uCX == 0 && (x & 7) == 0 && (pContexts[0] & 0x80) == 0) {
+                if (x >= uWhiteEnd) {
+                    uWhiteEnd = LR::FirstInk(pLine0, x, uWidth);
+                    const uint32_t uEnd1 = LR::FirstInk(pLine1, x + S::REACH1 + 1, uWidth) - S::REACH1;
+                    if (uEnd1 < uWhiteEnd) uWhiteEnd = uEnd1;
+                    if constexpr (S::LINE2) {
+                        const uint32_t uEnd2 = LR::FirstInk(pLine2, x + S::REACH2 + 1, uWidth) - S::REACH2;
+                        if (uEnd2 < uWhiteEnd) uWhiteEnd = uEnd2;
+                    }
+                    if (uWhiteEnd > uWidth) uWhiteEnd = uWidth;
+                }
+                const uint32_t uRun = uWhiteEnd - x;
+                if (uRun >= 16) {
+                    const uint32_t uQe = MQ_ENTRY_STEPS[pContexts[0]].wQe;
+                    const uint32_t uCount = std::min((reg.A - 0x8000u) / uQe, uRun) & ~7u;
+                    if (uCount != 0) {
+                        reg.A -= uCount * uQe;
+                        reg.C += uCount * uQe;
+                        x += uCount;
+                        if (x < uWidth) {
+                            r0 = LR::At(pLine0, x);
+                            r1 = LR::At(pLine1, x);
+                            if constexpr (S::LINE2) r2 = LR::At(pLine2, x);
+                        }
+                        continue;
+                    }
+                }
+            }
+        } else {
+            uint32_t uAT = 0;
+            for (uint32_t i = 0; i < S::AT_COUNT; ++i) {
+                const int64_t nColumn = int64_t{x} + in.pnATX[i];
+                uAT <<= 1;
+                if (nColumn >= 0 && nColumn < int64_t{uWidth})
+                    uAT |= PixelAt(in.ppucATLine[i], static_cast<int32_t>(nColumn));
+            }
+            uCX |= uAT;
+        }
+        reg.Encode(pContexts + uCX, (r0 >> 15) & 1u);
+        r0 <<= 1;
+        r1 <<= 1;
+        if constexpr (S::LINE2) r2 <<= 1;
+        ++x;
+        if ((x & 7) == 0) {
+            r0 |= LR::Feed(pLine0, x);
+            r1 |= LR::Feed(pLine1, x);
+            if constexpr (S::LINE2) r2 |= LR::Feed(pLine2, x);
+        }
+    }
+    reg.Store();
+}
+
+using RowFn = void (*)(tagJBG2_ARITHENCODER_STATUS*, VORNBUFFER*, const RowInput&);
+constexpr RowFn ROW_LOOPS[4][2] = {{EncodeRowFast<0, false>, EncodeRowFast<0, true>},
+                                   {EncodeRowFast<1, false>, EncodeRowFast<1, true>},
+                                   {EncodeRowFast<2, false>, EncodeRowFast<2, true>},
+                                   {EncodeRowFast<3, false>, EncodeRowFast<3, true>}};
+
+template <int T>
+bool IsNominal(const int8_t* pnAtX, const int8_t* pnAtY) {
+    for (uint32_t i = 0; i < LineRegisters::Shape<T>::AT_COUNT; ++i)
+        if (pnAtX[i] != LineRegisters::Shape<T>::NOMINAL[2 * i] || pnAtY[i] != LineRegisters::Shape<T>::NOMINAL[2 * i + 1])
+            return false;
+    return true;
 }
 
 // Goes back to the segment's data-length field, writes n there and returns to the end of
@@ -142,11 +249,13 @@ struct GbWorkingData {
     return RESULT_SUCCESS;
 }
 
-}  // namespace
 
-int32_t Enc_EncodeGBSgmData(JBG2_ENCODER* pEncoderStatus, SAVEDISPATCH* pDispatch, BitmapHandle* pSaveBitmap,
-                            SAVEFILESTRUCT* pSaveStruct, int32_t bInvert, const FILEJBIG2OPTIONS& pJBIG2Options,
-                            uint32_t uTotalSgmHeadersSize) {
+// The encoding around the coded rows, shared by both paths: option tests, working data,
+// row fetches, SLTP, the flush, the marker and the data-length patch.
+template <bool bFast>
+int32_t EncodeGBSgmData(JBG2_ENCODER* pEncoderStatus, SAVEDISPATCH* pDispatch, BitmapHandle* pSaveBitmap,
+                        SAVEFILESTRUCT* pSaveStruct, int32_t bInvert, const FILEJBIG2OPTIONS& pJBIG2Options,
+                        uint32_t uTotalSgmHeadersSize) {
     // Option tests, before anything is allocated.
     const FILEJBIG2OPTIONS& options = pJBIG2Options;
     if (options.ucTemplateType > 3 || options.GBATY1 > 0) return RESULT_INV_PARAMETER;
@@ -195,13 +304,21 @@ int32_t Enc_EncodeGBSgmData(JBG2_ENCODER* pEncoderStatus, SAVEDISPATCH* pDispatc
     const uint32_t uMask0 = t.ucMask[0], uMask1 = t.ucMask[1], uMask2 = t.ucMask[2];
     const uint32_t uShift0 = t.ucShift[0], uShift1 = t.ucShift[1], uShift2 = t.ucShift[2];
     uint32_t uPrevLtp = 0;
+    RowFn pfnRow = nullptr;
+    if constexpr (bFast) {
+        const bool bNominal = nTemplate == 0   ? IsNominal<0>(nAtX, nAtY)
+                              : nTemplate == 1 ? IsNominal<1>(nAtX, nAtY)
+                              : nTemplate == 2 ? IsNominal<2>(nAtX, nAtY)
+                                               : IsNominal<3>(nAtX, nAtY);
+        pfnRow = ROW_LOOPS[nTemplate][bNominal ? 1 : 0];
+    }
 
     for (int32_t y = 0; y < H; ++y) {
         uint8_t* pLine0 = work.ppucLine[work.pnLineIndex[0]];
         const uint8_t* pLine1 = work.ppucLine[work.pnLineIndex[1]];
         const uint8_t* pLine2 = L == 3 ? work.ppucLine[work.pnLineIndex[2]] : nullptr;
 
-        int32_t nResult = FetchRow(pDispatch, pSaveBitmap, pSaveStruct, pLine0, y, bInvert, uRowBytes);
+        int32_t nResult = FetchRow(pDispatch, pSaveBitmap, pSaveStruct, pLine0, y, bInvert, uRowBytes, W);
         if (nResult != RESULT_SUCCESS) return nResult;
 
         bool bTypical = false;
@@ -219,11 +336,15 @@ int32_t Enc_EncodeGBSgmData(JBG2_ENCODER* pEncoderStatus, SAVEDISPATCH* pDispatc
                     std::memset(work.ppucATLine[i], 0, uLineBytes);  // above row 0: all 0
                 } else {
                     nResult = FetchRow(pDispatch, pSaveBitmap, pSaveStruct, work.ppucATLine[i], work.pnATRow[i],
-                                       bInvert, uRowBytes);
+                                       bInvert, uRowBytes, W);
                     if (nResult != RESULT_SUCCESS) return nResult;
                 }
             }
 
+            if constexpr (bFast) {
+                pfnRow(pArith, pVornBuffer, RowInput{pLine0, pLine1, pLine2, work.ppucATLine, nAtX,
+                                                     static_cast<uint32_t>(W)});
+            } else {
             // Windows in locals for the row; lines 1 and 2 run nLookAhead steps ahead.
             uint32_t uWin0 = 0, uWin1 = 0, uWin2 = 0;
             int32_t nNextUp1 = 0;
@@ -251,6 +372,7 @@ int32_t Enc_EncodeGBSgmData(JBG2_ENCODER* pEncoderStatus, SAVEDISPATCH* pDispatc
             work.pucLineWindow[0] = static_cast<uint8_t>(uWin0);
             work.pucLineWindow[1] = static_cast<uint8_t>(uWin1);
             if (L == 3) work.pucLineWindow[2] = static_cast<uint8_t>(uWin2);
+            }
         }
 
         // Rotate the lines without copying: the oldest buffer takes the next row.
@@ -279,6 +401,22 @@ int32_t Enc_EncodeGBSgmData(JBG2_ENCODER* pEncoderStatus, SAVEDISPATCH* pDispatc
     const int32_t nFlush = Enc_FlushBuffer(pVornBuffer);
     if (nFlush != RESULT_SUCCESS) return nFlush;
     return PatchDataLength(pVornBuffer, uTotalSgmHeadersSize);
+}
+
+}  // namespace
+
+int32_t Enc_EncodeGBSgmData(JBG2_ENCODER* pEncoderStatus, SAVEDISPATCH* pDispatch, BitmapHandle* pSaveBitmap,
+                            SAVEFILESTRUCT* pSaveStruct, int32_t bInvert, const FILEJBIG2OPTIONS& pJBIG2Options,
+                            uint32_t uTotalSgmHeadersSize) {
+    return EncodeGBSgmData<true>(pEncoderStatus, pDispatch, pSaveBitmap, pSaveStruct, bInvert, pJBIG2Options,
+                                 uTotalSgmHeadersSize);
+}
+
+int32_t Enc_EncodeGBSgmDataReference(JBG2_ENCODER* pEncoderStatus, SAVEDISPATCH* pDispatch,
+                                     BitmapHandle* pSaveBitmap, SAVEFILESTRUCT* pSaveStruct, int32_t bInvert,
+                                     const FILEJBIG2OPTIONS& pJBIG2Options, uint32_t uTotalSgmHeadersSize) {
+    return EncodeGBSgmData<false>(pEncoderStatus, pDispatch, pSaveBitmap, pSaveStruct, bInvert, pJBIG2Options,
+                                  uTotalSgmHeadersSize);
 }
 
 }  // namespace Tavrix::Kernel::Codecs

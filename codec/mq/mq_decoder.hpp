@@ -11,6 +11,8 @@
 //  - initialisation reads nothing: INITDEC runs at the start of the first decoding call.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 
 #include "entry/result.hpp"
@@ -109,5 +111,112 @@ void Dec_ArithDecodeInit(JBG2_ARITHDECODER_STATUS* pArithDecoderState);
     *pEntry = MqAfterMps(ucEntry);
     return nMps;
 }
+
+// The decoder with its registers in locals, for the generic region's row loops: copied
+// from the record once per call and written back once. Its decisions, byte inputs and
+// stopping points are exactly those of Dec_ArithDecodPixel, so the record can be handed
+// back and forth between the two at any decision. Initialisation must be complete
+// (bInitPending 0) before the registers are taken.
+struct MqDecoderRegisters {
+    uint32_t C;
+    uint32_t A;
+    int32_t CT;
+    int32_t B;
+    const uint8_t* pNext;
+    const uint8_t* pEnd;
+    int32_t nStatus;
+
+    explicit MqDecoderRegisters(const JBG2_ARITHDECODER_STATUS& s)
+        : C(s.C), A(s.A), CT(s.CT), B(s.B), pNext(s.pNext), pEnd(s.pEnd), nStatus(s.nStatus) {}
+    void Store(JBG2_ARITHDECODER_STATUS& s) const {
+        s.C = C;
+        s.A = A;
+        s.CT = CT;
+        s.B = B;
+        s.pNext = pNext;
+        s.nStatus = nStatus;
+    }
+
+    // BYTEIN, as Dec_ArithByteIn: false (nStatus 102, nothing else changed) when the window
+    // is empty.
+    [[nodiscard]] bool ByteIn() {
+        if (pNext >= pEnd) [[unlikely]] {
+            nStatus = MQ_INPUT_EXHAUSTED;
+            return false;
+        }
+        const uint32_t uB1 = *pNext;
+        if (B == 0xFF) [[unlikely]] {
+            if (uB1 > 0x8F) {
+                C += 0xFF00;  // a marker: not taken, 1-bits from now on
+                CT = 8;
+            } else {
+                C += uB1 << 9;
+                CT = 7;
+                B = static_cast<int32_t>(uB1);
+                ++pNext;
+            }
+        } else {
+            C += uB1 << 8;
+            CT = 8;
+            B = static_cast<int32_t>(uB1);
+            ++pNext;
+        }
+        nStatus = MQ_INPUT_AVAILABLE;
+        return true;
+    }
+
+    // RENORMD owed by the previous decision, up to CT bits per shift instead of one: the
+    // byte inputs happen at the same points, so running out of input leaves the registers
+    // as the bit-by-bit loop leaves them (partly shifted, CT 0).
+    [[nodiscard]] bool Renormalise() {
+        // A is 1..0x7FFF here; this many shifts bring it to 0x8000 or more.
+        int32_t nShifts = std::countl_zero(A) - 16;
+        for (;;) {
+            if (CT == 0 && !ByteIn()) return false;
+            const int32_t nStep = std::min(nShifts, CT);
+            A <<= nStep;
+            C <<= nStep;
+            CT -= nStep;
+            nShifts -= nStep;
+            if (nShifts == 0) return true;
+        }
+    }
+
+    static constexpr int32_t DECIDE_NEED_INPUT = 2;  // nStatus 102; repeat after a refill
+    static constexpr int32_t DECIDE_BAD_ENTRY = 3;   // state index above 46; nStatus 100
+
+    // One decision in context entry *pEntry: 0 or 1, or one of the two failures above, with
+    // nothing of the decision recorded.
+    [[nodiscard, gnu::always_inline]] int32_t Decide(uint8_t* pEntry) {
+        if (A < 0x8000 && !Renormalise()) return DECIDE_NEED_INPUT;
+        const uint32_t ucEntry = *pEntry;
+        const MqEntryStep& step = MQ_ENTRY_STEPS[ucEntry];
+        const uint32_t uQe = step.wQe;
+        if (uQe == 0) [[unlikely]] {
+            nStatus = MQ_INPUT_AVAILABLE;
+            return DECIDE_BAD_ENTRY;
+        }
+        const int32_t nMps = static_cast<int32_t>(ucEntry >> 7);
+        const uint32_t uA = A - uQe;
+        if ((C >> 16) >= uQe) [[likely]] {
+            C -= uQe << 16;
+            A = uA;
+            if (uA >= 0x8000) [[likely]] return nMps;
+            if (uA < uQe) {
+                *pEntry = step.ucAfterLps;
+                return nMps ^ 1;
+            }
+            *pEntry = step.ucAfterMps;
+            return nMps;
+        }
+        A = uQe;
+        if (uA < uQe) {
+            *pEntry = step.ucAfterMps;
+            return nMps;
+        }
+        *pEntry = step.ucAfterLps;
+        return nMps ^ 1;
+    }
+};
 
 }  // namespace Tavrix::Kernel::Codecs

@@ -10,6 +10,8 @@
 // as the output buffer's sticky failure and reported by its final flush.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 
 #include "mq/mq_table.hpp"
@@ -78,5 +80,66 @@ inline void Enc_ArithEncode(tagJBG2_ARITHENCODER_STATUS* pArithEncState, uint16_
     pArithEncState->C = C;
     pArithEncState->CT = CT;
 }
+
+// The encoder with C, A and CT in locals, for the generic region's row loops: taken from
+// the record once per row and written back once; BYTEOUT runs on the record, as
+// Enc_ArithEncode runs it, so the bytes are exactly Enc_ArithEncode's.
+struct MqEncoderRegisters {
+    tagJBG2_ARITHENCODER_STATUS* pState;
+    VORNBUFFER* pVornBuffer;
+    uint32_t C;
+    uint32_t A;
+    int32_t CT;
+
+    MqEncoderRegisters(tagJBG2_ARITHENCODER_STATUS* pArithEncState, VORNBUFFER* pBuffer)
+        : pState(pArithEncState), pVornBuffer(pBuffer), C(pArithEncState->C), A(pArithEncState->A),
+          CT(pArithEncState->CT) {}
+    void Store() const {
+        pState->C = C;
+        pState->A = A;
+        pState->CT = CT;
+    }
+
+    // ENCODE of the bit uPix (0 or 1) in the context entry *pEntry.
+    [[gnu::always_inline]] void Encode(uint8_t* pEntry, uint32_t uPix) {
+        const uint32_t ucEntry = *pEntry;
+        const MqEntryStep& step = MQ_ENTRY_STEPS[ucEntry];
+        const uint32_t uQe = step.wQe;
+        A -= uQe;
+        if (uPix != (ucEntry >> 7)) {
+            if (A < uQe) C += uQe;
+            else A = uQe;
+            *pEntry = step.ucAfterLps;
+        } else {
+            if (A >= 0x8000) [[likely]] {
+                C += uQe;
+                return;
+            }
+            if (A < uQe) A = uQe;
+            else C += uQe;
+            *pEntry = step.ucAfterMps;
+        }
+        Renormalise();
+    }
+
+    // RENORME, up to CT shifts at a time; BYTEOUT where the bit-by-bit loop calls it.
+    void Renormalise() {
+        int32_t nShifts = std::countl_zero(A) - 16;
+        do {
+            const int32_t nStep = std::min(nShifts, CT);
+            A <<= nStep;
+            C <<= nStep;
+            CT -= nStep;
+            nShifts -= nStep;
+            if (CT == 0) {
+                pState->C = C;
+                pState->CT = 0;
+                Enc_ByteOut(pState, pVornBuffer);
+                C = pState->C;
+                CT = pState->CT;
+            }
+        } while (nShifts > 0);
+    }
+};
 
 }  // namespace Tavrix::Kernel::Codecs

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace Tavrix::Kernel::Codecs {
@@ -61,5 +62,29 @@ static_assert(MqAfterLps(0x06) == 0x86 && MqAfterLps(0x86) == 0x06);
 static_assert(MqAfterLps(0x0E) == 0x8E);
 static_assert(MqAfterMps(0x2D) == 0x2D && MqAfterLps(0x2D) == 0x2B);
 static_assert(MqAfterMps(0xAE) == 0xAE && MqAfterLps(0xAE) == 0xAE);
+
+// The hot loops' view of the same machine: for every entry byte (MPS and state) its Qe and
+// the entry after each of the two updates, so that a decision costs one table read. Derived
+// from the tables above; a state index above 46 has Qe 0, which no valid state has.
+struct MqEntryStep {
+    uint16_t wQe;          // JBG_LSZ of the entry's state, 0 for an invalid state
+    uint8_t ucAfterMps;    // MqAfterMps(entry)
+    uint8_t ucAfterLps;    // MqAfterLps(entry)
+};
+namespace detail {
+constexpr std::array<MqEntryStep, 256> MakeEntrySteps() {
+    std::array<MqEntryStep, 256> steps{};
+    for (int e = 0; e < 256; ++e) {
+        if ((e & 0x7F) >= MQ_STATE_COUNT) continue;
+        const auto ucEntry = static_cast<uint8_t>(e);
+        steps[static_cast<size_t>(e)] = {JBG_LSZ[e & 0x7F], MqAfterMps(ucEntry), MqAfterLps(ucEntry)};
+    }
+    return steps;
+}
+}  // namespace detail
+inline constexpr std::array<MqEntryStep, 256> MQ_ENTRY_STEPS = detail::MakeEntrySteps();
+static_assert(MQ_ENTRY_STEPS[0x00].wQe == 0x5601 && MQ_ENTRY_STEPS[0x00].ucAfterLps == 0x81);
+static_assert(MQ_ENTRY_STEPS[0x86].ucAfterLps == 0x06 && MQ_ENTRY_STEPS[0xAD].ucAfterMps == 0xAD);
+static_assert(MQ_ENTRY_STEPS[0x2F].wQe == 0 && MQ_ENTRY_STEPS[0xFF].wQe == 0);
 
 }  // namespace Tavrix::Kernel::Codecs

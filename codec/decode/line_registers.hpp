@@ -1,0 +1,146 @@
+// Rows of a generic region as 32-bit shift registers, the way the row loops of both
+// directions read them (after JBIG-KIT): a register is shifted left by one per pixel and a
+// whole byte of its row enters at the bottom every 8 pixels, so a context costs a few
+// masks and shifts and no per-pixel bounds test.
+//
+//   register bit:  31 ...  19  18  17  16  15  14  13  12  11 ...   0
+//   column:      x-16 ... x-4 x-3 x-2 x-1   x x+1 x+2 x+3 x+4 ... x+15
+//
+// Column x + d of the row sits in bit 15 - d while pixel x is coded. Columns left of 0 are
+// never loaded (0); columns at the width and beyond read 0 because every line buffer keeps
+// the bits past the width and the bytes past the row at 0, and is (W >> 3) + 10 bytes long,
+// so the byte loaded ahead (index x / 8 + 1 for x < W, at most W / 8 + 1) lies inside it.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace Tavrix::Kernel::Codecs::LineRegisters {
+
+// The register of a row for pixel x: columns x-16 .. (x | 7) + 8, nothing further right.
+[[nodiscard]] inline uint32_t At(const uint8_t* pLine, uint32_t x) {
+    const uint32_t b = x >> 3;
+    uint32_t v = (uint32_t{pLine[b]} << 8) | pLine[b + 1];
+    if (b >= 1) v |= uint32_t{pLine[b - 1]} << 16;
+    if (b >= 2) v |= uint32_t{pLine[b - 2]} << 24;
+    return v << (x & 7);
+}
+
+// The byte that enters a register when pixel x (a multiple of 8) comes up: columns x + 8 ..
+// x + 15, into bits 7 .. 0.
+[[nodiscard]] inline uint32_t Feed(const uint8_t* pLine, uint32_t x) { return pLine[(x >> 3) + 1]; }
+
+inline constexpr uint32_t NO_INK = 0xFFFFFF00u;  // far right of any row
+
+// The first column at or after uFrom whose pixel is set, or NO_INK when there is none
+// before the width.
+[[nodiscard]] inline uint32_t FirstInk(const uint8_t* pLine, uint32_t uFrom, uint32_t uWidth) {
+    if (uFrom >= uWidth) return NO_INK;
+    uint32_t b = uFrom >> 3;
+    const uint32_t uFirst = pLine[b] & (0xFFu >> (uFrom & 7));
+    if (uFirst != 0) return (b << 3) + static_cast<uint32_t>(std::countl_zero(static_cast<uint8_t>(uFirst)));
+    const uint32_t uBytes = (uWidth + 7) >> 3;
+    for (++b; b + 8 <= uBytes; b += 8) {
+        uint64_t uWord;
+        std::memcpy(&uWord, pLine + b, 8);
+        if (uWord != 0) break;
+    }
+    for (; b < uBytes; ++b)
+        if (pLine[b] != 0) return (b << 3) + static_cast<uint32_t>(std::countl_zero(pLine[b]));
+    return NO_INK;
+}
+
+// The context numbers of the templates (see decoder.hpp) from the registers: r1, r2 hold
+// lines 1 and 2 as above; p0 holds the current row's pixels left of x, x - 1 in bit 0.
+//
+//   template 0:  CX = r2[16..14] << 13 | r1[17..13] << 8 | p0[3..0] << 4 | A1 A2 A3 A4
+//                nominal A1 (3,-1) = r1[12], A2 (-3,-1) = r1[18], A3 (2,-2) = r2[13], A4 (-2,-2) = r2[17]
+//   template 1:  CX = r2[16..13] << 9 | r1[17..13] << 4 | p0[2..0] << 1 | A1;  nominal A1 (3,-1) = r1[12]
+//   template 2:  CX = r2[16..14] << 7 | r1[17..14] << 3 | p0[1..0] << 1 | A1;  nominal A1 (2,-1) = r1[13]
+//   template 3:  CX = r1[18..14] << 5 | p0[3..0] << 1 | A1;                    nominal A1 (2,-1) = r1[13]
+//
+// LOOK_AHEAD and the window ends are those of the plain procedure's 8-bit windows, so a
+// row loop can hand its position back in their form; REACH1 and REACH2 are how far right
+// of x the nominal template looks on lines 1 and 2.
+template <int T>
+struct Shape;
+template <>
+struct Shape<0> {
+    static constexpr bool LINE2 = true;
+    static constexpr int32_t LOOK_AHEAD = 3;
+    static constexpr int32_t LINE2_NEWEST = 1;  // window 2 ends at x + 1 (window 1 at x + LOOK_AHEAD - 1)
+    static constexpr uint32_t AT_COUNT = 4;
+    static constexpr uint32_t REACH1 = 3, REACH2 = 2;  // right reach of the nominal template on lines 1, 2
+    static constexpr int8_t NOMINAL[8] = {3, -1, -3, -1, 2, -2, -2, -2};
+    static constexpr uint32_t Fixed(uint32_t p0, uint32_t r1, uint32_t r2) {
+        return ((r2 >> 1) & 0xE000u) | ((r1 >> 5) & 0x1F00u) | ((p0 & 0xFu) << 4);
+    }
+    static constexpr uint32_t NominalAT(uint32_t r1, uint32_t r2) {
+        return ((r1 >> 9) & 8u) | ((r1 >> 16) & 4u) | ((r2 >> 12) & 2u) | ((r2 >> 17) & 1u);
+    }
+};
+template <>
+struct Shape<1> {
+    static constexpr bool LINE2 = true;
+    static constexpr int32_t LOOK_AHEAD = 3;
+    static constexpr int32_t LINE2_NEWEST = 2;
+    static constexpr uint32_t AT_COUNT = 1;
+    static constexpr uint32_t REACH1 = 3, REACH2 = 2;
+    static constexpr int8_t NOMINAL[8] = {3, -1};
+    static constexpr uint32_t Fixed(uint32_t p0, uint32_t r1, uint32_t r2) {
+        return ((r2 >> 4) & 0x1E00u) | ((r1 >> 9) & 0x1F0u) | ((p0 & 7u) << 1);
+    }
+    static constexpr uint32_t NominalAT(uint32_t r1, uint32_t) { return (r1 >> 12) & 1u; }
+};
+template <>
+struct Shape<2> {
+    static constexpr bool LINE2 = true;
+    static constexpr int32_t LOOK_AHEAD = 2;
+    static constexpr int32_t LINE2_NEWEST = 1;
+    static constexpr uint32_t AT_COUNT = 1;
+    static constexpr uint32_t REACH1 = 2, REACH2 = 1;
+    static constexpr int8_t NOMINAL[8] = {2, -1};
+    static constexpr uint32_t Fixed(uint32_t p0, uint32_t r1, uint32_t r2) {
+        return ((r2 >> 7) & 0x380u) | ((r1 >> 11) & 0x78u) | ((p0 & 3u) << 1);
+    }
+    static constexpr uint32_t NominalAT(uint32_t r1, uint32_t) { return (r1 >> 13) & 1u; }
+};
+template <>
+struct Shape<3> {
+    static constexpr bool LINE2 = false;
+    static constexpr int32_t LOOK_AHEAD = 2;
+    static constexpr int32_t LINE2_NEWEST = 0;  // no line 2
+    static constexpr uint32_t AT_COUNT = 1;
+    static constexpr uint32_t REACH1 = 2, REACH2 = 0;
+    static constexpr int8_t NOMINAL[8] = {2, -1};
+    static constexpr uint32_t Fixed(uint32_t p0, uint32_t r1, uint32_t) { return ((r1 >> 9) & 0x3E0u) | ((p0 & 0xFu) << 1); }
+    static constexpr uint32_t NominalAT(uint32_t r1, uint32_t) { return (r1 >> 13) & 1u; }
+};
+
+
+// The part of a nominal template's context that lines 1 and 2 give, AT pixels included.
+// Template 0 reads 7 pixels of line 1 (x-3 .. x+3, r1 bits 18 .. 12) and 5 of line 2
+// (x-2 .. x+2, r2 bits 17 .. 13) into 9 scattered bits; one read of a 4096-entry table
+// indexed by those 12 pixels places them all.
+namespace detail {
+constexpr std::array<uint16_t, 4096> MakeTemplate0Upper() {
+    std::array<uint16_t, 4096> table{};
+    for (uint32_t i = 0; i < 4096; ++i) {
+        const uint32_t r1 = (i & 0x7Fu) << 12, r2 = (i >> 7) << 13;
+        table[i] = static_cast<uint16_t>(Shape<0>::Fixed(0, r1, r2) | Shape<0>::NominalAT(r1, r2));
+    }
+    return table;
+}
+inline constexpr std::array<uint16_t, 4096> TEMPLATE0_UPPER = MakeTemplate0Upper();
+static_assert(TEMPLATE0_UPPER[0x7F] == 0x1F0C && TEMPLATE0_UPPER[0x1F << 7] == 0xE003);
+}  // namespace detail
+
+template <int T>
+[[nodiscard, gnu::always_inline]] inline uint32_t NominalUpper(uint32_t r1, uint32_t r2) {
+    if constexpr (T == 0) return detail::TEMPLATE0_UPPER[((r1 >> 12) & 0x7Fu) | ((r2 >> 6) & 0xF80u)];
+    else return Shape<T>::Fixed(0, r1, r2) | Shape<T>::NominalAT(r1, r2);
+}
+
+}  // namespace Tavrix::Kernel::Codecs::LineRegisters

@@ -1,0 +1,248 @@
+// The row loops of Dec_DecodeData against the plain procedure (Dec_DecodeDataReference):
+// the same results, consumed bytes, rows and decoder record after every call, fed one byte
+// per call as the region reader feeds them; also with the two taking turns at random, so
+// that each resumes where the other stopped, and with the whole data in one window.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "decode/decode_paths.hpp"
+#include "kernel/row_io.hpp"
+#include "test_support.hpp"
+
+using namespace Tavrix::Kernel::Codecs;
+using namespace testsupport;
+
+namespace {
+
+// One region decode driven call by call.
+class Decoder {
+public:
+    Decoder(const Image& img, const RegionParams& p) : m_bitmap(int32_t(img.uWidth), int32_t(img.uHeight)) {
+        m_rows = Image(img.uWidth, img.uHeight);
+        tag_JBIG2_PAGEINFO_SEGMENT_AND_DATA_HEADER page{};
+        page.uPageWidth = img.uWidth;
+        page.uPageHeight = img.uHeight;
+        tag_DECGLOBALS g{};
+        g.ucGBTemplate = uint8_t(p.nTemplate);
+        g.bTPGDON = p.bTPGDON;
+        g.bFourATPixels = p.nTemplate == 0;
+        g.A1X = p.at[0], g.A1Y = p.at[1], g.A2X = p.at[2], g.A2Y = p.at[3];
+        g.A3X = p.at[4], g.A3Y = p.at[5], g.A4X = p.at[6], g.A4Y = p.at[7];
+        m_dispatch.pBitmap = &m_bitmap.handle;
+        m_dispatch.pFileInfo = &m_info;
+        m_dispatch.pfnCallback = Sink;
+        m_dispatch.pUserData = this;
+        m_dispatch.bT88SltpNumbering = p.bT88Sltp;
+        EXPECT_EQ(Dec_InitDecoder(&s, &mq, &m_dispatch, &page, &g), RESULT_SUCCESS);
+        mq.bKeepContexts = 0;
+        Dec_ArithDecodeInit(&mq);
+        mq.bKeepContexts = 1;
+    }
+    ~Decoder() { (void)Dec_FreeDecoder(&s); }
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    int32_t Call(const uint8_t* pBytes, size_t uCount, bool bReference, uint32_t& uUsed) {
+        mq.pNext = pBytes;
+        mq.pEnd = pBytes + uCount;
+        return bReference ? Dec_DecodeDataReference(&s, &uUsed, &m_dispatch) : Dec_DecodeData(&s, &uUsed, &m_dispatch);
+    }
+
+    struct_JBG2_DECODER_STATUS s{};
+    JBG2_ARITHDECODER_STATUS mq{};
+    Image m_rows;  // rows as delivered
+    std::vector<uint32_t> flags;
+    bool bDirtyPadding = false;  // a delivered row had a set bit past the width
+
+private:
+    static int32_t Sink(FILEINFO*, BitmapHandle*, uint8_t* pRow, uint32_t uFlags, int32_t nRow, int32_t, void* p) {
+        auto* self = static_cast<Decoder*>(p);
+        const size_t uStride = self->m_rows.Stride();
+        if (uStride) std::memcpy(&self->m_rows.data[size_t(nRow) * uStride], pRow, uStride);
+        if (self->m_rows.uWidth % 8 && (pRow[uStride - 1] & (0xFFu >> (self->m_rows.uWidth % 8))))
+            self->bDirtyPadding = true;
+        self->flags.push_back(uFlags);
+        return RESULT_SUCCESS;
+    }
+
+    TestBitmap m_bitmap;
+    FILEINFO m_info{};
+    LOADDISPATCH m_dispatch;
+};
+
+// Everything of the record that says where decoding stands.
+std::string Position(const Decoder& d) {
+    const struct_JBG2_DECODER_STATUS& s = d.s;
+    std::string t = "row " + std::to_string(s.uRow) + " col " + std::to_string(s.uColumn) + " new " +
+                    std::to_string(s.bNewRow) + " ltp " + std::to_string(s.nLTP) + " up " +
+                    std::to_string(s.nNextUp1) + "," + std::to_string(s.nNextUp2) + " cx " + std::to_string(s.wCX) +
+                    " at " + std::to_string(s.ucATBits) + " win";
+    for (int i = 0; i < s.nLines; ++i) t += " " + std::to_string(s.pucLineWindow[i]) + "/" + std::to_string(s.pnLineIndex[i]);
+    t += " atcol";
+    for (int i = 0; i < s.nATCount; ++i) t += " " + std::to_string(s.pnATColumn[i]);
+    const JBG2_ARITHDECODER_STATUS& m = d.mq;
+    t += " mq " + std::to_string(m.A) + " " + std::to_string(m.C) + " " + std::to_string(m.CT) + " " +
+         std::to_string(m.B) + " " + std::to_string(m.nStatus) + " " + std::to_string(m.bInitPending);
+    return t;
+}
+
+enum class Feed { FastOnly, TakingTurns };
+
+// Decodes coded (then 0xFF bytes, as a region with a given length is fed) with both
+// procedures in lockstep, one byte per call.
+void ExpectSameAsReference(const Image& img, const RegionParams& p, Feed feed, uint32_t uSeed) {
+    const std::vector<uint8_t> coded = EncodeRegion(img, p);
+    Decoder ref(img, p), fast(img, p);
+    std::mt19937 rng(uSeed);
+    int32_t nResult = RESULT_NEED_MORE_DATA;
+    for (size_t i = 0; nResult == RESULT_NEED_MORE_DATA; ++i) {
+        ASSERT_LT(i, coded.size() + 100000) << "no end";
+        const uint8_t ucByte = i < coded.size() ? coded[i] : 0xFF;
+        uint32_t uRef = 0, uFast = 0;
+        nResult = ref.Call(&ucByte, 1, true, uRef);
+        const bool bReference = feed == Feed::TakingTurns && (rng() & 1);
+        const int32_t nFast = fast.Call(&ucByte, 1, bReference, uFast);
+        ASSERT_EQ(nFast, nResult) << "byte " << i;
+        ASSERT_EQ(uFast, uRef) << "byte " << i;
+        ASSERT_EQ(Position(fast), Position(ref)) << "byte " << i;
+    }
+    EXPECT_EQ(nResult, RESULT_DECODE_DONE);
+    EXPECT_TRUE(ref.m_rows == img);
+    EXPECT_TRUE(fast.m_rows == img);
+    EXPECT_EQ(fast.flags, ref.flags);
+    EXPECT_FALSE(fast.bDirtyPadding);
+
+    // The whole data in one window: same image, same bytes consumed.
+    Decoder whole(img, p);
+    std::vector<uint8_t> window = coded;
+    window.resize(coded.size() + 4096, 0xFF);
+    uint32_t uUsed = 0;
+    EXPECT_EQ(whole.Call(window.data(), window.size(), false, uUsed), RESULT_DECODE_DONE);
+    EXPECT_TRUE(whole.m_rows == img);
+    EXPECT_EQ(Position(whole), Position(ref));
+}
+
+// Mostly white with a few dark blobs and dots, like a scanned page; rows repeat now and
+// then. White runs long enough for the context-0 state to settle come with wide rows.
+Image SparseImage(uint32_t w, uint32_t h, uint32_t uSeed) {
+    Image img(w, h);
+    std::mt19937 rng(uSeed);
+    for (uint32_t y = 0; y < h; ++y) {
+        if (y > 0 && rng() % 4 == 0) {
+            for (uint32_t x = 0; x < w; ++x) img.Set(x, y, img.Get(x, y - 1));
+            continue;
+        }
+        for (uint32_t x = 0; x < w; ++x) {
+            const bool bBlob = (x / 13 + y / 5) % 7 == 0 && (x * 31 + y * 17 + uSeed) % 11 < 6;
+            if (bBlob || rng() % 400 == 0) img.Set(x, y, 1);
+        }
+    }
+    return img;
+}
+
+// Random AT pixels under the AT rule, the extremes included now and then.
+RegionParams RandomAT(int nTemplate, bool bTPGDON, std::mt19937& rng) {
+    RegionParams p = Nominal(nTemplate, bTPGDON);
+    const int nCount = nTemplate == 0 ? 4 : 1;
+    for (int i = 0; i < nCount; ++i) {
+        int nY, nX;
+        switch (rng() % 5) {
+            case 0: nY = 0; break;
+            case 1: nY = -1; break;
+            case 2: nY = -2; break;
+            case 3: nY = -128; break;
+            default: nY = -int(rng() % 128) - 1; break;
+        }
+        switch (rng() % 4) {
+            case 0: nX = 127; break;
+            case 1: nX = -128; break;
+            default: nX = int(rng() % 256) - 128; break;
+        }
+        if (nY == 0 && nX >= 0) nX = -1 - int(rng() % 128);
+        p.at[2 * i] = int8_t(nX);
+        p.at[2 * i + 1] = int8_t(nY);
+    }
+    return p;
+}
+
+const uint32_t kWidths[] = {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 47, 63, 64, 65,
+                            99, 100, 127, 128, 129, 150, 199, 200};
+
+}  // namespace
+
+TEST(DecodePaths, NominalATEveryTemplateAndWidth) {
+    for (int nTemplate = 0; nTemplate < 4; ++nTemplate)
+        for (bool bTPGDON : {false, true})
+            for (uint32_t w : kWidths) {
+                SCOPED_TRACE(testing::Message() << "template " << nTemplate << " tpgdon " << bTPGDON << " w " << w);
+                const uint32_t uSeed = w * 8 + uint32_t(nTemplate) * 2 + bTPGDON;
+                RegionParams p = Nominal(nTemplate, bTPGDON);
+                p.bT88Sltp = (w & 1) != 0;
+                ExpectSameAsReference(RandomImage(w, 13, uSeed, 30, bTPGDON), p, Feed::FastOnly, uSeed);
+                ExpectSameAsReference(SparseImage(w, 13, uSeed), p, Feed::TakingTurns, uSeed);
+            }
+}
+
+TEST(DecodePaths, RandomATEveryTemplateAndWidth) {
+    std::mt19937 rng(5);
+    for (int nTemplate = 0; nTemplate < 4; ++nTemplate)
+        for (bool bTPGDON : {false, true})
+            for (uint32_t w : kWidths) {
+                const RegionParams p = RandomAT(nTemplate, bTPGDON, rng);
+                SCOPED_TRACE(testing::Message() << "template " << nTemplate << " tpgdon " << bTPGDON << " w " << w
+                                                << " A1 " << int(p.at[0]) << "," << int(p.at[1]) << " A2 "
+                                                << int(p.at[2]) << "," << int(p.at[3]) << " A3 " << int(p.at[4])
+                                                << "," << int(p.at[5]) << " A4 " << int(p.at[6]) << ","
+                                                << int(p.at[7]));
+                const uint32_t uSeed = w * 8 + uint32_t(nTemplate) * 2 + bTPGDON + 1000;
+                ExpectSameAsReference(RandomImage(w, 11, uSeed, 30, bTPGDON), p, Feed::TakingTurns, uSeed);
+                ExpectSameAsReference(SparseImage(w, 11, uSeed), p, Feed::FastOnly, uSeed);
+            }
+}
+
+// Rows of a few thousand white pixels let the context-0 state reach Qe 1, where the row
+// loop takes white runs a byte at a time; tall regions let far AT rows be read.
+TEST(DecodePaths, WideSparsePagesAndFarATRows) {
+    for (int nTemplate = 0; nTemplate < 4; ++nTemplate)
+        for (bool bTPGDON : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "template " << nTemplate << " tpgdon " << bTPGDON);
+            const uint32_t uSeed = 77 + uint32_t(nTemplate) * 2 + bTPGDON;
+            ExpectSameAsReference(SparseImage(3001, 40, uSeed), Nominal(nTemplate, bTPGDON), Feed::TakingTurns, uSeed);
+            Image blank(2048, 24);
+            blank.Set(2047, 20, 1);
+            blank.Set(1000, 21, 1);
+            ExpectSameAsReference(blank, Nominal(nTemplate, bTPGDON), Feed::FastOnly, uSeed);
+            RegionParams far = Nominal(nTemplate, bTPGDON);
+            far.at[0] = 127, far.at[1] = -128;
+            if (nTemplate == 0) far.at[2] = -128, far.at[3] = -1, far.at[4] = -1, far.at[5] = 0;
+            ExpectSameAsReference(RandomImage(150, 140, uSeed, 20, bTPGDON), far, Feed::TakingTurns, uSeed);
+        }
+}
+
+// A context entry with a state index above 46 fails the decision that reads it, at the
+// same call and in the same way on both paths.
+TEST(DecodePaths, CorruptContextEntryFailsAtTheSameDecision) {
+    for (int nTemplate = 0; nTemplate < 4; ++nTemplate) {
+        const Image img = SparseImage(300, 20, 9);
+        const RegionParams p = Nominal(nTemplate);
+        const std::vector<uint8_t> coded = EncodeRegion(img, p);
+        Decoder ref(img, p), fast(img, p);
+        int32_t nRef = RESULT_NEED_MORE_DATA, nFast = nRef;
+        for (size_t i = 0; nRef == RESULT_NEED_MORE_DATA; ++i) {
+            if (i == coded.size() / 3) ref.mq.pContexts[0] = fast.mq.pContexts[0] = 0x2F;
+            const uint8_t ucByte = i < coded.size() ? coded[i] : 0xFF;
+            uint32_t uRef = 0, uFast = 0;
+            nRef = ref.Call(&ucByte, 1, true, uRef);
+            nFast = fast.Call(&ucByte, 1, false, uFast);
+            ASSERT_EQ(nFast, nRef) << nTemplate << " byte " << i;
+            ASSERT_EQ(Position(fast), Position(ref)) << nTemplate << " byte " << i;
+        }
+        EXPECT_EQ(nRef, RESULT_INV_PARAMETER) << nTemplate;
+        EXPECT_EQ(fast.mq.nStatus, MQ_INPUT_AVAILABLE);
+    }
+}
