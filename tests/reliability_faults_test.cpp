@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -42,6 +43,17 @@ const std::vector<SeedFile>& SaveSeeds() {
             f.sName += "-300x90";
             v.push_back(std::move(f));
         }
+        // Noise codes to about one byte per eight pixels: dozens of flushes, and carries
+        // into a byte already written out, which the encoder rewrites with a seek back.
+        SeedFile noise = v[8];
+        noise.nWidth = 1200;
+        noise.nHeight = 400;
+        noise.pixels.assign(noise.RowBytes() * static_cast<size_t>(noise.nHeight), 0);
+        uint32_t uState = 12345;
+        for (auto& uc : noise.pixels) uc = static_cast<uint8_t>((uState = uState * 1103515245u + 12345u) >> 23);
+        noise.bytes = Tavrix::Seeds::SaveToBytes(noise.nWidth, noise.nHeight, noise.pixels, noise.options);
+        noise.sName += "-noise-1200x400";
+        v.push_back(std::move(noise));
         return v;
     }();
     return files;
@@ -78,23 +90,21 @@ const auto* const g_pPrintPoints = ::testing::AddGlobalTestEnvironment(new Print
     return ::testing::AssertionSuccess();
 }
 
-// Runs a load of the bytes (an exact-size copy) with a fault armed by arm(stream).
+// Runs a load of the bytes (an exact-size copy) with a fault armed by arm(stream); the
+// stream is kept for the caller's checks.
 template <typename Arm>
-reliability::LoadOutcome LoadWith(const std::vector<uint8_t>& bytes, Arm arm, MemoryRedirects*& pStream,
+reliability::LoadOutcome LoadWith(const std::vector<uint8_t>& bytes, Arm arm, std::unique_ptr<MemoryRedirects>& pStream,
                                   uint64_t uFailAlloc = 0, uint64_t uMaxPixels = uint64_t{1} << 22) {
-    static MemoryRedirects* s_pLast = nullptr;
-    delete s_pLast;
-    s_pLast = new MemoryRedirects(std::vector<uint8_t>(bytes.begin(), bytes.end()));
-    pStream = s_pLast;
-    arm(*s_pLast);
+    pStream = std::make_unique<MemoryRedirects>(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    arm(*pStream);
     HeapHook hook(uFailAlloc);
-    return reliability::LoadCounted(*s_pLast, uMaxPixels);
+    return reliability::LoadCounted(*pStream, uMaxPixels);
 }
 
 TEST(ReliabilityFaults, EveryAllocationOfALoadFailsCleanly) {
     for (const SeedFile& seed : Seeds()) {
         SCOPED_TRACE(seed.sName);
-        MemoryRedirects* pStream = nullptr;
+        std::unique_ptr<MemoryRedirects> pStream;
         auto none = [](MemoryRedirects&) {};
         const auto clean = LoadWith(seed.bytes, none, pStream);
         const uint64_t uAllocs = HeapHook::Allocations();
@@ -114,7 +124,7 @@ TEST(ReliabilityFaults, EveryReadAndSeekOfALoadFailsOrFallsShortCleanly) {
     for (const SeedFile& seed : Seeds()) {
         SCOPED_TRACE(seed.sName);
         const testsupport::Image expected = reliability::SeedImage(seed);
-        MemoryRedirects* pStream = nullptr;
+        std::unique_ptr<MemoryRedirects> pStream;
         const auto clean = LoadWith(seed.bytes, [](MemoryRedirects&) {}, pStream);
         ASSERT_EQ(clean.nResult, RESULT_SUCCESS);
         const int64_t nReads = pStream->ReadCount(), nSeeks = pStream->SeekCount();
@@ -150,7 +160,7 @@ TEST(ReliabilityFaults, EveryTruncationOfAFileIsRefused) {
         SCOPED_TRACE(seed.sName);
         for (size_t uSize = 0; uSize < seed.bytes.size(); ++uSize) {
             const std::vector<uint8_t> cut(seed.bytes.begin(), seed.bytes.begin() + static_cast<std::ptrdiff_t>(uSize));
-            MemoryRedirects* pStream = nullptr;
+            std::unique_ptr<MemoryRedirects> pStream;
             const auto out = LoadWith(cut, [](MemoryRedirects&) {}, pStream);
             EXPECT_TRUE(out.nResult == RESULT_FILE_READ || out.nResult == RESULT_INCOMPLETE_IMAGE)
                 << "cut at " << uSize << ": " << out.nResult;
@@ -176,7 +186,7 @@ TEST(ReliabilityFaults, EveryHeaderBitFlippedIsRefusedOrDecodedRight) {
             for (int nBit = 0; nBit < 8; ++nBit) {
                 std::vector<uint8_t> flipped = seed.bytes;
                 flipped[uOffset] ^= static_cast<uint8_t>(1u << nBit);
-                MemoryRedirects* pStream = nullptr;
+                std::unique_ptr<MemoryRedirects> pStream;
                 const auto out = LoadWith(flipped, [](MemoryRedirects&) {}, pStream, 0, uint64_t{1} << 20);
                 EXPECT_TRUE(CleanEnd(*pStream)) << "byte " << uOffset << " bit " << nBit;
                 EXPECT_NE(out.nResult, 0) << "byte " << uOffset << " bit " << nBit;
