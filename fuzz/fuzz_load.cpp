@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize) {
     Tavrix::Fuzz::OptionTail tail({pData, uSize});
     LoadOptions options;
     options.bT88Sltp = (tail.Take() & 1) != 0;
-    options.uMaxPixels = uint64_t{1} << 22;  // keeps each run short; larger pages are refused
+    options.uMaxPixels = uint64_t{1} << 20;  // keeps each run short; larger pages are refused
     std::span<const uint8_t> file = tail.Rest();
     MemoryRedirects redirects(std::vector<uint8_t>(file.begin(), file.end()));
     Bitmap bitmap;

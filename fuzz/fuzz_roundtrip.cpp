@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize) {
     int8_t* pAt[8] = {&options.GBATX1, &options.GBATY1, &options.GBATX2, &options.GBATY2,
                       &options.GBATX3, &options.GBATY3, &options.GBATX4, &options.GBATY4};
     for (int8_t* p : pAt) *p = static_cast<int8_t>(tail.Take());
-    const int32_t nWidth = (tail.Take() | (tail.Take() << 8)) % 300;
+    const int32_t nWidthLow = tail.Take();  // two statements: the order of the takes is fixed
+    const int32_t nWidth = (nWidthLow | (tail.Take() << 8)) % 300;
     const int32_t nHeight = tail.Take() % 48;
 
     Bitmap source;

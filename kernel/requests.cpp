@@ -42,7 +42,11 @@ int32_t LoadFile(KernelCodecsRedirects& redirects, const char* pszFile, Bitmap& 
 
     // A 43-byte header can announce any size: refuse before a single byte is allocated.
     if (info.Width < 0 || info.Height < 0) return HOST_RESULT_BAD_SIZE;
-    const uint64_t uPixels = static_cast<uint64_t>(info.Width) * static_cast<uint64_t>(info.Height);
+    // The decode's work grows with the rows as well as the pixels: a page 0 pixels wide
+    // still delivers every one of its rows (each with its SLTP decision). Counting the
+    // width as at least 1 bounds both by the same limit.
+    const uint64_t uWorkWidth = info.Width > 0 ? static_cast<uint64_t>(info.Width) : 1;
+    const uint64_t uPixels = uWorkWidth * static_cast<uint64_t>(info.Height);
     if (uPixels > options.uMaxPixels) return HOST_RESULT_TOO_LARGE;
     if (!bitmap.Allocate(info.Width, info.Height, info.BitsPerPixel)) return RESULT_NO_MEMORY;
     bitmap.Handle()->XResolution = info.XResolution;

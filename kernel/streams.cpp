@@ -175,12 +175,15 @@ StreamHandle MemoryRedirects::Open(const char* /*pszName*/, int32_t nMode, int32
     else if (nMode != OPEN_EXISTING) return nullptr;
     m_nPos = 0;
     ++m_nOpen;
+    m_bOpen = true;
     return Handle();
 }
 
 uint32_t MemoryRedirects::Read(StreamHandle pStream, void* pBuffer, uint32_t uCount) {
     if (pStream != Handle() || (pBuffer == nullptr && uCount != 0)) return READ_FAILED;
-    if (m_nReads++ == m_nFailReadAt) return READ_FAILED;
+    const bool bFault = m_nReads++ == m_read.nCall;
+    if (bFault && m_read.kind == Fault::FAIL) return READ_FAILED;
+    if (bFault) uCount = uCount > 0 ? uCount - 1 : 0;
     size_t uPos = static_cast<size_t>(m_nPos);
     const uint32_t uGot = ReadBlock(m_data, uPos, pBuffer, uCount);
     m_nPos = static_cast<int64_t>(uPos);
@@ -189,15 +192,17 @@ uint32_t MemoryRedirects::Read(StreamHandle pStream, void* pBuffer, uint32_t uCo
 
 uint32_t MemoryRedirects::Write(StreamHandle pStream, const void* pBuffer, uint32_t uCount) {
     if (pStream != Handle() || (pBuffer == nullptr && uCount != 0)) return 0;
-    if (m_nWrites++ == m_nFailWriteAt) return 0;
+    const bool bFault = m_nWrites++ == m_write.nCall;
+    if (bFault && (m_write.kind == Fault::FAIL || uCount <= 1)) return 0;
     size_t uPos = static_cast<size_t>(m_nPos);
-    const uint32_t uPut = WriteBlock(m_data, uPos, pBuffer, uCount);
+    const uint32_t uPut = WriteBlock(m_data, uPos, pBuffer, bFault ? uCount - 1 : uCount);
     m_nPos = static_cast<int64_t>(uPos);
     return uPut;
 }
 
 int64_t MemoryRedirects::Seek(StreamHandle pStream, int64_t nOffset, int32_t nOrigin) {
     if (pStream != Handle()) return -1;
+    if (m_nSeeks++ == m_nFailSeekAt) return -1;
     const int64_t nPos = MovedPosition(m_nPos, static_cast<int64_t>(m_data.size()), nOffset, nOrigin);
     if (nPos < 0) return -1;
     m_nPos = nPos;
@@ -207,6 +212,8 @@ int64_t MemoryRedirects::Seek(StreamHandle pStream, int64_t nOffset, int32_t nOr
 void MemoryRedirects::Close(StreamHandle pStream) {
     if (pStream != Handle()) return;
     ++m_nClosed;
+    if (!m_bOpen) ++m_nBadCloses;
+    m_bOpen = false;
 }
 
 }  // namespace Tavrix::Kernel

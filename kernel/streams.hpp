@@ -64,23 +64,37 @@ public:
     // A stream over the block for an information request (no Open needed).
     [[nodiscard]] StreamHandle Handle();
 
-    // Fault injection: the nCall-th Read (counted from 0 since construction) returns
-    // READ_FAILED, the nCall-th Write writes nothing, Open gives no stream. -1 disarms.
-    void FailReadAt(int64_t nCall) { m_nFailReadAt = nCall; }
-    void FailWriteAt(int64_t nCall) { m_nFailWriteAt = nCall; }
+    // Fault injection, by call number (counted from 0 since construction); -1 disarms.
+    // A failing Read returns READ_FAILED, a failing Write writes nothing, a failing Seek
+    // returns -1 and does not move; a short Read or Write moves one byte fewer than asked
+    // (the bytes it does move are real). Open gives no stream while FailOpen is set.
+    enum class Fault : uint8_t { FAIL, SHORT };
+    void FailReadAt(int64_t nCall, Fault kind = Fault::FAIL) { m_read = {nCall, kind}; }
+    void FailWriteAt(int64_t nCall, Fault kind = Fault::FAIL) { m_write = {nCall, kind}; }
+    void FailSeekAt(int64_t nCall) { m_nFailSeekAt = nCall; }
     void FailOpen(bool bFail) { m_bFailOpen = bFail; }
     [[nodiscard]] int64_t ReadCount() const { return m_nReads; }
     [[nodiscard]] int64_t WriteCount() const { return m_nWrites; }
+    [[nodiscard]] int64_t SeekCount() const { return m_nSeeks; }
+    // Closes of a stream that was not open (a second Close of the same Open included).
+    [[nodiscard]] int BadCloseCount() const { return m_nBadCloses; }
 
 private:
     std::vector<uint8_t> m_data;
     int64_t m_nPos = 0;
     int m_nOpen = 0;
     int m_nClosed = 0;
+    int m_nBadCloses = 0;
+    bool m_bOpen = false;
     int64_t m_nReads = 0;
     int64_t m_nWrites = 0;
-    int64_t m_nFailReadAt = -1;
-    int64_t m_nFailWriteAt = -1;
+    int64_t m_nSeeks = 0;
+    struct Armed {
+        int64_t nCall = -1;
+        Fault kind = Fault::FAIL;
+    };
+    Armed m_read, m_write;
+    int64_t m_nFailSeekAt = -1;
     bool m_bFailOpen = false;
 };
 

@@ -136,7 +136,7 @@ TEST(HeaderBuilders, MissingOutParameterAndNoMemory) {
     EXPECT_EQ(Enc_InitJbg2EndOfFileSgm(nullptr), RESULT_INV_PARAMETER);
     EXPECT_EQ(heap.Allocs(), 0);
 
-    HeapCounter::nFailAt = 1;
+    heap.FailAt(1);
     tag_JBIG2_SEGMENT_HEADER* pEnd = reinterpret_cast<tag_JBIG2_SEGMENT_HEADER*>(&uSize);
     EXPECT_EQ(Enc_InitJbg2EndOfPageSgm(&pEnd), RESULT_NO_MEMORY);
     EXPECT_EQ(pEnd, nullptr);

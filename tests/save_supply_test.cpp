@@ -29,7 +29,7 @@ TEST(SaveSupply, InitGivesTheBitmapItselfAndCleanReleasesTheState) {
 
     EXPECT_EQ(SaveFileInit(&bitmap.handle, &pSave, 8, &uFlags, &pRowBuffer, 1, nullptr, nullptr, &pState),
               RESULT_BITS_PER_PIXEL);
-    HeapCounter::nFailAt = HeapCounter::nAllocs + 1;
+    heap.FailAt(heap.Allocations() + 1);
     EXPECT_EQ(SaveFileInit(&bitmap.handle, &pSave, 1, &uFlags, &pRowBuffer, 1, nullptr, nullptr, &pState),
               RESULT_NO_MEMORY);
     EXPECT_EQ(heap.Live(), 0);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "entry/codec.hpp"
+#include "heap_hook.hpp"
 #include "host/host.hpp"
 #include "host/kernel_methods.hpp"
 #include "kernel/row_io.hpp"
@@ -82,37 +83,12 @@ public:
     void Close(StreamHandle) override { ++nClose; }
 };
 
-// Heap hooks: count blocks and fail the k-th allocation.
-struct HeapCounter {
-    static inline int nAllocs = 0;
-    static inline int nLive = 0;
-    static inline int nFailAt = 0;  // 1-based; 0 never
-    static void* Alloc(size_t uSize) {
-        ++nAllocs;
-        if (nAllocs == nFailAt) return nullptr;
-        void* p = std::malloc(uSize ? uSize : 1);
-        if (p) ++nLive;
-        return p;
-    }
-    static void Free(void* p) {
-        if (!p) return;
-        --nLive;
-        std::free(p);
-    }
-};
-class HeapWatch {
+// The shared heap hook (heap_hook.hpp) under the names the save tests use.
+class HeapWatch : public testheap::HeapHook {
 public:
-    explicit HeapWatch(int nFailAt = 0) {
-        HeapCounter::nAllocs = 0;
-        HeapCounter::nLive = 0;
-        HeapCounter::nFailAt = nFailAt;
-        SetHeapFunctions(&HeapCounter::Alloc, &HeapCounter::Free);
-    }
-    ~HeapWatch() { SetHeapFunctions(nullptr, nullptr); }
-    HeapWatch(const HeapWatch&) = delete;
-    HeapWatch& operator=(const HeapWatch&) = delete;
-    int Allocs() const { return HeapCounter::nAllocs; }
-    int Live() const { return HeapCounter::nLive; }
+    explicit HeapWatch(int nFailAt = 0) : HeapHook(static_cast<uint64_t>(nFailAt)) {}
+    int Allocs() const { return static_cast<int>(Allocations()); }
+    int Live() const { return static_cast<int>(LiveBlocks()); }
 };
 
 // A 1-bit bitmap with rows padded to 4 bytes, kept top row first.

@@ -58,37 +58,6 @@ void ByteStream::Close(StreamHandle pStream) {
     ++nCloses;
 }
 
-// ---- HeapHook ---------------------------------------------------------------------------
-
-namespace {
-uint64_t g_uAllocs = 0;
-uint64_t g_uFailAt = 0;
-uint64_t g_uMaxSize = UINT64_MAX;
-int64_t g_nLive = 0;
-
-void* CountingAlloc(size_t uSize) {
-    if (++g_uAllocs == g_uFailAt || uSize > g_uMaxSize) return nullptr;
-    void* p = std::malloc(uSize ? uSize : 1);
-    if (p) ++g_nLive;
-    return p;
-}
-void CountingFree(void* p) {
-    --g_nLive;
-    std::free(p);
-}
-}  // namespace
-
-HeapHook::HeapHook(uint64_t uFailAt, uint64_t uMaxSize) {
-    g_uAllocs = 0;
-    g_uFailAt = uFailAt;
-    g_uMaxSize = uMaxSize;
-    g_nLive = 0;
-    Tavrix::Kernel::SetHeapFunctions(CountingAlloc, CountingFree);
-}
-HeapHook::~HeapHook() { Tavrix::Kernel::SetHeapFunctions(nullptr, nullptr); }
-uint64_t HeapHook::Allocations() { return g_uAllocs; }
-int64_t HeapHook::LiveBlocks() { return g_nLive; }
-
 // ---- Images -----------------------------------------------------------------------------
 
 Image RandomImage(uint32_t w, uint32_t h, uint32_t uSeed, int nPercent, bool bRepeatRows) {

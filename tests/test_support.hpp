@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "heap_hook.hpp"
 #include "host/host.hpp"
 
 namespace testsupport {
@@ -45,17 +46,8 @@ private:
     std::vector<uint8_t> m_data;
 };
 
-// Installs counting allocation hooks for its lifetime; allocation number uFailAt (from 1)
-// fails, 0 fails none.
-class HeapHook {
-public:
-    explicit HeapHook(uint64_t uFailAt = 0, uint64_t uMaxSize = UINT64_MAX);
-    ~HeapHook();
-    HeapHook(const HeapHook&) = delete;
-    HeapHook& operator=(const HeapHook&) = delete;
-    [[nodiscard]] static uint64_t Allocations();
-    [[nodiscard]] static int64_t LiveBlocks();
-};
+// The heap hook shared by every test (heap_hook.hpp).
+using testheap::HeapHook;
 
 // A 1-bit image, rows of (W + 7) / 8 bytes, most significant bit first, 1 = black.
 struct Image {

@@ -83,10 +83,14 @@ int32_t Dec_DecodeGBData(StreamHandle fd, LOADDISPATCH* pDispatch,
 
     if (bComplete) {
         // Pass over the rest of the region's data so that the stream stands at the next
-        // segment. A length that promises more than the stream holds stops at its end.
+        // segment. A length that promises more than the stream holds stops at its end; a
+        // failed read is the host's failure, not the file's, and is reported as such.
         if (bLengthGiven) {
-            for (; uByteCount < uCodedLength; ++uByteCount)
-                if (pRedirects->Read(fd, pInput, 1) != 1) break;
+            for (; uByteCount < uCodedLength; ++uByteCount) {
+                const uint32_t uRead = pRedirects->Read(fd, pInput, 1);
+                if (uRead == READ_FAILED) return RESULT_FILE_READ;
+                if (uRead != 1) break;
+            }
         } else {
             // The decoder stops consuming at the marker, so it is usually the last pair read.
             bool bFound = false;
@@ -97,8 +101,11 @@ int32_t Dec_DecodeGBData(StreamHandle fd, LOADDISPATCH* pDispatch,
                 if (uRead != 1) break;
             }
             if (bFound)
-                for (uint32_t i = 0; i < ROW_COUNT_BYTES; ++i)
-                    if (pRedirects->Read(fd, pInput, 1) != 1) break;
+                for (uint32_t i = 0; i < ROW_COUNT_BYTES; ++i) {
+                    const uint32_t uRead = pRedirects->Read(fd, pInput, 1);
+                    if (uRead == READ_FAILED) return RESULT_FILE_READ;
+                    if (uRead != 1) break;
+                }
         }
     }
     return decState.uRow == decState.uHeight ? RESULT_SUCCESS : RESULT_INCOMPLETE_IMAGE;
