@@ -15,12 +15,12 @@ using Codecs::IsValidATPixel;
 using Codecs::JBIG2_ID_STRING;
 
 // Segment types (T.88 7.3) that the parser tells apart.
-constexpr uint8_t TYPE_IMMEDIATE_GENERIC = 38;
-constexpr uint8_t TYPE_IMMEDIATE_LOSSLESS_GENERIC = 39;
-constexpr uint8_t TYPE_PAGE_INFO = 48;
-constexpr uint8_t TYPE_END_OF_PAGE = 49;
+constexpr uint8_t TYPE_IMMEDIATE_GENERIC = Codecs::SGM_TYPE_IMMEDIATE_GENERIC;
+constexpr uint8_t TYPE_IMMEDIATE_LOSSLESS_GENERIC = Codecs::SGM_TYPE_IMMEDIATE_LOSSLESS_GENERIC;
+constexpr uint8_t TYPE_PAGE_INFO = Codecs::SGM_TYPE_PAGE_INFO;
+constexpr uint8_t TYPE_END_OF_PAGE = Codecs::SGM_TYPE_END_OF_PAGE;
 constexpr uint8_t TYPE_END_OF_STRIPE = 50;
-constexpr uint8_t TYPE_END_OF_FILE = 51;
+constexpr uint8_t TYPE_END_OF_FILE = Codecs::SGM_TYPE_END_OF_FILE;
 constexpr uint8_t TYPE_PROFILES = 52;
 constexpr uint8_t TYPE_EXTENSION = 62;
 
