@@ -282,22 +282,49 @@ int32_t DecodeRowT0Nominal(struct_JBG2_DECODER_STATUS& s, const RowLines& lines,
     // once a run is first looked at in this call (0: not yet).
     uint32_t uWhiteEnd = 0;
 
+    // The context of pixel x and its entry. A decision's entry is read one pixel ahead: the
+    // two entries that the next pixel can need, one for each value of this pixel, are read
+    // before this decision and one of them is picked after it, so the chain from one
+    // decision to the next is a select rather than a table read.
+    uint32_t uCX = LineRegisters::PairUpper(q, x & 7) | ((r0 << 4) & 0xF0u);
+    uint32_t uEntry = pContexts[uCX];
+
     // Pixel xb + k: false, with x at that pixel and nResult set, when the decision fails.
     const auto decide = [&](uint32_t k) __attribute__((always_inline)) {
-        const uint32_t uCX = LineRegisters::PairUpper(q, k) | ((r0 << 4) & 0xF0u);
-        const int32_t nBit = reg.Decide(pContexts + uCX);
-        if (nBit > 1) [[unlikely]] {
-            nResult = nBit == MqDecoderRegisters::DECIDE_NEED_INPUT ? RESULT_NEED_MORE_DATA : RESULT_INV_PARAMETER;
+        const uint32_t uNext = LineRegisters::PairUpper(q, k + 1) | ((r0 << 5) & 0xE0u);
+        uint32_t uEntry0 = pContexts[uNext], uEntry1 = pContexts[uNext | 0x10u];
+        if (reg.NeedsRenormalising() && !reg.Renormalise()) [[unlikely]] {
+            nResult = RESULT_NEED_MORE_DATA;
             return false;
         }
-        r0 = (r0 << 1) | static_cast<uint32_t>(nBit);
+        const uint32_t uQe = MQ_QE_SHIFTED[uEntry];
+        const uint32_t uA = reg.A16 - uQe;
+        uint32_t uBit;
+        if (reg.C >= uQe && static_cast<int32_t>(uA) < 0) [[likely]] {
+            reg.C -= uQe;
+            reg.A16 = uA;
+            uBit = uEntry >> 7;
+        } else {
+            const int32_t nBit = reg.Exchange(pContexts + uCX, uEntry, uQe, uA);
+            if (nBit > 1) [[unlikely]] {
+                nResult = RESULT_INV_PARAMETER;
+                return false;
+            }
+            uBit = static_cast<uint32_t>(nBit);
+            // The entry just written may be one of the two.
+            uEntry0 = pContexts[uNext];
+            uEntry1 = pContexts[uNext | 0x10u];
+        }
+        r0 = (r0 << 1) | uBit;
+        uCX = uNext | (uBit << 4);
+        uEntry = uBit ? uEntry1 : uEntry0;
         return true;
     };
 
     while (nResult == RESULT_SUCCESS && x < uWidth) {
         const uint32_t k0 = x & 7;
         if (k0 == 0) {
-            if (LineRegisters::PairUpper(q, 0) == 0 && (r0 & 0xFu) == 0) {
+            if (uCX == 0) {
                 // Context 0 (every template pixel white) stays 0 while the pixels decided
                 // are white and no ink comes within reach on lines 1 and 2. While A stays
                 // at 0x8000 or more and C above Qe, each such decision is an MPS that
@@ -311,12 +338,12 @@ int32_t DecodeRowT0Nominal(struct_JBG2_DECODER_STATUS& s, const RowLines& lines,
                     if (uWhiteEnd > uWidth) uWhiteEnd = uWidth;
                 }
                 const uint32_t uRun = uWhiteEnd - x;
-                if (uRun >= 16 && (pContexts[0] & 0x80) == 0) {
+                if (uRun >= 16 && (uEntry & 0x80) == 0) {
                     if (reg.NeedsRenormalising() && !reg.Renormalise()) {
                         nResult = RESULT_NEED_MORE_DATA;
                         break;
                     }
-                    const uint32_t uQe = MQ_ENTRY_STEPS[pContexts[0]].wQe;
+                    const uint32_t uQe = MQ_ENTRY_STEPS[uEntry].wQe;
                     if (uQe != 0) {
                         const uint32_t uRoom = std::min(reg.C >> 16, reg.A() - 0x8000u);
                         const uint32_t uCount = std::min(uRoom / uQe, uRun) & ~7u;
@@ -326,7 +353,11 @@ int32_t DecodeRowT0Nominal(struct_JBG2_DECODER_STATUS& s, const RowLines& lines,
                             std::memset(pLine0 + (x >> 3), 0, uCount >> 3);
                             x += uCount;
                             r0 = 0;
-                            if (x < uWidth) q = LineRegisters::PairAt(pLine1, pLine2, x);
+                            if (x < uWidth) {
+                                q = LineRegisters::PairAt(pLine1, pLine2, x);
+                                uCX = LineRegisters::PairUpper(q, 0);
+                                uEntry = pContexts[uCX];
+                            }
                             continue;
                         }
                     }
@@ -374,9 +405,9 @@ int32_t DecodeRowT0Nominal(struct_JBG2_DECODER_STATUS& s, const RowLines& lines,
     if (bStopped || x != uColumnIn) {
         const uint32_t xc = bStopped ? x : x - 1;
         const uint32_t r1 = LineRegisters::At(pLine1, xc), r2 = LineRegisters::At(pLine2, xc);
-        const uint32_t uCX = LineRegisters::NominalUpper<0>(r1, r2) | S::Fixed(DecidedAt(pLine0, xc), 0, 0);
-        s.wCX = static_cast<uint16_t>(uCX);
-        s.ucATBits = static_cast<uint8_t>(uCX & 0xFu);
+        const uint32_t uLastCX = LineRegisters::NominalUpper<0>(r1, r2) | S::Fixed(DecidedAt(pLine0, xc), 0, 0);
+        s.wCX = static_cast<uint16_t>(uLastCX);
+        s.ucATBits = static_cast<uint8_t>(uLastCX & 0xFu);
         if (bStopped) {
             // Stopped at the decision of pixel x: the record as the plain procedure holds it there.
             s.nNextUp1 = Plus(x, S::LOOK_AHEAD);
