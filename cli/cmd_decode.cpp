@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -48,21 +47,31 @@ struct DecodeSettings {
     std::optional<ImageFormat> outputFormat;  // --format
 };
 
-// The bitmap as the bytes of a PBM or PNG file; false with words in strError.
-bool EncodeImage(const Bitmap& bitmap, ImageFormat format, std::vector<uint8_t>& bytes, std::string& strError) {
+// Writes the bitmap as a PBM or PNG file under strOut's name, all or nothing; the bytes
+// written, or 0 with words in strError. A PBM goes from the bitmap's rows straight into
+// the file.
+uint64_t WriteImage(const Bitmap& bitmap, ImageFormat format, const std::string& strOut, std::string& strError) {
     if (format == ImageFormat::Png) {
         Tavrix::Cli::BilevelImage image;
+        std::vector<uint8_t> bytes;
         if (!Tavrix::Cli::BitmapToImage(bitmap, image)) {
             strError = "out of memory";
-            return false;
+            return 0;
         }
-        return Tavrix::Cli::WritePng(image, bytes, strError);
+        if (!Tavrix::Cli::WritePng(image, bytes, strError) || !Tavrix::Cli::WriteFileAtomically(strOut, bytes, strError))
+            return 0;
+        return bytes.size();
     }
-    std::ostringstream out;
-    if (!Tavrix::Cli::WritePbm(out, bitmap, strError)) return false;
-    const std::string_view svPbm = out.view();
-    bytes.assign(svPbm.begin(), svPbm.end());
-    return true;
+    Tavrix::Cli::AtomicFileWriter writer;
+    if (!writer.Open(strOut, strError)) return 0;
+    const auto sink = [&writer](std::span<const uint8_t> bytes) { return writer.Write(bytes); };
+    if (!Tavrix::Cli::WritePbmTo(bitmap, sink, strError)) {
+        // Not committed: the writer removes its temporary file. Its reason says more.
+        if (!writer.FailureText().empty()) strError = writer.FailureText();
+        return 0;
+    }
+    if (!writer.Commit(strError)) return 0;
+    return writer.BytesWritten();
 }
 
 // One JBIG2 file to one image; the single and the batch form both come here. Nothing is
@@ -77,8 +86,8 @@ FileOutcome DecodeOne(const DecodeSettings& settings, const std::string& strIn, 
         return outcome;
     }
     const ImageFormat format = Tavrix::Cli::ChooseOutputFormat(strOut, settings.outputFormat, ImageFormat::Pbm);
-    std::vector<uint8_t> bytes;
-    if (!EncodeImage(bitmap, format, bytes, strError) || !Tavrix::Cli::WriteFileAtomically(strOut, bytes, strError)) {
+    const uint64_t uBytesOut = WriteImage(bitmap, format, strOut, strError);
+    if (uBytesOut == 0) {
         ReportFailure(DisplayName(strOut, true), strError);
         return outcome;
     }
@@ -86,7 +95,7 @@ FileOutcome DecodeOne(const DecodeSettings& settings, const std::string& strIn, 
     const uintmax_t uInSize = strIn == "-" ? 0 : std::filesystem::file_size(strIn, error);
     outcome.bOk = true;
     outcome.uBytesIn = error ? 0 : uInSize;
-    outcome.uBytesOut = bytes.size();
+    outcome.uBytesOut = uBytesOut;
     outcome.uPixels = static_cast<uint64_t>(bitmap.Handle()->Width) * static_cast<uint64_t>(bitmap.Handle()->Height);
     return outcome;
 }

@@ -30,6 +30,9 @@ bool WriteAll(int nFd, std::span<const uint8_t> bytes, int& nErrno) {
 
 std::atomic<uint64_t> g_uTempCounter{0};
 
+// What the streaming writer gathers before each write call.
+constexpr size_t BUFFER_BYTES = size_t{1} << 16;
+
 }  // namespace
 
 bool ReadWholeFile(const std::string& strPath, std::vector<uint8_t>& bytes, std::string& strError) {
@@ -58,43 +61,95 @@ bool ReadWholeFile(const std::string& strPath, std::vector<uint8_t>& bytes, std:
     return bOk;
 }
 
-bool WriteFileAtomically(const std::string& strPath, std::span<const uint8_t> bytes, std::string& strError) {
-    int nErrno = 0;
-    if (strPath == "-") {
-        if (!WriteAll(STDOUT_FILENO, bytes, nErrno)) {
-            strError = ErrnoText(nErrno);
-            return false;
-        }
+AtomicFileWriter::~AtomicFileWriter() { Discard(); }
+
+void AtomicFileWriter::Discard() {
+    if (m_nFd >= 0 && !m_bStdout) {
+        ::close(m_nFd);
+        ::unlink(m_strTemp.c_str());
+    }
+    m_nFd = -1;
+}
+
+bool AtomicFileWriter::Open(const std::string& strPath, std::string& strError) {
+    Discard();
+    m_strPath = strPath;
+    m_nErrno = 0;
+    m_uWritten = 0;
+    m_buffer.clear();
+    m_buffer.reserve(BUFFER_BYTES);
+    m_bStdout = strPath == "-";
+    if (m_bStdout) {
+        m_nFd = STDOUT_FILENO;
         return true;
     }
-
     // O_EXCL on a name unique to this process and call; the mode 0666 lets the umask
     // decide the permissions, as for any file the tool creates.
-    std::string strTemp;
-    int nFd = -1;
-    for (int nTry = 0; nTry < 100 && nFd < 0; ++nTry) {
-        strTemp = strPath + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(g_uTempCounter.fetch_add(1));
-        nFd = ::open(strTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (nFd < 0 && errno != EEXIST) break;
+    for (int nTry = 0; nTry < 100 && m_nFd < 0; ++nTry) {
+        m_strTemp = strPath + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(g_uTempCounter.fetch_add(1));
+        m_nFd = ::open(m_strTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (m_nFd < 0 && errno != EEXIST) break;
     }
-    if (nFd < 0) {
+    if (m_nFd < 0) {
         strError = ErrnoText(errno);
         return false;
     }
-    bool bOk = WriteAll(nFd, bytes, nErrno);
-    if (::close(nFd) != 0 && bOk) {
-        nErrno = errno;
-        bOk = false;
+    return true;
+}
+
+bool AtomicFileWriter::Flush() {
+    if (m_nErrno == 0 && !m_buffer.empty() && !WriteAll(m_nFd, m_buffer, m_nErrno)) {
+        m_buffer.clear();
+        return false;
     }
-    if (bOk && std::rename(strTemp.c_str(), strPath.c_str()) != 0) {
-        nErrno = errno;
-        bOk = false;
+    m_buffer.clear();
+    return m_nErrno == 0;
+}
+
+bool AtomicFileWriter::Write(std::span<const uint8_t> bytes) {
+    if (m_nFd < 0 || m_nErrno != 0) return false;
+    m_uWritten += bytes.size();
+    if (m_buffer.size() + bytes.size() > BUFFER_BYTES) {
+        if (!Flush()) return false;
+        // A piece as large as the buffer goes straight out.
+        if (bytes.size() >= BUFFER_BYTES) return WriteAll(m_nFd, bytes, m_nErrno);
     }
-    if (!bOk) {
-        ::unlink(strTemp.c_str());
-        strError = ErrnoText(nErrno);
+    m_buffer.insert(m_buffer.end(), bytes.begin(), bytes.end());
+    return true;
+}
+
+std::string AtomicFileWriter::FailureText() const { return m_nErrno != 0 ? ErrnoText(m_nErrno) : std::string(); }
+
+bool AtomicFileWriter::Commit(std::string& strError) {
+    if (m_nFd < 0) {
+        strError = "no file open";
+        return false;
     }
+    bool bOk = Flush();
+    int nErrno = m_nErrno;
+    if (m_bStdout) {
+        m_nFd = -1;
+    } else {
+        if (::close(m_nFd) != 0 && bOk) {
+            nErrno = errno;
+            bOk = false;
+        }
+        m_nFd = -1;
+        if (bOk && std::rename(m_strTemp.c_str(), m_strPath.c_str()) != 0) {
+            nErrno = errno;
+            bOk = false;
+        }
+        if (!bOk) ::unlink(m_strTemp.c_str());
+    }
+    if (!bOk) strError = ErrnoText(nErrno);
     return bOk;
+}
+
+bool WriteFileAtomically(const std::string& strPath, std::span<const uint8_t> bytes, std::string& strError) {
+    AtomicFileWriter writer;
+    if (!writer.Open(strPath, strError)) return false;
+    (void)writer.Write(bytes);
+    return writer.Commit(strError);
 }
 
 }  // namespace Tavrix::Cli

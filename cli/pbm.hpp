@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <iosfwd>
 #include <string>
 
@@ -21,5 +23,10 @@ inline constexpr uint64_t PBM_MAX_PIXELS = uint64_t{1} << 31;
 // Writes a 1-bit bitmap as raw P4. A bitmap whose palette index 0 is black is inverted on
 // the way, so that black is 1 in the file; padding bits are written as 0.
 [[nodiscard]] bool WritePbm(std::ostream& out, const Kernel::Bitmap& bitmap, std::string& sError);
+
+// The same bytes handed to sink piece by piece (the header, then rows, straight from the
+// bitmap where no row needs changing); false as soon as sink returns false.
+[[nodiscard]] bool WritePbmTo(const Kernel::Bitmap& bitmap, const std::function<bool(std::span<const uint8_t>)>& sink,
+                              std::string& sError);
 
 }  // namespace Tavrix::Cli

@@ -312,3 +312,67 @@ TEST(MqDecoder, OneByteWindowsMatchOneWindow) {
     EXPECT_TRUE(bSawZeroFirst);
     EXPECT_TRUE(bSawFF);
 }
+
+// The row loops' register decoder (A kept as A << 16, CT and the window in the record)
+// against Dec_ArithDecodPixel, decision by decision, on arbitrary bytes (0xFF, markers
+// and all) fed one per window: the same bits, the same stops for input at every byte
+// boundary, and the same record after each. Now and then an entry is made invalid; both
+// refuse it, whatever C holds at the time.
+TEST(MqDecoder, RegisterDecoderMatchesThePlainCallEverywhere) {
+    bool bSawHighC = false, bSawBadEntry = false;
+    for (uint32_t uSeed = 1; uSeed <= 40; ++uSeed) {
+        SCOPED_TRACE(testing::Message() << "seed " << uSeed);
+        std::mt19937 rng(uSeed);
+        std::vector<uint8_t> data(400);
+        for (uint8_t& b : data) {
+            const uint32_t r = rng() % 16;
+            b = r == 0 ? 0xFF : r == 1 ? static_cast<uint8_t>(0x80 + rng() % 32) : static_cast<uint8_t>(rng());
+        }
+        const uint32_t uContexts = 1u << (rng() % 8);
+        Decoder plain, regs;
+        size_t uPlainAt = 0, uRegsAt = 0;
+        plain.Window(&data[0], 1);
+        regs.Window(&data[0], 1);
+        // INITDEC needs two bytes; the register decoder starts after it.
+        while (!Dec_ArithStart(&regs.s)) {
+            ASSERT_EQ(regs.s.nStatus, MQ_INPUT_EXHAUSTED);
+            regs.Window(&data[++uRegsAt], 1);
+        }
+        for (int i = 0; i < 3000 && uPlainAt < data.size(); ++i) {
+            const uint32_t uCX = rng() % uContexts;
+            if (rng() % 500 == 0) plain.table[uCX] = regs.table[uCX] = static_cast<uint8_t>(47 + rng() % 81) | (rng() & 0x80);
+            bSawHighC |= regs.s.C >= 0x80000000u;
+            int32_t nPlain;
+            while ((nPlain = Dec_ArithDecodPixel(&plain.s, int32_t(uCX))) < 0 && plain.s.nStatus == MQ_INPUT_EXHAUSTED &&
+                   ++uPlainAt < data.size())
+                plain.Window(&data[uPlainAt], 1);
+            int32_t nRegs;
+            for (;;) {
+                MqDecoderRegisters reg(regs.s);
+                nRegs = reg.Decide(&regs.table[uCX]);
+                reg.Store(regs.s);
+                if (nRegs != MqDecoderRegisters::DECIDE_NEED_INPUT || ++uRegsAt >= data.size()) break;
+                // Stopped for input: the record is the plain decoder's at the same stop.
+                regs.Window(&data[uRegsAt], 1);
+            }
+            ASSERT_EQ(uRegsAt, uPlainAt) << "decision " << i;
+            if (uPlainAt >= data.size()) break;
+            if (nPlain < 0) {
+                ASSERT_EQ(nRegs, MqDecoderRegisters::DECIDE_BAD_ENTRY) << "decision " << i;
+                ASSERT_EQ(regs.s.nStatus, MQ_INPUT_AVAILABLE);
+                bSawBadEntry = true;
+                plain.table[uCX] = regs.table[uCX] = 0;
+            } else {
+                ASSERT_EQ(nRegs, nPlain) << "decision " << i;
+            }
+            ASSERT_EQ(regs.s.A, plain.s.A) << "decision " << i;
+            ASSERT_EQ(regs.s.C, plain.s.C) << "decision " << i;
+            ASSERT_EQ(regs.s.CT, plain.s.CT) << "decision " << i;
+            ASSERT_EQ(regs.s.B, plain.s.B) << "decision " << i;
+            ASSERT_EQ(regs.s.pNext - &data[uRegsAt], plain.s.pNext - &data[uPlainAt]);
+            ASSERT_EQ(regs.table[uCX], plain.table[uCX]) << "decision " << i;
+        }
+    }
+    EXPECT_TRUE(bSawHighC);
+    EXPECT_TRUE(bSawBadEntry);
+}

@@ -181,16 +181,16 @@ int32_t DecodeRowFast(struct_JBG2_DECODER_STATUS& s, const RowLines& lines, uint
                 if (uRun >= 16 && (pContexts[0] & 0x80) == 0) {
                     uCX = 0;
                     bDecided = true;
-                    if (reg.A < 0x8000 && !reg.Renormalise()) {
+                    if (reg.NeedsRenormalising() && !reg.Renormalise()) {
                         nResult = RESULT_NEED_MORE_DATA;
                         break;
                     }
                     const uint32_t uQe = MQ_ENTRY_STEPS[pContexts[0]].wQe;
                     if (uQe != 0) {
-                        const uint32_t uRoom = std::min(reg.C >> 16, reg.A - 0x8000u);
+                        const uint32_t uRoom = std::min(reg.C >> 16, reg.A() - 0x8000u);
                         const uint32_t uCount = std::min(uRoom / uQe, uRun) & ~7u;
                         if (uCount != 0) {
-                            reg.A -= uCount * uQe;
+                            reg.A16 -= (uCount * uQe) << 16;
                             reg.C -= (uCount * uQe) << 16;
                             std::memset(pLine0 + (x >> 3), 0, uCount >> 3);
                             x += uCount;
@@ -254,8 +254,178 @@ int32_t DecodeRowFast(struct_JBG2_DECODER_STATUS& s, const RowLines& lines, uint
     return nResult;
 }
 
+// Template 0 with the nominal AT pixels, the template of nearly every file: lines 1 and 2
+// in one interleaved register (LineRegisters::PairAt), and the 8 pixels of a whole byte
+// decided in straight-line code, so a pixel costs its context read, the decision and two
+// shifts. What the record must hold on the way out (windows, columns, CX) is worked out
+// from the line buffers, which hold the same pixels.
+int32_t DecodeRowT0Nominal(struct_JBG2_DECODER_STATUS& s, const RowLines& lines, uint32_t* puDataCount,
+                           const uint8_t* pStart) {
+    using S = Shape<0>;
+    JBG2_ARITHDECODER_STATUS& mq = *s.pArithDecoderStatus;
+    const uint32_t uWidth = s.uWidth;
+    uint8_t* const pLine0 = lines.pLine0;
+    const uint8_t* const pLine1 = lines.pLine1;
+    const uint8_t* const pLine2 = lines.pLine2;
+    uint8_t* const pContexts = mq.pContexts;
+    const uint32_t uColumnIn = s.uColumn;
+    uint32_t x = uColumnIn;
+
+    int32_t nResult = RESULT_SUCCESS;
+    // INITDEC belongs to the first decision, which a region 0 pixels wide never makes.
+    if (mq.bInitPending != 0 && x < uWidth && !Dec_ArithStart(&mq)) nResult = RESULT_NEED_MORE_DATA;
+
+    MqDecoderRegisters reg(mq);
+    uint32_t r0 = DecidedAt(pLine0, x);
+    uint64_t q = LineRegisters::PairAt(pLine1, pLine2, x);
+    // First column where a white neighbourhood may end because of the upper lines; known
+    // once a run is first looked at in this call (0: not yet).
+    uint32_t uWhiteEnd = 0;
+
+    // The context of pixel x and its entry. A decision's entry is read one pixel ahead: the
+    // two entries that the next pixel can need, one for each value of this pixel, are read
+    // before this decision and one of them is picked after it, so the chain from one
+    // decision to the next is a select rather than a table read.
+    uint32_t uCX = LineRegisters::PairUpper(q, x & 7) | ((r0 << 4) & 0xF0u);
+    uint32_t uEntry = pContexts[uCX];
+
+    // Pixel xb + k: false, with x at that pixel and nResult set, when the decision fails.
+    const auto decide = [&](uint32_t k) __attribute__((always_inline)) {
+        const uint32_t uNext = LineRegisters::PairUpper(q, k + 1) | ((r0 << 5) & 0xE0u);
+        uint32_t uEntry0 = pContexts[uNext], uEntry1 = pContexts[uNext | 0x10u];
+        if (reg.NeedsRenormalising() && !reg.Renormalise()) [[unlikely]] {
+            nResult = RESULT_NEED_MORE_DATA;
+            return false;
+        }
+        const uint32_t uQe = MQ_QE_SHIFTED[uEntry];
+        const uint32_t uA = reg.A16 - uQe;
+        uint32_t uBit;
+        if (reg.C >= uQe && static_cast<int32_t>(uA) < 0) [[likely]] {
+            reg.C -= uQe;
+            reg.A16 = uA;
+            uBit = uEntry >> 7;
+        } else {
+            const int32_t nBit = reg.Exchange(pContexts + uCX, uEntry, uQe, uA);
+            if (nBit > 1) [[unlikely]] {
+                nResult = RESULT_INV_PARAMETER;
+                return false;
+            }
+            uBit = static_cast<uint32_t>(nBit);
+            // The entry just written may be one of the two.
+            uEntry0 = pContexts[uNext];
+            uEntry1 = pContexts[uNext | 0x10u];
+        }
+        r0 = (r0 << 1) | uBit;
+        uCX = uNext | (uBit << 4);
+        uEntry = uBit ? uEntry1 : uEntry0;
+        return true;
+    };
+
+    while (nResult == RESULT_SUCCESS && x < uWidth) {
+        const uint32_t k0 = x & 7;
+        if (k0 == 0) {
+            if (uCX == 0) {
+                // Context 0 (every template pixel white) stays 0 while the pixels decided
+                // are white and no ink comes within reach on lines 1 and 2. While A stays
+                // at 0x8000 or more and C above Qe, each such decision is an MPS that
+                // changes nothing but A and C (T.88 E.3.2), so n of them are decided at
+                // once: A and C both lose n * Qe. No byte is read in between, so no
+                // stopping point is skipped.
+                if (x >= uWhiteEnd) {
+                    uWhiteEnd = LineRegisters::FirstInk(pLine1, x + S::REACH1 + 1, uWidth) - S::REACH1;
+                    const uint32_t uEnd2 = LineRegisters::FirstInk(pLine2, x + S::REACH2 + 1, uWidth) - S::REACH2;
+                    if (uEnd2 < uWhiteEnd) uWhiteEnd = uEnd2;
+                    if (uWhiteEnd > uWidth) uWhiteEnd = uWidth;
+                }
+                const uint32_t uRun = uWhiteEnd - x;
+                if (uRun >= 16 && (uEntry & 0x80) == 0) {
+                    if (reg.NeedsRenormalising() && !reg.Renormalise()) {
+                        nResult = RESULT_NEED_MORE_DATA;
+                        break;
+                    }
+                    const uint32_t uQe = MQ_ENTRY_STEPS[uEntry].wQe;
+                    if (uQe != 0) {
+                        const uint32_t uRoom = std::min(reg.C >> 16, reg.A() - 0x8000u);
+                        const uint32_t uCount = std::min(uRoom / uQe, uRun) & ~7u;
+                        if (uCount != 0) {
+                            reg.A16 -= (uCount * uQe) << 16;
+                            reg.C -= (uCount * uQe) << 16;
+                            std::memset(pLine0 + (x >> 3), 0, uCount >> 3);
+                            x += uCount;
+                            r0 = 0;
+                            if (x < uWidth) {
+                                q = LineRegisters::PairAt(pLine1, pLine2, x);
+                                uCX = LineRegisters::PairUpper(q, 0);
+                                uEntry = pContexts[uCX];
+                            }
+                            continue;
+                        }
+                    }
+                }
+            }
+            if (x + 8 <= uWidth) {
+                // A whole byte.
+                if (!decide(0)) break;
+                if (!decide(1)) { x += 1; break; }
+                if (!decide(2)) { x += 2; break; }
+                if (!decide(3)) { x += 3; break; }
+                if (!decide(4)) { x += 4; break; }
+                if (!decide(5)) { x += 5; break; }
+                if (!decide(6)) { x += 6; break; }
+                if (!decide(7)) { x += 7; break; }
+                x += 8;
+                pLine0[(x >> 3) - 1] = static_cast<uint8_t>(r0);
+                q = (q << 16) | LineRegisters::PairFeed(pLine1, pLine2, x);
+                continue;
+            }
+        }
+        // The pixels up to the end of this byte (a row's first or last byte, or after a stop).
+        const uint32_t uByteEnd = std::min((x | 7u) + 1, uWidth);
+        bool bStopped = false;
+        for (uint32_t k = k0; x < uByteEnd; ++k, ++x) {
+            if (!decide(k)) {
+                bStopped = true;
+                break;
+            }
+        }
+        if (bStopped) break;
+        if ((x & 7) == 0) {
+            pLine0[(x >> 3) - 1] = static_cast<uint8_t>(r0);
+            q = (q << 16) | LineRegisters::PairFeed(pLine1, pLine2, x);
+        }
+    }
+    // The decided part of the current byte; the rest of it is decided later (or lies past
+    // the width and must stay 0).
+    if (x != uColumnIn && (x & 7) != 0) pLine0[x >> 3] = static_cast<uint8_t>(r0 << (8 - (x & 7)));
+    reg.Store(mq);
+    *puDataCount = static_cast<uint32_t>(mq.pNext - pStart);
+    s.uColumn = x;
+    // CX of the last decision made or tried: pixel x when one failed, else x - 1.
+    const bool bStopped = nResult != RESULT_SUCCESS;
+    if (bStopped || x != uColumnIn) {
+        const uint32_t xc = bStopped ? x : x - 1;
+        const uint32_t r1 = LineRegisters::At(pLine1, xc), r2 = LineRegisters::At(pLine2, xc);
+        const uint32_t uLastCX = LineRegisters::NominalUpper<0>(r1, r2) | S::Fixed(DecidedAt(pLine0, xc), 0, 0);
+        s.wCX = static_cast<uint16_t>(uLastCX);
+        s.ucATBits = static_cast<uint8_t>(uLastCX & 0xFu);
+        if (bStopped) {
+            // Stopped at the decision of pixel x: the record as the plain procedure holds it there.
+            s.nNextUp1 = Plus(x, S::LOOK_AHEAD);
+            s.nNextUp2 = Plus(x, S::LOOK_AHEAD - 1);  // template 0's line 2 starts at -1
+            s.pucLineWindow[0] = static_cast<uint8_t>(DecidedAt(pLine0, x));
+            s.pucLineWindow[1] = static_cast<uint8_t>(r1 >> (16 - S::LOOK_AHEAD));
+            s.pucLineWindow[2] = static_cast<uint8_t>(r2 >> (15 - S::LINE2_NEWEST));
+            s.pnATColumn[0] = Plus(x, s.A1X);
+            s.pnATColumn[1] = Plus(x, s.A2X);
+            s.pnATColumn[2] = Plus(x, s.A3X);
+            s.pnATColumn[3] = Plus(x, s.A4X);
+        }
+    }
+    return nResult;
+}
+
 using RowFn = int32_t (*)(struct_JBG2_DECODER_STATUS&, const RowLines&, uint32_t*, const uint8_t*);
-constexpr RowFn ROW_LOOPS[4][2] = {{DecodeRowFast<0, false>, DecodeRowFast<0, true>},
+constexpr RowFn ROW_LOOPS[4][2] = {{DecodeRowFast<0, false>, DecodeRowT0Nominal},
                                    {DecodeRowFast<1, false>, DecodeRowFast<1, true>},
                                    {DecodeRowFast<2, false>, DecodeRowFast<2, true>},
                                    {DecodeRowFast<3, false>, DecodeRowFast<3, true>}};

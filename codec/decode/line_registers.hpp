@@ -143,4 +143,65 @@ template <int T>
     else return Shape<T>::Fixed(0, r1, r2) | Shape<T>::NominalAT(r1, r2);
 }
 
+// Template 0 with the nominal AT pixels reads lines 1 and 2 through one 64-bit register
+// that holds both, interleaved, so that one shift moves both and the 12 pixels that its
+// context takes from them lie in one 13-bit field. Relative to the byte column xb = x & ~7:
+//
+//   column xb + d of line 1 sits in bit 2 * (15 - d), of line 2 in bit 2 * (15 - d) + 1;
+//
+// so the register holds columns xb-16 .. xb+15, and pixel xb + k reads the field at bit
+// 24 - 2k (line 1 x-3 .. x+3, line 2 x-2 .. x+3, the last unused). Every 8 pixels it
+// moves up 16 bits and the next byte of both lines enters at the bottom.
+namespace detail {
+constexpr std::array<uint16_t, 256> MakeSpread() {
+    std::array<uint16_t, 256> table{};
+    for (uint32_t b = 0; b < 256; ++b)
+        for (uint32_t i = 0; i < 8; ++i)
+            if (b & (1u << i)) table[b] = static_cast<uint16_t>(table[b] | (1u << (2 * i)));
+    return table;
+}
+inline constexpr std::array<uint16_t, 256> SPREAD = MakeSpread();
+
+constexpr std::array<uint16_t, 8192> MakeTemplate0Pair() {
+    std::array<uint16_t, 8192> table{};
+    for (uint32_t i = 0; i < 8192; ++i) {
+        uint32_t r1 = 0, r2 = 0;
+        for (uint32_t j = 0; j < 13; ++j) {
+            if (!(i & (1u << j))) continue;
+            const uint32_t uPos = 24 + j;
+            const int32_t d = 15 - static_cast<int32_t>(uPos >> 1);  // column x + d
+            if (uPos & 1) r2 |= 1u << (15 - d);
+            else r1 |= 1u << (15 - d);
+        }
+        table[i] = static_cast<uint16_t>(Shape<0>::Fixed(0, r1, r2) | Shape<0>::NominalAT(r1, r2));
+    }
+    return table;
+}
+inline constexpr std::array<uint16_t, 8192> TEMPLATE0_PAIR = MakeTemplate0Pair();
+static_assert(SPREAD[0xFF] == 0x5555 && SPREAD[0x80] == 0x4000);
+// Line 1 x-3 .. x+3 (the even bits) and line 2 x-2 .. x+2 (odd bits 3 to 11).
+static_assert(TEMPLATE0_PAIR[0x1555] == 0x1F0C && TEMPLATE0_PAIR[0x0AA8] == 0xE003 && TEMPLATE0_PAIR[0x2] == 0);
+}  // namespace detail
+
+// The two lines' byte that enters at byte column xb (a multiple of 8): columns xb+8 .. xb+15.
+[[nodiscard]] inline uint64_t PairFeed(const uint8_t* pLine1, const uint8_t* pLine2, uint32_t xb) {
+    const uint32_t b = (xb >> 3) + 1;
+    return detail::SPREAD[pLine1[b]] | (uint32_t{detail::SPREAD[pLine2[b]]} << 1);
+}
+
+// The register for pixel x (columns (x & ~7) - 16 .. (x & ~7) + 15).
+[[nodiscard]] inline uint64_t PairAt(const uint8_t* pLine1, const uint8_t* pLine2, uint32_t x) {
+    const uint32_t b = x >> 3;
+    uint64_t q = PairFeed(pLine1, pLine2, x & ~7u);
+    q |= uint64_t{detail::SPREAD[pLine1[b]] | (uint32_t{detail::SPREAD[pLine2[b]]} << 1)} << 16;
+    if (b >= 1) q |= uint64_t{detail::SPREAD[pLine1[b - 1]] | (uint32_t{detail::SPREAD[pLine2[b - 1]]} << 1)} << 32;
+    if (b >= 2) q |= uint64_t{detail::SPREAD[pLine1[b - 2]] | (uint32_t{detail::SPREAD[pLine2[b - 2]]} << 1)} << 48;
+    return q;
+}
+
+// The upper part of template 0's nominal context at pixel xb + k.
+[[nodiscard, gnu::always_inline]] inline uint32_t PairUpper(uint64_t q, uint32_t k) {
+    return detail::TEMPLATE0_PAIR[(q >> (24 - 2 * k)) & 0x1FFFu];
+}
+
 }  // namespace Tavrix::Kernel::Codecs::LineRegisters

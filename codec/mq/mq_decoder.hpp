@@ -117,51 +117,50 @@ void Dec_ArithDecodeInit(JBG2_ARITHDECODER_STATUS* pArithDecoderState);
 // stopping points are exactly those of Dec_ArithDecodPixel, so the record can be handed
 // back and forth between the two at any decision. Initialisation must be complete
 // (bInitPending 0) before the registers are taken.
+//
+// A is held as A << 16, in the same position as the Qe that C is compared with: an MPS
+// without renormalisation is then a table read, a compare, two subtractions and a sign test.
 struct MqDecoderRegisters {
     uint32_t C;
-    uint32_t A;
-    int32_t CT;
-    int32_t B;
-    const uint8_t* pNext;
-    const uint8_t* pEnd;
-    int32_t nStatus;
+    uint32_t A16;  // A << 16
+    // CT, B, the window and nStatus stay in the record: only byte inputs use them, and
+    // leaving them there keeps the registers of the machine free for the row loops.
+    JBG2_ARITHDECODER_STATUS& m;
 
-    explicit MqDecoderRegisters(const JBG2_ARITHDECODER_STATUS& s)
-        : C(s.C), A(s.A), CT(s.CT), B(s.B), pNext(s.pNext), pEnd(s.pEnd), nStatus(s.nStatus) {}
+    explicit MqDecoderRegisters(JBG2_ARITHDECODER_STATUS& s) : C(s.C), A16(s.A << 16), m(s) {}
     void Store(JBG2_ARITHDECODER_STATUS& s) const {
         s.C = C;
-        s.A = A;
-        s.CT = CT;
-        s.B = B;
-        s.pNext = pNext;
-        s.nStatus = nStatus;
+        s.A = A16 >> 16;
     }
+    [[nodiscard]] uint32_t A() const { return A16 >> 16; }
+    [[nodiscard]] bool NeedsRenormalising() const { return static_cast<int32_t>(A16) >= 0; }
 
     // BYTEIN, as Dec_ArithByteIn: false (nStatus 102, nothing else changed) when the window
     // is empty.
     [[nodiscard]] bool ByteIn() {
-        if (pNext >= pEnd) [[unlikely]] {
-            nStatus = MQ_INPUT_EXHAUSTED;
+        const uint8_t* const pNext = m.pNext;
+        if (pNext >= m.pEnd) [[unlikely]] {
+            m.nStatus = MQ_INPUT_EXHAUSTED;
             return false;
         }
         const uint32_t uB1 = *pNext;
-        if (B == 0xFF) [[unlikely]] {
+        if (m.B == 0xFF) [[unlikely]] {
             if (uB1 > 0x8F) {
                 C += 0xFF00;  // a marker: not taken, 1-bits from now on
-                CT = 8;
+                m.CT = 8;
             } else {
                 C += uB1 << 9;
-                CT = 7;
-                B = static_cast<int32_t>(uB1);
-                ++pNext;
+                m.CT = 7;
+                m.B = static_cast<int32_t>(uB1);
+                m.pNext = pNext + 1;
             }
         } else {
             C += uB1 << 8;
-            CT = 8;
-            B = static_cast<int32_t>(uB1);
-            ++pNext;
+            m.CT = 8;
+            m.B = static_cast<int32_t>(uB1);
+            m.pNext = pNext + 1;
         }
-        nStatus = MQ_INPUT_AVAILABLE;
+        m.nStatus = MQ_INPUT_AVAILABLE;
         return true;
     }
 
@@ -170,38 +169,56 @@ struct MqDecoderRegisters {
     // as the bit-by-bit loop leaves them (partly shifted, CT 0).
     [[nodiscard]] bool Renormalise() {
         // A is 1..0x7FFF here; this many shifts bring it to 0x8000 or more.
-        int32_t nShifts = std::countl_zero(A) - 16;
+        int32_t nShifts = std::countl_zero(A16);
+        int32_t nCT = m.CT;
         for (;;) {
-            if (CT == 0 && !ByteIn()) return false;
-            const int32_t nStep = std::min(nShifts, CT);
-            A <<= nStep;
+            if (nCT == 0) {
+                m.CT = 0;
+                if (!ByteIn()) return false;
+                nCT = m.CT;
+            }
+            const int32_t nStep = std::min(nShifts, nCT);
+            A16 <<= nStep;
             C <<= nStep;
-            CT -= nStep;
+            nCT -= nStep;
             nShifts -= nStep;
-            if (nShifts == 0) return true;
+            if (nShifts == 0) {
+                m.CT = nCT;
+                return true;
+            }
         }
     }
 
     static constexpr int32_t DECIDE_NEED_INPUT = 2;  // nStatus 102; repeat after a refill
     static constexpr int32_t DECIDE_BAD_ENTRY = 3;   // state index above 46; nStatus 100
 
-    // One decision in context entry *pEntry: 0 or 1, or one of the two failures above, with
-    // nothing of the decision recorded.
-    [[nodiscard, gnu::always_inline]] int32_t Decide(uint8_t* pEntry) {
-        if (A < 0x8000 && !Renormalise()) return DECIDE_NEED_INPUT;
+    // The decision once renormalised, in context entry *pEntry: 0 or 1, or DECIDE_BAD_ENTRY
+    // with nothing changed. The MPS that leaves A at 0x8000 or more is the inline path;
+    // everything else (an invalid entry included, see MQ_QE_SHIFTED) goes to Exchange.
+    [[nodiscard, gnu::always_inline]] int32_t DecideRenormalised(uint8_t* pEntry) {
         const uint32_t ucEntry = *pEntry;
-        const MqEntryStep& step = MQ_ENTRY_STEPS[ucEntry];
-        const uint32_t uQe = step.wQe;
-        if (uQe == 0) [[unlikely]] {
-            nStatus = MQ_INPUT_AVAILABLE;
+        const uint32_t uQe = MQ_QE_SHIFTED[ucEntry];
+        const uint32_t uA = A16 - uQe;
+        if (C >= uQe && static_cast<int32_t>(uA) < 0) [[likely]] {
+            C -= uQe;
+            A16 = uA;
+            return static_cast<int32_t>(ucEntry >> 7);
+        }
+        return Exchange(pEntry, ucEntry, uQe, uA);
+    }
+
+    // DECODE (T.88 E.3.2) apart from the plain MPS: the LPS sub-interval, or an MPS that
+    // will renormalise, both with the conditional exchange.
+    [[nodiscard]] int32_t Exchange(uint8_t* pEntry, uint32_t ucEntry, uint32_t uQe, uint32_t uA) {
+        if (uQe == MQ_QE_INVALID) [[unlikely]] {
+            m.nStatus = MQ_INPUT_AVAILABLE;
             return DECIDE_BAD_ENTRY;
         }
+        const MqEntryStep& step = MQ_ENTRY_STEPS[ucEntry];
         const int32_t nMps = static_cast<int32_t>(ucEntry >> 7);
-        const uint32_t uA = A - uQe;
-        if ((C >> 16) >= uQe) [[likely]] {
-            C -= uQe << 16;
-            A = uA;
-            if (uA >= 0x8000) [[likely]] return nMps;
+        if (C >= uQe) {
+            C -= uQe;
+            A16 = uA;
             if (uA < uQe) {
                 *pEntry = step.ucAfterLps;
                 return nMps ^ 1;
@@ -209,13 +226,20 @@ struct MqDecoderRegisters {
             *pEntry = step.ucAfterMps;
             return nMps;
         }
-        A = uQe;
+        A16 = uQe;
         if (uA < uQe) {
             *pEntry = step.ucAfterMps;
             return nMps;
         }
         *pEntry = step.ucAfterLps;
         return nMps ^ 1;
+    }
+
+    // One decision in context entry *pEntry: 0 or 1, or one of the two failures above, with
+    // nothing of the decision recorded.
+    [[nodiscard, gnu::always_inline]] int32_t Decide(uint8_t* pEntry) {
+        if (NeedsRenormalising() && !Renormalise()) [[unlikely]] return DECIDE_NEED_INPUT;
+        return DecideRenormalised(pEntry);
     }
 };
 

@@ -87,4 +87,22 @@ static_assert(MQ_ENTRY_STEPS[0x00].wQe == 0x5601 && MQ_ENTRY_STEPS[0x00].ucAfter
 static_assert(MQ_ENTRY_STEPS[0x86].ucAfterLps == 0x06 && MQ_ENTRY_STEPS[0xAD].ucAfterMps == 0xAD);
 static_assert(MQ_ENTRY_STEPS[0x2F].wQe == 0 && MQ_ENTRY_STEPS[0xFF].wQe == 0);
 
+// Qe of every entry byte shifted up to C's upper half, for the row loops' decision, which
+// compares it with C and subtracts it from A kept as A << 16. An invalid state gets
+// 0x80000000, larger than C's upper half can be only when C >= 0x80000000 and such that
+// A << 16 minus it is always below 0x80000000: whichever way C compares, the decision
+// leaves the path of an MPS without renormalisation, where the entry is tested.
+inline constexpr uint32_t MQ_QE_INVALID = 0x80000000u;
+namespace detail {
+constexpr std::array<uint32_t, 256> MakeShiftedQe() {
+    std::array<uint32_t, 256> table{};
+    for (int e = 0; e < 256; ++e)
+        table[static_cast<size_t>(e)] =
+            (e & 0x7F) < MQ_STATE_COUNT ? uint32_t{JBG_LSZ[static_cast<size_t>(e & 0x7F)]} << 16 : MQ_QE_INVALID;
+    return table;
+}
+}  // namespace detail
+inline constexpr std::array<uint32_t, 256> MQ_QE_SHIFTED = detail::MakeShiftedQe();
+static_assert(MQ_QE_SHIFTED[0x80] == 0x56010000u && MQ_QE_SHIFTED[0x2F] == MQ_QE_INVALID);
+
 }  // namespace Tavrix::Kernel::Codecs
