@@ -23,7 +23,12 @@ namespace {
 class Decoder {
 public:
     Decoder(const Image& img, const RegionParams& p) : m_bitmap(int32_t(img.uWidth), int32_t(img.uHeight)) {
+        EXPECT_EQ(Reinit(img, p), RESULT_SUCCESS);
+    }
+    // Sets the record up for a region (again, after Dec_FreeDecoder): the rows start blank.
+    int32_t Reinit(const Image& img, const RegionParams& p) {
         m_rows = Image(img.uWidth, img.uHeight);
+        flags.clear();
         tag_JBIG2_PAGEINFO_SEGMENT_AND_DATA_HEADER page{};
         page.uPageWidth = img.uWidth;
         page.uPageHeight = img.uHeight;
@@ -38,10 +43,12 @@ public:
         m_dispatch.pfnCallback = Sink;
         m_dispatch.pUserData = this;
         m_dispatch.bT88SltpNumbering = p.bT88Sltp;
-        EXPECT_EQ(Dec_InitDecoder(&s, &mq, &m_dispatch, &page, &g), RESULT_SUCCESS);
+        const int32_t nResult = Dec_InitDecoder(&s, &mq, &m_dispatch, &page, &g);
+        if (nResult != RESULT_SUCCESS) return nResult;
         mq.bKeepContexts = 0;
         Dec_ArithDecodeInit(&mq);
         mq.bKeepContexts = 1;
+        return nResult;
     }
     ~Decoder() { (void)Dec_FreeDecoder(&s); }
     Decoder(const Decoder&) = delete;
@@ -244,5 +251,59 @@ TEST(DecodePaths, CorruptContextEntryFailsAtTheSameDecision) {
         }
         EXPECT_EQ(nRef, RESULT_INV_PARAMETER) << nTemplate;
         EXPECT_EQ(fast.mq.nStatus, MQ_INPUT_AVAILABLE);
+    }
+}
+
+// A call stopped for input leaves its registers in the record for the next one. Calls with
+// an empty window in between (either path, deciding nothing) and the plain procedure
+// moving on must leave every later call where the plain procedure is, whichever path
+// resumes; and after a fresh set-up the old registers are never taken up.
+TEST(DecodePaths, ResumeAfterEmptyCallsOtherPathAndSetUp) {
+    for (uint32_t w : {7u, 64u, 129u, 1500u}) {
+        SCOPED_TRACE(testing::Message() << "w " << w);
+        const Image img = RandomImage(w, 9, w, 40, false);
+        const RegionParams p = Nominal(0);
+        const std::vector<uint8_t> coded = EncodeRegion(img, p);
+        Decoder ref(img, p), fast(img, p);
+        std::mt19937 rng(w);
+        int32_t nResult = RESULT_NEED_MORE_DATA;
+        bool bResumed = false;  // a stop left registers that a later call took up
+        for (size_t i = 0; nResult == RESULT_NEED_MORE_DATA; ++i) {
+            ASSERT_LT(i, coded.size() + 100000) << "no end";
+            const uint8_t ucByte = i < coded.size() ? coded[i] : 0xFF;
+            uint32_t uRef = 0, uFast = 0, uEmpty = 0;
+            if (rng() % 3 == 0) {
+                const int32_t nEmpty = ref.Call(&ucByte, 0, true, uEmpty);
+                ASSERT_EQ(fast.Call(&ucByte, 0, rng() & 1, uEmpty), nEmpty);
+                ASSERT_EQ(uEmpty, 0u);
+                ASSERT_EQ(Position(fast), Position(ref)) << "byte " << i;
+            }
+            nResult = ref.Call(&ucByte, 1, true, uRef);
+            if (fast.s.uResumeRow == fast.s.uRow) bResumed = true;
+            const int32_t nFast = fast.Call(&ucByte, 1, rng() % 4 == 0, uFast);
+            ASSERT_EQ(nFast, nResult) << "byte " << i;
+            ASSERT_EQ(uFast, uRef) << "byte " << i;
+            ASSERT_EQ(Position(fast), Position(ref)) << "byte " << i;
+        }
+        EXPECT_TRUE(bResumed);
+        EXPECT_TRUE(fast.m_rows == img);
+
+        // Set up again on the same record with registers left at row 0: none of them is used.
+        Decoder again(img, p);
+        uint32_t uUsed = 0;
+        ASSERT_EQ(again.Call(coded.data(), 1, false, uUsed), RESULT_NEED_MORE_DATA);
+        ASSERT_EQ(Dec_FreeDecoder(&again.s), RESULT_SUCCESS);
+        again.s.uResumePair = ~uint64_t{0};
+        again.s.uResumePixels = ~0u;
+        again.s.uResumeCX = 0xFFFF;
+        ASSERT_EQ(again.Reinit(img, p), RESULT_SUCCESS);
+        EXPECT_EQ(again.s.uResumeRow, DEC_NO_RESUME);
+        nResult = RESULT_NEED_MORE_DATA;
+        for (size_t i = 0; nResult == RESULT_NEED_MORE_DATA && i < coded.size() + 100000; ++i) {
+            const uint8_t ucByte = i < coded.size() ? coded[i] : 0xFF;
+            nResult = again.Call(&ucByte, 1, false, uUsed);
+        }
+        EXPECT_EQ(nResult, RESULT_DECODE_DONE);
+        EXPECT_TRUE(again.m_rows == img);
     }
 }

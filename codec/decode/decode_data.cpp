@@ -276,17 +276,29 @@ int32_t DecodeRowT0Nominal(struct_JBG2_DECODER_STATUS& s, const RowLines& lines,
     if (mq.bInitPending != 0 && x < uWidth && !Dec_ArithStart(&mq)) nResult = RESULT_NEED_MORE_DATA;
 
     MqDecoderRegisters reg(mq);
-    uint32_t r0 = DecidedAt(pLine0, x);
-    uint64_t q = LineRegisters::PairAt(pLine1, pLine2, x);
+    // The registers as the previous call left them when it stopped at this very decision
+    // (nothing else can have decided pixels since: any decision moves uColumn or uRow);
+    // else built from the line buffers.
+    uint32_t r0;
+    uint64_t q;
+    uint32_t uCX;
+    if (s.uResumeRow == s.uRow && s.uResumeColumn == x) {
+        r0 = s.uResumePixels;
+        q = s.uResumePair;
+        uCX = s.uResumeCX;
+    } else {
+        r0 = DecidedAt(pLine0, x);
+        q = LineRegisters::PairAt(pLine1, pLine2, x);
+        uCX = LineRegisters::PairUpper(q, x & 7) | ((r0 << 4) & 0xF0u);
+    }
     // First column where a white neighbourhood may end because of the upper lines; known
     // once a run is first looked at in this call (0: not yet).
     uint32_t uWhiteEnd = 0;
 
-    // The context of pixel x and its entry. A decision's entry is read one pixel ahead: the
-    // two entries that the next pixel can need, one for each value of this pixel, are read
-    // before this decision and one of them is picked after it, so the chain from one
-    // decision to the next is a select rather than a table read.
-    uint32_t uCX = LineRegisters::PairUpper(q, x & 7) | ((r0 << 4) & 0xF0u);
+    // The context of pixel x (uCX) and its entry. A decision's entry is read one pixel
+    // ahead: the two entries that the next pixel can need, one for each value of this
+    // pixel, are read before this decision and one of them is picked after it, so the chain
+    // from one decision to the next is a select rather than a table read.
     uint32_t uEntry = pContexts[uCX];
 
     // Pixel xb + k: false, with x at that pixel and nResult set, when the decision fails.
@@ -400,35 +412,50 @@ int32_t DecodeRowT0Nominal(struct_JBG2_DECODER_STATUS& s, const RowLines& lines,
     reg.Store(mq);
     *puDataCount = static_cast<uint32_t>(mq.pNext - pStart);
     s.uColumn = x;
-    // CX of the last decision made or tried: pixel x when one failed, else x - 1.
     const bool bStopped = nResult != RESULT_SUCCESS;
-    if (bStopped || x != uColumnIn) {
-        const uint32_t xc = bStopped ? x : x - 1;
-        const uint32_t r1 = LineRegisters::At(pLine1, xc), r2 = LineRegisters::At(pLine2, xc);
-        const uint32_t uLastCX = LineRegisters::NominalUpper<0>(r1, r2) | S::Fixed(DecidedAt(pLine0, xc), 0, 0);
-        s.wCX = static_cast<uint16_t>(uLastCX);
-        s.ucATBits = static_cast<uint8_t>(uLastCX & 0xFu);
-        if (bStopped) {
-            // Stopped at the decision of pixel x: the record as the plain procedure holds it there.
-            s.nNextUp1 = Plus(x, S::LOOK_AHEAD);
-            s.nNextUp2 = Plus(x, S::LOOK_AHEAD - 1);  // template 0's line 2 starts at -1
-            s.pucLineWindow[0] = static_cast<uint8_t>(DecidedAt(pLine0, x));
-            s.pucLineWindow[1] = static_cast<uint8_t>(r1 >> (16 - S::LOOK_AHEAD));
-            s.pucLineWindow[2] = static_cast<uint8_t>(r2 >> (15 - S::LINE2_NEWEST));
-            s.pnATColumn[0] = Plus(x, s.A1X);
-            s.pnATColumn[1] = Plus(x, s.A2X);
-            s.pnATColumn[2] = Plus(x, s.A3X);
-            s.pnATColumn[3] = Plus(x, s.A4X);
+    if (bStopped) {
+        // Stopped at the decision of pixel x, whose context is uCX: the record as the plain
+        // procedure holds it there, its windows taken from the registers. Window 1 holds
+        // line 1 at x-5 .. x+2 and window 2 line 2 at x-6 .. x+1, the rightmost in bit 0;
+        // in q they are every other bit from bit 26 - 2k and 29 - 2k up.
+        const uint32_t k = x & 7;
+        s.wCX = static_cast<uint16_t>(uCX);
+        s.ucATBits = static_cast<uint8_t>(uCX & 0xFu);
+        s.nNextUp1 = Plus(x, S::LOOK_AHEAD);
+        s.nNextUp2 = Plus(x, S::LOOK_AHEAD - 1);  // template 0's line 2 starts at -1
+        s.pucLineWindow[0] = static_cast<uint8_t>(r0);
+        s.pucLineWindow[1] = LineRegisters::EvenBits(q >> (26 - 2 * k));
+        s.pucLineWindow[2] = LineRegisters::EvenBits(q >> (29 - 2 * k));
+        s.pnATColumn[0] = Plus(x, s.A1X);
+        s.pnATColumn[1] = Plus(x, s.A2X);
+        s.pnATColumn[2] = Plus(x, s.A3X);
+        s.pnATColumn[3] = Plus(x, s.A4X);
+        s.uResumeRow = s.uRow;
+        s.uResumeColumn = x;
+        s.uResumePixels = r0;
+        s.uResumeCX = uCX;
+        s.uResumePair = q;
+    } else {
+        s.uResumeRow = DEC_NO_RESUME;
+        if (x != uColumnIn) {
+            // CX of the row's last decision, pixel x - 1; once per row.
+            const uint32_t xc = x - 1;
+            const uint32_t r1 = LineRegisters::At(pLine1, xc), r2 = LineRegisters::At(pLine2, xc);
+            const uint32_t uLastCX =
+                LineRegisters::NominalUpper<0>(r1, r2) | S::Fixed(DecidedAt(pLine0, xc), 0, 0);
+            s.wCX = static_cast<uint16_t>(uLastCX);
+            s.ucATBits = static_cast<uint8_t>(uLastCX & 0xFu);
         }
     }
     return nResult;
 }
 
 using RowFn = int32_t (*)(struct_JBG2_DECODER_STATUS&, const RowLines&, uint32_t*, const uint8_t*);
-constexpr RowFn ROW_LOOPS[4][2] = {{DecodeRowFast<0, false>, DecodeRowT0Nominal},
-                                   {DecodeRowFast<1, false>, DecodeRowFast<1, true>},
-                                   {DecodeRowFast<2, false>, DecodeRowFast<2, true>},
-                                   {DecodeRowFast<3, false>, DecodeRowFast<3, true>}};
+// Indexed by ucRowLoop: template * 2 + nominal AT.
+constexpr RowFn ROW_LOOPS[8] = {DecodeRowFast<0, false>, DecodeRowT0Nominal,
+                                DecodeRowFast<1, false>, DecodeRowFast<1, true>,
+                                DecodeRowFast<2, false>, DecodeRowFast<2, true>,
+                                DecodeRowFast<3, false>, DecodeRowFast<3, true>};
 
 template <int T>
 bool IsNominal(const struct_JBG2_DECODER_STATUS& s) {
@@ -457,7 +484,7 @@ int32_t DecodeData(struct_JBG2_DECODER_STATUS* pDecState, uint32_t* puDataCount,
     const uint32_t uATCount = static_cast<uint32_t>(s.nATCount);
     const bool bThreeLines = s.nLines == 3;
     RowFn pfnRow = nullptr;
-    if constexpr (bFast) pfnRow = ROW_LOOPS[s.ucTemplate & 3][Dec_HasNominalAT(s) ? 1 : 0];
+    if constexpr (bFast) pfnRow = ROW_LOOPS[s.ucRowLoop & 7];
 
     while (s.uRow < s.uHeight) {
         // Start of a row: the SLTP decision (T.88 6.2.5.7) and the rows the AT pixels read.

@@ -48,7 +48,19 @@ struct struct_JBG2_DECODER_STATUS {
     uint8_t ucHistoryDepth;     // D = -min(AiY), 0 to 128
     int8_t A1X, A1Y, A2X, A2Y, A3X, A3Y, A4X, A4Y;  // AT offsets; A2..A4 template 0 only
     uint64_t uLineBytes;        // size of every line and history buffer: (W >> 3) + 10
+
+    // Not part of the decoding state proper: what the row loops keep between calls so that
+    // a call stopped for input resumes without rebuilding its registers from the buffers.
+    uint8_t ucRowLoop;          // row loop of the region, chosen once at set-up: template * 2 + nominal AT
+    uint32_t uResumeRow;        // the registers below hold the position (uResumeRow, uResumeColumn);
+    uint32_t uResumeColumn;     //   uResumeRow is NO_RESUME when they hold nothing
+    uint32_t uResumePixels;     // the current row's pixels left of the column, the latest in bit 0
+    uint32_t uResumeCX;         // the context of the decision at the column
+    uint64_t uResumePair;       // lines 1 and 2 interleaved (LineRegisters::PairAt) for the column
 };
+
+// uResumeRow of a record whose resume registers hold nothing.
+inline constexpr uint32_t DEC_NO_RESUME = 0xFFFFFFFFu;
 
 // Line buffer size of a width, without overflow.
 [[nodiscard]] constexpr uint64_t DecLineBytes(uint32_t uWidth) { return (uint64_t{uWidth} >> 3) + 10; }

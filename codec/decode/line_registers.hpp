@@ -189,6 +189,15 @@ static_assert(TEMPLATE0_PAIR[0x1555] == 0x1F0C && TEMPLATE0_PAIR[0x0AA8] == 0xE0
     return detail::SPREAD[pLine1[b]] | (uint32_t{detail::SPREAD[pLine2[b]]} << 1);
 }
 
+// Bits 0, 2, .. 14 of v packed into bits 0 .. 7: one line's 8 columns out of the pair register.
+[[nodiscard]] inline uint8_t EvenBits(uint64_t v) {
+    uint32_t u = static_cast<uint32_t>(v) & 0x5555u;
+    u = (u | (u >> 1)) & 0x3333u;
+    u = (u | (u >> 2)) & 0x0F0Fu;
+    u = (u | (u >> 4)) & 0x00FFu;
+    return static_cast<uint8_t>(u);
+}
+
 // The register for pixel x (columns (x & ~7) - 16 .. (x & ~7) + 15).
 [[nodiscard]] inline uint64_t PairAt(const uint8_t* pLine1, const uint8_t* pLine2, uint32_t x) {
     const uint32_t b = x >> 3;
