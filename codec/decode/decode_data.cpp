@@ -479,8 +479,6 @@ int32_t DecodeData(struct_JBG2_DECODER_STATUS* pDecState, uint32_t* puDataCount,
     // no longer than the line buffers, so the host reads nothing beyond them either.
     const size_t uRowBytes = static_cast<size_t>((uint64_t{uWidth} + 7) >> 3);
     const uint32_t uDepth = s.ucHistoryDepth;
-    const int8_t anATX[4] = {s.A1X, s.A2X, s.A3X, s.A4X};
-    const int8_t anATY[4] = {s.A1Y, s.A2Y, s.A3Y, s.A4Y};
     const uint32_t uATCount = static_cast<uint32_t>(s.nATCount);
     const bool bThreeLines = s.nLines == 3;
     RowFn pfnRow = nullptr;
@@ -495,6 +493,7 @@ int32_t DecodeData(struct_JBG2_DECODER_STATUS* pDecState, uint32_t* puDataCount,
             s.nLTP ^= nSltp;
         }
         if (s.bNewRow) {
+            const int8_t anATY[4] = {s.A1Y, s.A2Y, s.A3Y, s.A4Y};
             for (uint32_t i = 0; i < uATCount; ++i) {
                 const int64_t nRow = int64_t{s.uRow} + anATY[i];
                 s.pnATRow[i] = static_cast<int32_t>(nRow);
@@ -545,6 +544,7 @@ int32_t DecodeData(struct_JBG2_DECODER_STATUS* pDecState, uint32_t* puDataCount,
         for (int32_t i = 0; i < s.nLines; ++i) s.pucLineWindow[i] = 0;
         s.nNextUp1 = 0;
         s.nNextUp2 = s.ucTemplate == 0 ? -1 : 0;
+        const int8_t anATX[4] = {s.A1X, s.A2X, s.A3X, s.A4X};
         for (uint32_t i = 0; i < uATCount; ++i) s.pnATColumn[i] = anATX[i];
     }
     return RESULT_DECODE_DONE;
