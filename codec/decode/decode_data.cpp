@@ -301,13 +301,31 @@ int32_t DecodeRowT0Nominal(struct_JBG2_DECODER_STATUS& s, const RowLines& lines,
     // from one decision to the next is a select rather than a table read.
     uint32_t uEntry = pContexts[uCX];
 
+    // CT in a register for the loop; the record's CT is brought up to date around every
+    // byte input and on the way out.
+    int32_t nCT = mq.CT;
     // Pixel xb + k: false, with x at that pixel and nResult set, when the decision fails.
     const auto decide = [&](uint32_t k) __attribute__((always_inline)) {
         const uint32_t uNext = LineRegisters::PairUpper(q, k + 1) | ((r0 << 5) & 0xE0u);
         uint32_t uEntry0 = pContexts[uNext], uEntry1 = pContexts[uNext | 0x10u];
-        if (reg.NeedsRenormalising() && !reg.Renormalise()) [[unlikely]] {
-            nResult = RESULT_NEED_MORE_DATA;
-            return false;
+        // RENORMD owed by the previous decision: straight-line while CT covers it, the byte
+        // input only where CT runs out. It is owed exactly after the decisions that left the
+        // plain MPS path, so the branch follows that one.
+        if (reg.NeedsRenormalising()) {
+            const int32_t nShifts = std::countl_zero(reg.A16);
+            if (nShifts > nCT) [[unlikely]] {
+                mq.CT = nCT;
+                const bool bRenormalised = reg.Renormalise();
+                nCT = mq.CT;
+                if (!bRenormalised) {
+                    nResult = RESULT_NEED_MORE_DATA;
+                    return false;
+                }
+            } else {
+                reg.A16 <<= nShifts;
+                reg.C <<= nShifts;
+                nCT -= nShifts;
+            }
         }
         const uint32_t uQe = MQ_QE_SHIFTED[uEntry];
         const uint32_t uA = reg.A16 - uQe;
@@ -317,15 +335,26 @@ int32_t DecodeRowT0Nominal(struct_JBG2_DECODER_STATUS& s, const RowLines& lines,
             reg.A16 = uA;
             uBit = uEntry >> 7;
         } else {
-            const int32_t nBit = reg.Exchange(pContexts + uCX, uEntry, uQe, uA);
-            if (nBit > 1) [[unlikely]] {
+            if (uQe == MQ_QE_INVALID) [[unlikely]] {
+                mq.nStatus = MQ_INPUT_AVAILABLE;
                 nResult = RESULT_INV_PARAMETER;
                 return false;
             }
-            uBit = static_cast<uint32_t>(nBit);
-            // The entry just written may be one of the two.
-            uEntry0 = pContexts[uNext];
-            uEntry1 = pContexts[uNext | 0x10u];
+            // DECODE with the conditional exchange, both outcomes computed and one
+            // selected: the code value in the LPS sub-interval (bLower) or an A below Qe
+            // after the MPS subtraction (bSmall) flip the bit, and the entry goes to its
+            // NLPS when the bit flipped, to its NMPS otherwise.
+            const bool bLower = reg.C < uQe;
+            const bool bSmall = uA < uQe;
+            const uint32_t uFlip = static_cast<uint32_t>(bLower != bSmall);
+            uBit = (uEntry >> 7) ^ uFlip;
+            const uint32_t uStored = MQ_ENTRY_AFTER[uEntry * 2 + uFlip];
+            pContexts[uCX] = static_cast<uint8_t>(uStored);
+            reg.C = bLower ? reg.C : reg.C - uQe;
+            reg.A16 = bLower ? uQe : uA;
+            // The entry just written may be one of the two read ahead.
+            if (uNext == uCX) uEntry0 = uStored;
+            if ((uNext | 0x10u) == uCX) uEntry1 = uStored;
         }
         r0 = (r0 << 1) | uBit;
         uCX = uNext | (uBit << 4);
@@ -351,7 +380,10 @@ int32_t DecodeRowT0Nominal(struct_JBG2_DECODER_STATUS& s, const RowLines& lines,
                 }
                 const uint32_t uRun = uWhiteEnd - x;
                 if (uRun >= 16 && (uEntry & 0x80) == 0) {
-                    if (reg.NeedsRenormalising() && !reg.Renormalise()) {
+                    mq.CT = nCT;
+                    const bool bRenormalised = !reg.NeedsRenormalising() || reg.Renormalise();
+                    nCT = mq.CT;
+                    if (!bRenormalised) {
                         nResult = RESULT_NEED_MORE_DATA;
                         break;
                     }
@@ -409,6 +441,7 @@ int32_t DecodeRowT0Nominal(struct_JBG2_DECODER_STATUS& s, const RowLines& lines,
     // The decided part of the current byte; the rest of it is decided later (or lies past
     // the width and must stay 0).
     if (x != uColumnIn && (x & 7) != 0) pLine0[x >> 3] = static_cast<uint8_t>(r0 << (8 - (x & 7)));
+    mq.CT = nCT;
     reg.Store(mq);
     *puDataCount = static_cast<uint32_t>(mq.pNext - pStart);
     s.uColumn = x;

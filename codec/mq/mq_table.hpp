@@ -87,6 +87,21 @@ static_assert(MQ_ENTRY_STEPS[0x00].wQe == 0x5601 && MQ_ENTRY_STEPS[0x00].ucAfter
 static_assert(MQ_ENTRY_STEPS[0x86].ucAfterLps == 0x06 && MQ_ENTRY_STEPS[0xAD].ucAfterMps == 0xAD);
 static_assert(MQ_ENTRY_STEPS[0x2F].wQe == 0 && MQ_ENTRY_STEPS[0xFF].wQe == 0);
 
+// The entry after an update, at entry * 2 + (1 for NLPS, 0 for NMPS): the update is then
+// an index rather than a choice.
+namespace detail {
+constexpr std::array<uint8_t, 512> MakeEntryAfter() {
+    std::array<uint8_t, 512> table{};
+    for (size_t e = 0; e < 256; ++e) {
+        table[e * 2] = MQ_ENTRY_STEPS[e].ucAfterMps;
+        table[e * 2 + 1] = MQ_ENTRY_STEPS[e].ucAfterLps;
+    }
+    return table;
+}
+}  // namespace detail
+inline constexpr std::array<uint8_t, 512> MQ_ENTRY_AFTER = detail::MakeEntryAfter();
+static_assert(MQ_ENTRY_AFTER[0x00 * 2 + 1] == 0x81 && MQ_ENTRY_AFTER[0xAD * 2] == 0xAD);
+
 // Qe of every entry byte shifted up to C's upper half, for the row loops' decision, which
 // compares it with C and subtracts it from A kept as A << 16. An invalid state gets
 // 0x80000000, larger than C's upper half can be only when C >= 0x80000000 and such that
