@@ -187,11 +187,8 @@ int32_t DecodeRowFast(struct_JBG2_DECODER_STATUS& s, const RowLines& lines, uint
                     }
                     const uint32_t uQe = MQ_ENTRY_STEPS[pContexts[0]].wQe;
                     if (uQe != 0) {
-                        const uint32_t uRoom = std::min(reg.C >> 16, reg.A() - 0x8000u);
-                        const uint32_t uCount = std::min(uRoom / uQe, uRun) & ~7u;
+                        const uint32_t uCount = reg.TakeMpsRun(uQe, uRun);
                         if (uCount != 0) {
-                            reg.A16 -= (uCount * uQe) << 16;
-                            reg.C -= (uCount * uQe) << 16;
                             std::memset(pLine0 + (x >> 3), 0, uCount >> 3);
                             x += uCount;
                             r0 = 0;
@@ -389,11 +386,8 @@ int32_t DecodeRowT0Nominal(struct_JBG2_DECODER_STATUS& s, const RowLines& lines,
                     }
                     const uint32_t uQe = MQ_ENTRY_STEPS[uEntry].wQe;
                     if (uQe != 0) {
-                        const uint32_t uRoom = std::min(reg.C >> 16, reg.A() - 0x8000u);
-                        const uint32_t uCount = std::min(uRoom / uQe, uRun) & ~7u;
+                        const uint32_t uCount = reg.TakeMpsRun(uQe, uRun);
                         if (uCount != 0) {
-                            reg.A16 -= (uCount * uQe) << 16;
-                            reg.C -= (uCount * uQe) << 16;
                             std::memset(pLine0 + (x >> 3), 0, uCount >> 3);
                             x += uCount;
                             r0 = 0;

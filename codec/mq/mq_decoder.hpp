@@ -135,6 +135,20 @@ struct MqDecoderRegisters {
     [[nodiscard]] uint32_t A() const { return A16 >> 16; }
     [[nodiscard]] bool NeedsRenormalising() const { return static_cast<int32_t>(A16) >= 0; }
 
+    // Up to uMax MPS decisions in a context of this Qe (non-zero) at once, in whole bytes
+    // (multiples of 8): as many as keep C in the MPS sub-interval and A at 0x8000 or more,
+    // so that no decision among them renormalises or touches the entry. Only A and C change;
+    // returns the count taken, possibly 0.
+    [[nodiscard]] uint32_t TakeMpsRun(uint32_t uQe, uint32_t uMax) {
+        const uint32_t uRoom = (C >> 16) < A() - 0x8000u ? (C >> 16) : A() - 0x8000u;
+        uint32_t uCount = uRoom / uQe;
+        if (uCount > uMax) uCount = uMax;
+        uCount &= ~7u;
+        A16 -= (uCount * uQe) << 16;
+        C -= (uCount * uQe) << 16;
+        return uCount;
+    }
+
     // BYTEIN, as Dec_ArithByteIn: false (nStatus 102, nothing else changed) when the window
     // is empty.
     [[nodiscard]] bool ByteIn() {
