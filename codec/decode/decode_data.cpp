@@ -301,6 +301,13 @@ int32_t DecodeRowT0Nominal(struct_JBG2_DECODER_STATUS& s, const RowLines& lines,
     // CT in a register for the loop; the record's CT is brought up to date around every
     // byte input and on the way out.
     int32_t nCT = mq.CT;
+    // The RENORMD owed at entry, before anything else: after a stop for input it takes the
+    // byte just supplied, so within the loop a byte input that finds the window empty is
+    // the usual case when bytes come one per call, and the branch on it stays predictable.
+    if (nResult == RESULT_SUCCESS && x < uWidth && reg.NeedsRenormalising() && !reg.Renormalise()) {
+        nResult = RESULT_NEED_MORE_DATA;
+    }
+    nCT = mq.CT;
     // Pixel xb + k: false, with x at that pixel and nResult set, when the decision fails.
     const auto decide = [&](uint32_t k) __attribute__((always_inline)) {
         const uint32_t uNext = LineRegisters::PairUpper(q, k + 1) | ((r0 << 5) & 0xE0u);
@@ -401,37 +408,32 @@ int32_t DecodeRowT0Nominal(struct_JBG2_DECODER_STATUS& s, const RowLines& lines,
                     }
                 }
             }
-            if (x + 8 <= uWidth) {
-                // A whole byte.
-                if (!decide(0)) break;
-                if (!decide(1)) { x += 1; break; }
-                if (!decide(2)) { x += 2; break; }
-                if (!decide(3)) { x += 3; break; }
-                if (!decide(4)) { x += 4; break; }
-                if (!decide(5)) { x += 5; break; }
-                if (!decide(6)) { x += 6; break; }
-                if (!decide(7)) { x += 7; break; }
-                x += 8;
-                pLine0[(x >> 3) - 1] = static_cast<uint8_t>(r0);
-                q = (q << 16) | LineRegisters::PairFeed(pLine1, pLine2, x);
-                continue;
-            }
         }
-        // The pixels up to the end of this byte (a row's first or last byte, or after a stop).
-        const uint32_t uByteEnd = std::min((x | 7u) + 1, uWidth);
-        bool bStopped = false;
-        for (uint32_t k = k0; x < uByteEnd; ++k, ++x) {
-            if (!decide(k)) {
-                bStopped = true;
-                break;
+        if ((x | 7u) < uWidth) {
+            // The rest of a byte that lies inside the row, in straight-line code entered at
+            // its first undecided pixel: a whole byte, or the rest of one after a stop.
+            const uint32_t xb = x & ~7u;
+            switch (k0) {
+                case 0: if (!decide(0)) { x = xb; goto stopped; } [[fallthrough]];
+                case 1: if (!decide(1)) { x = xb + 1; goto stopped; } [[fallthrough]];
+                case 2: if (!decide(2)) { x = xb + 2; goto stopped; } [[fallthrough]];
+                case 3: if (!decide(3)) { x = xb + 3; goto stopped; } [[fallthrough]];
+                case 4: if (!decide(4)) { x = xb + 4; goto stopped; } [[fallthrough]];
+                case 5: if (!decide(5)) { x = xb + 5; goto stopped; } [[fallthrough]];
+                case 6: if (!decide(6)) { x = xb + 6; goto stopped; } [[fallthrough]];
+                default: if (!decide(7)) { x = xb + 7; goto stopped; }
             }
-        }
-        if (bStopped) break;
-        if ((x & 7) == 0) {
+            x = xb + 8;
             pLine0[(x >> 3) - 1] = static_cast<uint8_t>(r0);
             q = (q << 16) | LineRegisters::PairFeed(pLine1, pLine2, x);
+            continue;
+        }
+        // The row's last byte, which ends inside it.
+        for (uint32_t k = k0; x < uWidth; ++k, ++x) {
+            if (!decide(k)) goto stopped;
         }
     }
+stopped:
     // The decided part of the current byte; the rest of it is decided later (or lies past
     // the width and must stay 0).
     if (x != uColumnIn && (x & 7) != 0) pLine0[x >> 3] = static_cast<uint8_t>(r0 << (8 - (x & 7)));
