@@ -1,8 +1,26 @@
 // jb2: the command-line face of the JBIG2 codec.
 #include <CLI/CLI.hpp>
 
+#include <cstring>
+
 #include "cli/commands.hpp"
 #include "cli/common.hpp"
+
+namespace {
+
+struct Command {
+    const char* pszName;
+    void (*pRegister)(CLI::App& app, int& nExit);
+};
+
+// In the order the usage lists them.
+constexpr Command COMMANDS[] = {
+    {"info", Jb2Cli::RegisterInfoCommand},     {"decode", Jb2Cli::RegisterDecodeCommand},
+    {"encode", Jb2Cli::RegisterEncodeCommand}, {"pdf", Jb2Cli::RegisterPdfCommand},
+    {"help", Jb2Cli::RegisterHelpCommand},
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"jb2: describe, decode and encode single-page JBIG2 files (ITU-T T.88, generic region); jb2 help shows examples", "jb2"};
@@ -10,12 +28,20 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     app.failure_message(CLI::FailureMessage::help);  // a usage error shows the usage
 
+    // Building a command's options costs more than most small conversions. When the first
+    // argument names a command, CLI11 takes it as that command and, with one command
+    // allowed, never looks at the others again: their options are not built. A lone
+    // --version needs none. Any other command line gets them all, for the usage and its
+    // errors.
     int nExit = Jb2Cli::EXIT_OK;
-    Jb2Cli::RegisterInfoCommand(app, nExit);
-    Jb2Cli::RegisterDecodeCommand(app, nExit);
-    Jb2Cli::RegisterEncodeCommand(app, nExit);
-    Jb2Cli::RegisterPdfCommand(app, nExit);
-    Jb2Cli::RegisterHelpCommand(app, nExit);
+    const Command* pNamed = nullptr;
+    for (const Command& command : COMMANDS)
+        if (argc > 1 && std::strcmp(argv[1], command.pszName) == 0) pNamed = &command;
+    if (pNamed != nullptr) {
+        pNamed->pRegister(app, nExit);
+    } else if (!(argc == 2 && std::strcmp(argv[1], "--version") == 0)) {
+        for (const Command& command : COMMANDS) command.pRegister(app, nExit);
+    }
 
     try {
         app.parse(argc, argv);
