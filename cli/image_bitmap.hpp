@@ -3,7 +3,6 @@
 // unchanged, so the codec's inversion rule sees the polarity the input file had.
 #pragma once
 
-#include <cmath>
 #include <cstring>
 
 #include "cli/png_io.hpp"
@@ -13,7 +12,7 @@ namespace Tavrix::Cli {
 // Resolution in the host's units: the codec stores the host's number unchanged, and our
 // host counts dots per inch.
 [[nodiscard]] inline int32_t DpiToHostResolution(double dDpi) {
-    return dDpi > 0 && dDpi < 2147483647.0 ? static_cast<int32_t>(std::lround(dDpi)) : 0;
+    return dDpi > 0 && dDpi < 2147483647.0 ? static_cast<int32_t>(RoundHalfAway(dDpi)) : 0;
 }
 
 template <class BitmapT>

@@ -1,9 +1,9 @@
 #include "cli/png_io.hpp"
 
+#include <dlfcn.h>
 #include <spng.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -27,12 +27,89 @@ constexpr size_t CHUNK_LIMIT = size_t{64} << 20;
 constexpr int ADAM7_X_START[7] = {0, 4, 0, 2, 0, 1, 0};
 constexpr int ADAM7_X_STEP[7] = {8, 8, 4, 4, 2, 2, 1};
 
+// libspng is opened on the first PNG read or write, not when the tool starts: most runs
+// read and write PBM and JBIG2 alone, and mapping and relocating libspng with libz and libm
+// was about a fifth of the CPU time of a small conversion. The library stays open until the
+// process ends (its functions are in use until then).
+struct SpngLibrary {
+    decltype(&spng_ctx_new) ctx_new = nullptr;
+    decltype(&spng_ctx_free) ctx_free = nullptr;
+    decltype(&spng_strerror) strerror = nullptr;
+    decltype(&spng_set_option) set_option = nullptr;
+    decltype(&spng_set_image_limits) set_image_limits = nullptr;
+    decltype(&spng_set_chunk_limits) set_chunk_limits = nullptr;
+    decltype(&spng_set_png_buffer) set_png_buffer = nullptr;
+    decltype(&spng_get_png_buffer) get_png_buffer = nullptr;
+    decltype(&spng_get_ihdr) get_ihdr = nullptr;
+    decltype(&spng_set_ihdr) set_ihdr = nullptr;
+    decltype(&spng_get_plte) get_plte = nullptr;
+    decltype(&spng_get_trns) get_trns = nullptr;
+    decltype(&spng_get_phys) get_phys = nullptr;
+    decltype(&spng_set_phys) set_phys = nullptr;
+    decltype(&spng_get_row_info) get_row_info = nullptr;
+    decltype(&spng_decode_image) decode_image = nullptr;
+    decltype(&spng_decode_row) decode_row = nullptr;
+    decltype(&spng_encode_image) encode_image = nullptr;
+    decltype(&spng_encode_row) encode_row = nullptr;
+    std::string strError;  // why PNG cannot be read or written; empty when every function is there
+};
+
+template <class FunctionT>
+bool Bind(void* pLibrary, const char* pszName, FunctionT& pFunction) {
+    void* pSymbol = ::dlsym(pLibrary, pszName);
+    static_assert(sizeof pFunction == sizeof pSymbol);
+    std::memcpy(&pFunction, &pSymbol, sizeof pFunction);
+    return pSymbol != nullptr;
+}
+
+SpngLibrary OpenSpng() {
+    SpngLibrary library;
+    void* pLibrary = ::dlopen(TAVRIX_SPNG_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (pLibrary == nullptr) {
+        const char* pszWhy = ::dlerror();
+        library.strError = std::string("PNG support is unavailable: ") + (pszWhy ? pszWhy : TAVRIX_SPNG_SONAME);
+        return library;
+    }
+    const char* pszMissing = nullptr;
+    const auto bind = [&](const char* pszName, auto& pFunction) {
+        if (!Bind(pLibrary, pszName, pFunction) && pszMissing == nullptr) pszMissing = pszName;
+    };
+    bind("spng_ctx_new", library.ctx_new);
+    bind("spng_ctx_free", library.ctx_free);
+    bind("spng_strerror", library.strerror);
+    bind("spng_set_option", library.set_option);
+    bind("spng_set_image_limits", library.set_image_limits);
+    bind("spng_set_chunk_limits", library.set_chunk_limits);
+    bind("spng_set_png_buffer", library.set_png_buffer);
+    bind("spng_get_png_buffer", library.get_png_buffer);
+    bind("spng_get_ihdr", library.get_ihdr);
+    bind("spng_set_ihdr", library.set_ihdr);
+    bind("spng_get_plte", library.get_plte);
+    bind("spng_get_trns", library.get_trns);
+    bind("spng_get_phys", library.get_phys);
+    bind("spng_set_phys", library.set_phys);
+    bind("spng_get_row_info", library.get_row_info);
+    bind("spng_decode_image", library.decode_image);
+    bind("spng_decode_row", library.decode_row);
+    bind("spng_encode_image", library.encode_image);
+    bind("spng_encode_row", library.encode_row);
+    if (pszMissing != nullptr)
+        library.strError = std::string("PNG support is unavailable: " TAVRIX_SPNG_SONAME " has no ") + pszMissing;
+    return library;
+}
+
+// Opened once, on first use, whichever thread comes first.
+const SpngLibrary& Spng() {
+    static const SpngLibrary library = OpenSpng();
+    return library;
+}
+
 struct SpngFree {
-    void operator()(spng_ctx* pCtx) const { spng_ctx_free(pCtx); }
+    void operator()(spng_ctx* pCtx) const { Spng().ctx_free(pCtx); }
 };
 using SpngPtr = std::unique_ptr<spng_ctx, SpngFree>;
 
-std::string SpngText(int nError) { return spng_strerror(nError); }
+std::string SpngText(int nError) { return Spng().strerror(nError); }
 
 bool IsPureBlack(const RgbQuad& rgb) { return rgb.rgbRed == 0 && rgb.rgbGreen == 0 && rgb.rgbBlue == 0; }
 bool IsPureWhite(const RgbQuad& rgb) { return rgb.rgbRed == 255 && rgb.rgbGreen == 255 && rgb.rgbBlue == 255; }
@@ -66,7 +143,7 @@ bool OneBitColours(spng_ctx* pCtx, const spng_ihdr& ihdr, bool bTrns, const spng
         return true;
     }
     spng_plte plte{};
-    if (spng_get_plte(pCtx, &plte) != 0 || plte.n_entries < 2) return false;
+    if (Spng().get_plte(pCtx, &plte) != 0 || plte.n_entries < 2) return false;
     for (uint32_t uIndex = 0; uIndex < 2; ++uIndex) {
         const spng_plte_entry& entry = plte.entries[uIndex];
         const uint8_t ucAlpha = bTrns && uIndex < trns.n_type3_entries ? trns.type3_alpha[uIndex] : 255;
@@ -77,13 +154,13 @@ bool OneBitColours(spng_ctx* pCtx, const spng_ihdr& ihdr, bool bTrns, const spng
 
 // Decodes the PNG's own 1-bit rows straight into the image.
 int DecodeAsIs(spng_ctx* pCtx, const spng_ihdr& ihdr, BilevelImage& image) {
-    int nError = spng_decode_image(pCtx, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE);
+    int nError = Spng().decode_image(pCtx, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE);
     if (nError != 0) return nError;
     if (ihdr.interlace_method == 0) {
         for (;;) {
             spng_row_info info{};
-            if ((nError = spng_get_row_info(pCtx, &info)) != 0) break;
-            if ((nError = spng_decode_row(pCtx, image.Row(static_cast<int32_t>(info.row_num)), image.uStride)) != 0)
+            if ((nError = Spng().get_row_info(pCtx, &info)) != 0) break;
+            if ((nError = Spng().decode_row(pCtx, image.Row(static_cast<int32_t>(info.row_num)), image.uStride)) != 0)
                 break;
         }
         return nError;
@@ -94,11 +171,11 @@ int DecodeAsIs(spng_ctx* pCtx, const spng_ihdr& ihdr, BilevelImage& image) {
     std::vector<uint8_t> scratch(image.uStride);
     for (;;) {
         spng_row_info info{};
-        if ((nError = spng_get_row_info(pCtx, &info)) != 0) break;
+        if ((nError = Spng().get_row_info(pCtx, &info)) != 0) break;
         const int nPass = info.pass;
         const int32_t nY = static_cast<int32_t>(info.row_num);
         std::fill(scratch.begin(), scratch.end(), uint8_t{0});
-        nError = spng_decode_row(pCtx, scratch.data(), scratch.size());
+        nError = Spng().decode_row(pCtx, scratch.data(), scratch.size());
         if (nError != 0 && nError != SPNG_EOI) break;
         for (int32_t nX = ADAM7_X_START[nPass]; nX < image.nWidth; nX += ADAM7_X_STEP[nPass])
             image.SetBit(nX, nY, (scratch[static_cast<size_t>(nX) >> 3] >> (7 - (nX & 7))) & 1);
@@ -112,16 +189,16 @@ int DecodeAsIs(spng_ctx* pCtx, const spng_ihdr& ihdr, BilevelImage& image) {
 int DecodeThresholded(spng_ctx* pCtx, const spng_ihdr& ihdr, bool bTrns, int nThreshold, BilevelImage& image) {
     const bool bGray = ihdr.color_type == PNG_COLOR_GRAY && ihdr.bit_depth <= 8 && !bTrns;
     const int nFormat = bGray ? SPNG_FMT_G8 : SPNG_FMT_RGBA8;
-    int nError = spng_decode_image(pCtx, nullptr, 0, nFormat, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
+    int nError = Spng().decode_image(pCtx, nullptr, 0, nFormat, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
     if (nError != 0) return nError;
     std::vector<uint8_t> scratch(static_cast<size_t>(image.nWidth) * (bGray ? 1 : 4));
     const bool bInterlaced = ihdr.interlace_method != 0;
     for (;;) {
         spng_row_info info{};
-        if ((nError = spng_get_row_info(pCtx, &info)) != 0) break;
+        if ((nError = Spng().get_row_info(pCtx, &info)) != 0) break;
         const int nPass = bInterlaced ? info.pass : 6;  // pass 7 of Adam7 is every column
         const int32_t nY = static_cast<int32_t>(info.row_num);
-        nError = spng_decode_row(pCtx, scratch.data(), scratch.size());
+        nError = Spng().decode_row(pCtx, scratch.data(), scratch.size());
         if (nError != 0 && nError != SPNG_EOI) break;
         for (int32_t nX = ADAM7_X_START[nPass]; nX < image.nWidth; nX += ADAM7_X_STEP[nPass]) {
             int nLevel;
@@ -175,17 +252,21 @@ bool ReadPng(std::span<const uint8_t> bytes, const PngReadOptions& options, Bile
              PngSourceInfo& source, std::string& strError) {
     image = BilevelImage{};
     source = PngSourceInfo{};
-    SpngPtr ctx(spng_ctx_new(0));
+    if (!Spng().strError.empty()) {
+        strError = Spng().strError;
+        return false;
+    }
+    SpngPtr ctx(Spng().ctx_new(0));
     if (!ctx) {
         strError = "out of memory";
         return false;
     }
     spng_ctx* pCtx = ctx.get();
-    int nError = spng_set_image_limits(pCtx, INT32_MAX, INT32_MAX);
-    if (nError == 0) nError = spng_set_chunk_limits(pCtx, CHUNK_LIMIT, CHUNK_LIMIT);
-    if (nError == 0) nError = spng_set_png_buffer(pCtx, bytes.data(), bytes.size());
+    int nError = Spng().set_image_limits(pCtx, INT32_MAX, INT32_MAX);
+    if (nError == 0) nError = Spng().set_chunk_limits(pCtx, CHUNK_LIMIT, CHUNK_LIMIT);
+    if (nError == 0) nError = Spng().set_png_buffer(pCtx, bytes.data(), bytes.size());
     spng_ihdr ihdr{};
-    if (nError == 0) nError = spng_get_ihdr(pCtx, &ihdr);
+    if (nError == 0) nError = Spng().get_ihdr(pCtx, &ihdr);
     if (nError != 0) {
         strError = "not a readable PNG file: " + SpngText(nError);
         return false;
@@ -206,12 +287,12 @@ bool ReadPng(std::span<const uint8_t> bytes, const PngReadOptions& options, Bile
     }
 
     spng_trns trns{};
-    const bool bTrns = spng_get_trns(pCtx, &trns) == 0;
+    const bool bTrns = Spng().get_trns(pCtx, &trns) == 0;
     source.bTransparency =
         bTrns || ihdr.color_type == PNG_COLOR_GRAY_ALPHA || ihdr.color_type == PNG_COLOR_RGBA;
 
     spng_phys phys{};
-    if (spng_get_phys(pCtx, &phys) == 0 && phys.unit_specifier == PHYS_UNIT_METRE && phys.ppu_x > 0 &&
+    if (Spng().get_phys(pCtx, &phys) == 0 && phys.unit_specifier == PHYS_UNIT_METRE && phys.ppu_x > 0 &&
         phys.ppu_y > 0) {
         image.dXDpi = phys.ppu_x * METRES_PER_INCH;
         image.dYDpi = phys.ppu_y * METRES_PER_INCH;
@@ -293,28 +374,32 @@ bool WritePng(const BilevelImage& image, std::vector<uint8_t>& out, std::string&
         strError = "image store is smaller than its size";
         return false;
     }
-    SpngPtr ctx(spng_ctx_new(SPNG_CTX_ENCODER));
+    if (!Spng().strError.empty()) {
+        strError = Spng().strError;
+        return false;
+    }
+    SpngPtr ctx(Spng().ctx_new(SPNG_CTX_ENCODER));
     if (!ctx) {
         strError = "out of memory";
         return false;
     }
     spng_ctx* pCtx = ctx.get();
-    int nError = spng_set_option(pCtx, SPNG_ENCODE_TO_BUFFER, 1);
+    int nError = Spng().set_option(pCtx, SPNG_ENCODE_TO_BUFFER, 1);
     spng_ihdr ihdr{};
     ihdr.width = static_cast<uint32_t>(image.nWidth);
     ihdr.height = static_cast<uint32_t>(image.nHeight);
     ihdr.bit_depth = 1;
     ihdr.color_type = PNG_COLOR_GRAY;
-    if (nError == 0) nError = spng_set_ihdr(pCtx, &ihdr);
+    if (nError == 0) nError = Spng().set_ihdr(pCtx, &ihdr);
     if (nError == 0 && image.bHasResolution && image.dXDpi > 0 && image.dYDpi > 0) {
         spng_phys phys{};
-        phys.ppu_x = static_cast<uint32_t>(std::lround(image.dXDpi / METRES_PER_INCH));
-        phys.ppu_y = static_cast<uint32_t>(std::lround(image.dYDpi / METRES_PER_INCH));
+        phys.ppu_x = static_cast<uint32_t>(RoundHalfAway(image.dXDpi / METRES_PER_INCH));
+        phys.ppu_y = static_cast<uint32_t>(RoundHalfAway(image.dYDpi / METRES_PER_INCH));
         phys.unit_specifier = PHYS_UNIT_METRE;
-        nError = spng_set_phys(pCtx, &phys);
+        nError = Spng().set_phys(pCtx, &phys);
     }
     if (nError == 0)
-        nError = spng_encode_image(pCtx, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
+        nError = Spng().encode_image(pCtx, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
 
     // PNG gray 1 is white. A bit value is written as what its palette entry looks like.
     const bool bWhite0 = Luminance(image.palette[0]) >= 128;
@@ -327,7 +412,7 @@ bool WritePng(const BilevelImage& image, std::vector<uint8_t>& out, std::string&
             if (bWhite0 == bWhite1) row[u] = bWhite0 ? 0xFF : 0x00;
             else row[u] = bWhite1 ? pSrc[u] : static_cast<uint8_t>(~pSrc[u]);
         }
-        nError = spng_encode_row(pCtx, row.data(), row.size());
+        nError = Spng().encode_row(pCtx, row.data(), row.size());
         if (nError == SPNG_EOI && nY == image.nHeight - 1) nError = 0;
     }
     if (nError != 0) {
@@ -335,7 +420,7 @@ bool WritePng(const BilevelImage& image, std::vector<uint8_t>& out, std::string&
         return false;
     }
     size_t uLength = 0;
-    void* pPng = spng_get_png_buffer(pCtx, &uLength, &nError);
+    void* pPng = Spng().get_png_buffer(pCtx, &uLength, &nError);
     if (pPng == nullptr) {
         strError = "PNG encoding failed: " + SpngText(nError);
         return false;

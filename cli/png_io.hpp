@@ -51,6 +51,16 @@ struct BilevelImage {
     [[nodiscard]] bool IsBlack(int32_t nX, int32_t nY) const;
 };
 
+// std::lround for |d| < 2^63, kept out of libm: the tool then starts without loading it.
+[[nodiscard]] constexpr long long RoundHalfAway(double d) {
+    const auto n = static_cast<long long>(d);           // toward zero
+    const double dFraction = d - static_cast<double>(n);  // exact
+    if (dFraction >= 0.5) return n + 1;
+    if (dFraction <= -0.5) return n - 1;
+    return n;
+}
+static_assert(RoundHalfAway(2.5) == 3 && RoundHalfAway(-2.5) == -3 && RoundHalfAway(0.49999999999999994) == 0);
+
 // Luminance 0-255 of a colour (ITU-R BT.601 weights).
 [[nodiscard]] int Luminance(const RgbQuad& rgb);
 

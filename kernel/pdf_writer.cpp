@@ -1,11 +1,12 @@
 #include "kernel/pdf_writer.hpp"
 
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -17,10 +18,16 @@ namespace Tavrix::Kernel {
 namespace {
 
 // A decimal number without exponent and without trailing zeros, whatever the locale.
+// printf, not std::to_chars: both round the exact value alike, but libstdc++'s to_chars for
+// doubles needs libm (fegetround), which the jb2 tool would then load on every start. The
+// decimal point is the C locale's, for this thread and this call only.
 std::string Number(double d) {
-    char sz[64];
-    const auto res = std::to_chars(sz, sz + sizeof sz, d, std::chars_format::fixed, 4);
-    std::string s(sz, res.ptr);
+    static const locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    const locale_t previous = cLocale != static_cast<locale_t>(0) ? ::uselocale(cLocale) : static_cast<locale_t>(0);
+    char sz[400];  // %.4f of the largest double takes 314
+    const int nLength = std::snprintf(sz, sizeof sz, "%.4f", d);
+    if (previous != static_cast<locale_t>(0)) ::uselocale(previous);
+    std::string s(sz, nLength > 0 ? std::min<size_t>(static_cast<size_t>(nLength), sizeof sz - 1) : 0);
     if (s.find('.') != std::string::npos) {
         while (s.back() == '0') s.pop_back();
         if (s.back() == '.') s.pop_back();
