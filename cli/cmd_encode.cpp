@@ -213,13 +213,14 @@ int RunEncode(const EncodeArgs& args) {
     settings.input.nThreshold = args.nThreshold;
     settings.bOptimize = args.bOptimize;
     settings.bVerbose = args.bVerbose;
-    const unsigned uJobs = args.uJobs == 0 ? Jb2Cli::DefaultJobs() : args.uJobs;
+    // Asked of the system only when threads are to be used.
+    const auto jobs = [&args] { return args.uJobs == 0 ? Jb2Cli::DefaultJobs() : args.uJobs; };
 
     if (args.sOutDir.empty()) {
         if (args.files.size() != 2)
             return Jb2Cli::ReportUsage("encode", "takes IN OUT, or -o DIR and the files to convert");
         // A single file may spread the --optimize candidates over the jobs.
-        settings.uOptimizeThreads = uJobs;
+        if (settings.bOptimize) settings.uOptimizeThreads = jobs();
         return EncodeOne(settings, args.files[0], args.files[1]).bOk ? Jb2Cli::EXIT_OK : Jb2Cli::EXIT_FAILED;
     }
     Jb2Cli::BatchRequest request;
@@ -227,7 +228,7 @@ int RunEncode(const EncodeArgs& args) {
     request.inputs = args.files;
     request.strOutDir = args.sOutDir;
     request.strExtension = ".jb2";
-    request.uJobs = uJobs;
+    request.uJobs = jobs();
     return Jb2Cli::RunBatch(request, [&settings](const std::string& sIn, const std::string& sOut) {
         return EncodeOne(settings, sIn, sOut);
     });

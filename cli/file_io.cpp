@@ -1,8 +1,10 @@
 #include "cli/file_io.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -35,6 +37,32 @@ constexpr size_t BUFFER_BYTES = size_t{1} << 16;
 
 }  // namespace
 
+bool ReadAll(int nFd, std::vector<uint8_t>& bytes, int& nErrno) {
+    bytes.clear();
+    // Read straight into the vector: a regular file's size is known, so it takes one
+    // allocation and one read (the extra byte sees the end of the file); others grow.
+    struct stat st {};
+    size_t uWant = size_t{1} << 16;
+    if (::fstat(nFd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+        static_cast<uint64_t>(st.st_size) < SIZE_MAX / 2)
+        uWant = static_cast<size_t>(st.st_size) + 1;
+    size_t uUsed = 0;
+    for (;;) {
+        if (bytes.size() == uUsed) bytes.resize(uUsed == 0 ? uWant : std::max(2 * uUsed, uUsed + (size_t{1} << 16)));
+        const ssize_t nRead = ::read(nFd, bytes.data() + uUsed, bytes.size() - uUsed);
+        if (nRead < 0) {
+            if (errno == EINTR) continue;
+            nErrno = errno;
+            bytes.clear();
+            return false;
+        }
+        if (nRead == 0) break;
+        uUsed += static_cast<size_t>(nRead);
+    }
+    bytes.resize(uUsed);
+    return true;
+}
+
 bool ReadWholeFile(const std::string& strPath, std::vector<uint8_t>& bytes, std::string& strError) {
     bytes.clear();
     const bool bStdin = strPath == "-";
@@ -43,21 +71,10 @@ bool ReadWholeFile(const std::string& strPath, std::vector<uint8_t>& bytes, std:
         strError = ErrnoText(errno);
         return false;
     }
-    uint8_t aucChunk[65536];
-    bool bOk = true;
-    for (;;) {
-        const ssize_t nRead = ::read(nFd, aucChunk, sizeof aucChunk);
-        if (nRead < 0) {
-            if (errno == EINTR) continue;
-            strError = ErrnoText(errno);
-            bOk = false;
-            break;
-        }
-        if (nRead == 0) break;
-        bytes.insert(bytes.end(), aucChunk, aucChunk + nRead);
-    }
+    int nErrno = 0;
+    const bool bOk = ReadAll(nFd, bytes, nErrno);
+    if (!bOk) strError = ErrnoText(nErrno);
     if (!bStdin) ::close(nFd);
-    if (!bOk) bytes.clear();
     return bOk;
 }
 

@@ -8,6 +8,9 @@
 
 namespace Tavrix::Cli {
 
+// Reads an open descriptor to its end; false with the errno of the failed read (bytes are
+// then empty).
+[[nodiscard]] bool ReadAll(int nFd, std::vector<uint8_t>& bytes, int& nErrno);
 // Reads a whole file ("-" is standard input); false with a reason on failure.
 [[nodiscard]] bool ReadWholeFile(const std::string& strPath, std::vector<uint8_t>& bytes, std::string& strError);
 

@@ -1,8 +1,12 @@
 #include "cli/jbig2_read.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <utility>
 
+#include "cli/file_io.hpp"
 #include "entry/result.hpp"
 #include "kernel/streams.hpp"
 
@@ -111,24 +115,37 @@ std::string ResultMessage(int32_t nResult) {
 
 bool ReadJbig2Bytes(const std::string& strPath, std::vector<uint8_t>& bytes, int32_t& nResult) {
     bytes.clear();
-    FileRedirects files;
-    StreamHandle pStream = files.Open(strPath.c_str(), Codecs::OPEN_EXISTING, Codecs::ACCESS_READ, Codecs::SHARE_READ);
-    if (pStream == nullptr) {
+    nResult = Codecs::RESULT_SUCCESS;
+    if (strPath == "-") {
+        // Standard input as the codec's file streams take it (read whole on Open).
+        FileRedirects files;
+        StreamHandle pStream = files.Open("-", Codecs::OPEN_EXISTING, Codecs::ACCESS_READ, Codecs::SHARE_READ);
+        if (pStream == nullptr) {
+            nResult = Codecs::RESULT_FILE_OPEN;
+            return false;
+        }
+        std::vector<uint8_t> chunk(size_t{1} << 16);
+        for (;;) {
+            const uint32_t uGot = files.Read(pStream, chunk.data(), static_cast<uint32_t>(chunk.size()));
+            if (uGot == Codecs::READ_FAILED) {
+                nResult = Codecs::RESULT_FILE_READ;
+                break;
+            }
+            if (uGot == 0) break;
+            bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + uGot);
+        }
+        files.Close(pStream);
+        return nResult == Codecs::RESULT_SUCCESS;
+    }
+    // A named file straight into memory: no stdio buffer, no copy.
+    const int nFd = ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (nFd < 0) {
         nResult = Codecs::RESULT_FILE_OPEN;
         return false;
     }
-    std::vector<uint8_t> chunk(size_t{1} << 16);
-    nResult = Codecs::RESULT_SUCCESS;
-    for (;;) {
-        const uint32_t uGot = files.Read(pStream, chunk.data(), static_cast<uint32_t>(chunk.size()));
-        if (uGot == Codecs::READ_FAILED) {
-            nResult = Codecs::RESULT_FILE_READ;
-            break;
-        }
-        if (uGot == 0) break;
-        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + uGot);
-    }
-    files.Close(pStream);
+    int nErrno = 0;
+    if (!ReadAll(nFd, bytes, nErrno)) nResult = Codecs::RESULT_FILE_READ;
+    ::close(nFd);
     return nResult == Codecs::RESULT_SUCCESS;
 }
 
