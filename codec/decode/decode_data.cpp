@@ -5,6 +5,15 @@
 #include "decode/decoder.hpp"
 #include "decode/line_registers.hpp"
 
+// GCC on x86-64 builds the template 0 row loop a second time for processors with BMI1/2
+// and LZCNT (variable shifts that leave CL free, count-leading-zeros in one instruction),
+// chosen at run time; the source is the same.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define TAVRIX_ROW_LOOP_BMI 1
+#else
+#define TAVRIX_ROW_LOOP_BMI 0
+#endif
+
 namespace Tavrix::Kernel::Codecs {
 namespace {
 
@@ -256,8 +265,8 @@ int32_t DecodeRowFast(struct_JBG2_DECODER_STATUS& s, const RowLines& lines, uint
 // decided in straight-line code, so a pixel costs its context read, the decision and two
 // shifts. What the record must hold on the way out (windows, columns, CX) is worked out
 // from the line buffers, which hold the same pixels.
-int32_t DecodeRowT0Nominal(struct_JBG2_DECODER_STATUS& s, const RowLines& lines, uint32_t* puDataCount,
-                           const uint8_t* pStart) {
+[[gnu::always_inline]] inline int32_t DecodeRowT0NominalBody(struct_JBG2_DECODER_STATUS& s, const RowLines& lines,
+                                                             uint32_t* puDataCount, const uint8_t* pStart) {
     using S = Shape<0>;
     JBG2_ARITHDECODER_STATUS& mq = *s.pArithDecoderStatus;
     const uint32_t uWidth = s.uWidth;
@@ -479,12 +488,36 @@ stopped:
     return nResult;
 }
 
+int32_t DecodeRowT0Nominal(struct_JBG2_DECODER_STATUS& s, const RowLines& lines, uint32_t* puDataCount,
+                           const uint8_t* pStart) {
+    return DecodeRowT0NominalBody(s, lines, puDataCount, pStart);
+}
+
+#if TAVRIX_ROW_LOOP_BMI
+__attribute__((target("bmi,bmi2,lzcnt"))) int32_t DecodeRowT0NominalBmi(struct_JBG2_DECODER_STATUS& s,
+                                                                       const RowLines& lines, uint32_t* puDataCount,
+                                                                       const uint8_t* pStart) {
+    return DecodeRowT0NominalBody(s, lines, puDataCount, pStart);
+}
+#endif
+
 using RowFn = int32_t (*)(struct_JBG2_DECODER_STATUS&, const RowLines&, uint32_t*, const uint8_t*);
 // Indexed by ucRowLoop: template * 2 + nominal AT.
 constexpr RowFn ROW_LOOPS[8] = {DecodeRowFast<0, false>, DecodeRowT0Nominal,
                                 DecodeRowFast<1, false>, DecodeRowFast<1, true>,
                                 DecodeRowFast<2, false>, DecodeRowFast<2, true>,
                                 DecodeRowFast<3, false>, DecodeRowFast<3, true>};
+
+RowFn RowLoop(uint8_t ucRowLoop) {
+#if TAVRIX_ROW_LOOP_BMI
+    static const bool bBmi = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt");
+    }();
+    if (ucRowLoop == 1 && bBmi) return DecodeRowT0NominalBmi;
+#endif
+    return ROW_LOOPS[ucRowLoop & 7];
+}
 
 template <int T>
 bool IsNominal(const struct_JBG2_DECODER_STATUS& s) {
@@ -511,7 +544,7 @@ int32_t DecodeData(struct_JBG2_DECODER_STATUS* pDecState, uint32_t* puDataCount,
     const uint32_t uATCount = static_cast<uint32_t>(s.nATCount);
     const bool bThreeLines = s.nLines == 3;
     RowFn pfnRow = nullptr;
-    if constexpr (bFast) pfnRow = ROW_LOOPS[s.ucRowLoop & 7];
+    if constexpr (bFast) pfnRow = RowLoop(s.ucRowLoop);
 
     while (s.uRow < s.uHeight) {
         // Start of a row: the SLTP decision (T.88 6.2.5.7) and the rows the AT pixels read.
