@@ -45,6 +45,11 @@ int64_t MovedPosition(int64_t nCurrent, int64_t nEnd, int64_t nOffset, int32_t n
 // Reads from a block; 0 at its end.
 uint32_t ReadBlock(const std::vector<uint8_t>& data, size_t& uPos, void* pBuffer, uint32_t uCount) {
     if (uPos >= data.size()) return 0;
+    if (uCount == 1) {
+        // The decoder reads its coded bytes one per call: no library call for those.
+        *static_cast<uint8_t*>(pBuffer) = data[uPos++];
+        return 1;
+    }
     const size_t uTake = std::min<size_t>(uCount, data.size() - uPos);
     std::memcpy(pBuffer, data.data() + uPos, uTake);
     uPos += uTake;
