@@ -514,7 +514,7 @@ RowFn RowLoop(uint8_t ucRowLoop) {
         __builtin_cpu_init();
         return __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt");
     }();
-    if (ucRowLoop == 1 && bBmi) return DecodeRowT0NominalBmi;
+    if (ucRowLoop == 1 && bBmi) return DecodeRowT0NominalBmi;  // template 0, nominal AT pixels
 #endif
     return ROW_LOOPS[ucRowLoop & 7];
 }
