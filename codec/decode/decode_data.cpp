@@ -307,16 +307,15 @@ int32_t DecodeRowFast(struct_JBG2_DECODER_STATUS& s, const RowLines& lines, uint
     // from one decision to the next is a select rather than a table read.
     uint32_t uEntry = pContexts[uCX];
 
-    // CT in a register for the loop; the record's CT is brought up to date around every
-    // byte input and on the way out.
-    int32_t nCT = mq.CT;
     // The RENORMD owed at entry, before anything else: after a stop for input it takes the
     // byte just supplied, so within the loop a byte input that finds the window empty is
     // the usual case when bytes come one per call, and the branch on it stays predictable.
     if (nResult == RESULT_SUCCESS && x < uWidth && reg.NeedsRenormalising() && !reg.Renormalise()) {
         nResult = RESULT_NEED_MORE_DATA;
     }
-    nCT = mq.CT;
+    // CT in a register for the loop; the record's CT is brought up to date around every
+    // byte input and on the way out.
+    int32_t nCT = mq.CT;
     // Pixel xb + k: false, with x at that pixel and nResult set, when the decision fails.
     const auto decide = [&](uint32_t k) __attribute__((always_inline)) {
         const uint32_t uNext = LineRegisters::PairUpper(q, k + 1) | ((r0 << 5) & 0xE0u);
