@@ -10,6 +10,7 @@
 // chosen at run time; the source is the same.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define TAVRIX_ROW_LOOP_BMI 1
+#include <cpuid.h>
 #else
 #define TAVRIX_ROW_LOOP_BMI 0
 #endif
@@ -500,6 +501,19 @@ __attribute__((target("bmi,bmi2,lzcnt"))) int32_t DecodeRowT0NominalBmi(struct_J
 }
 #endif
 
+#if TAVRIX_ROW_LOOP_BMI
+// Asked of the processor on the first template 0 region rather than at start-up as
+// __builtin_cpu_supports does for every run: CPUID traps to the hypervisor on virtual
+// machines, and the compiler's start-up probe issues a few dozen of them.
+bool HasBmiAndLzcnt() {
+    unsigned int uA = 0, uB = 0, uC = 0, uD = 0;
+    if (__get_cpuid_count(7, 0, &uA, &uB, &uC, &uD) == 0) return false;
+    const bool bBmi12 = (uB & bit_BMI) != 0 && (uB & bit_BMI2) != 0;
+    if (!bBmi12 || __get_cpuid(0x80000001u, &uA, &uB, &uC, &uD) == 0) return false;
+    return (uC & bit_LZCNT) != 0;
+}
+#endif
+
 using RowFn = int32_t (*)(struct_JBG2_DECODER_STATUS&, const RowLines&, uint32_t*, const uint8_t*);
 // Indexed by ucRowLoop: template * 2 + nominal AT.
 constexpr RowFn ROW_LOOPS[8] = {DecodeRowFast<0, false>, DecodeRowT0Nominal,
@@ -509,10 +523,7 @@ constexpr RowFn ROW_LOOPS[8] = {DecodeRowFast<0, false>, DecodeRowT0Nominal,
 
 RowFn RowLoop(uint8_t ucRowLoop) {
 #if TAVRIX_ROW_LOOP_BMI
-    static const bool bBmi = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt");
-    }();
+    static const bool bBmi = HasBmiAndLzcnt();
     if (ucRowLoop == 1 && bBmi) return DecodeRowT0NominalBmi;  // template 0, nominal AT pixels
 #endif
     return ROW_LOOPS[ucRowLoop & 7];
