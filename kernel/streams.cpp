@@ -187,6 +187,12 @@ StreamHandle MemoryRedirects::Open(const char* /*pszName*/, int32_t nMode, int32
 uint32_t MemoryRedirects::Read(StreamHandle pStream, void* pBuffer, uint32_t uCount) {
     if (pStream != Handle() || (pBuffer == nullptr && uCount != 0)) return READ_FAILED;
     const bool bFault = m_nReads++ == m_read.nCall;
+    if (uCount == 1 && !bFault) {
+        // The decoder's one byte per call, without the general path's bookkeeping.
+        if (m_nPos < 0 || static_cast<uint64_t>(m_nPos) >= m_data.size()) return 0;
+        *static_cast<uint8_t*>(pBuffer) = m_data[static_cast<size_t>(m_nPos++)];
+        return 1;
+    }
     if (bFault && m_read.kind == Fault::FAIL) return READ_FAILED;
     if (bFault) uCount = uCount > 0 ? uCount - 1 : 0;
     size_t uPos = static_cast<size_t>(m_nPos);
