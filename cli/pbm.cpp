@@ -1,6 +1,7 @@
 #include "cli/pbm.hpp"
 
 #include <cstdio>
+#include <cstring>
 #include <istream>
 #include <ostream>
 #include <vector>
@@ -119,7 +120,12 @@ bool WritePbmTo(const Kernel::Bitmap& bitmap, const std::function<bool(std::span
             bOk = sink({pRow, uRowBytes});
             continue;
         }
-        for (size_t i = 0; i < uRowBytes; ++i) row[i] = bInvert ? static_cast<uint8_t>(~pRow[i]) : pRow[i];
+        // Separate loops, so that each is a plain copy the compiler vectorises.
+        if (bInvert) {
+            for (size_t i = 0; i < uRowBytes; ++i) row[i] = static_cast<uint8_t>(~pRow[i]);
+        } else {
+            std::memcpy(row.data(), pRow, uRowBytes);
+        }
         if (uRest) row[uRowBytes - 1] &= static_cast<uint8_t>(0xFF00u >> uRest);
         bOk = sink(row);
     }
