@@ -141,6 +141,18 @@ TEST(PngIo, OneBitRoundTripKeepsEveryPixelAndWritesBlackAsZero) {
         spng_ihdr ihdr2{};
         EXPECT_EQ(DecodeGray(png2, ihdr2), gray);
     }
+
+    // Wider than the million pixels that PNG libraries allow by default.
+    const BilevelImage wide = NoiseImage(1000003, 2, 1);
+    std::vector<uint8_t> png;
+    std::string strError;
+    ASSERT_TRUE(WritePng(wide, png, strError)) << strError;
+    PngSourceInfo source;
+    const BilevelImage back = MustRead(png, source);
+    ASSERT_EQ(back.nWidth, wide.nWidth);
+    for (int32_t nY = 0; nY < 2; ++nY)
+        for (int32_t nX = 0; nX < wide.nWidth; ++nX)
+            if (back.IsBlack(nX, nY) != wide.IsBlack(nX, nY)) FAIL() << nX << "," << nY;
 }
 
 TEST(PngIo, WriterFollowsThePaletteNotTheBitValue) {
