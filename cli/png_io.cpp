@@ -1,12 +1,11 @@
 #include "cli/png_io.hpp"
 
-#include <dlfcn.h>
-#include <spng.h>
+#include <png.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <csetjmp>
 #include <cstring>
-#include <memory>
+#include <new>
 
 #include "cli/file_io.hpp"
 
@@ -19,97 +18,30 @@ constexpr int PNG_COLOR_RGB = 2;
 constexpr int PNG_COLOR_PALETTE = 3;
 constexpr int PNG_COLOR_GRAY_ALPHA = 4;
 constexpr int PNG_COLOR_RGBA = 6;
-constexpr int PHYS_UNIT_METRE = 1;
-// Ancillary chunks (text, ICC profiles) beyond this are refused rather than buffered.
-constexpr size_t CHUNK_LIMIT = size_t{64} << 20;
+// PNG's own bound on width and height; libpng's default limits are far lower.
+constexpr png_uint_32 PNG_DIMENSION_LIMIT = 0x7FFFFFFF;
+// libpng keeps the ancillary chunks it reads in memory; all but tRNS and pHYs are skipped
+// unread (text, ICC profiles and the like say nothing about the pixels), and these bounds
+// hold for whatever it still keeps.
+constexpr png_alloc_size_t CHUNK_LIMIT = png_alloc_size_t{64} << 20;
+constexpr png_uint_32 CHUNK_COUNT_LIMIT = 128;
+// Decoding holds a few rows at a time (libpng two or three, we one). A row longer than this
+// and than the whole bitmap is refused before anything is allocated: a small file can
+// announce a single 2^31-pixel row of 16-bit RGBA, 16 GB.
+constexpr uint64_t ROW_LIMIT = uint64_t{64} << 20;
 
-// Adam7: the first column and the column step of each pass.
-constexpr int ADAM7_X_START[7] = {0, 4, 0, 2, 0, 1, 0};
-constexpr int ADAM7_X_STEP[7] = {8, 8, 4, 4, 2, 2, 1};
+// Adam7: the first column and row of each pass and the steps between them.
+constexpr uint32_t ADAM7_X_START[7] = {0, 4, 0, 2, 0, 1, 0};
+constexpr uint32_t ADAM7_X_STEP[7] = {8, 8, 4, 4, 2, 2, 1};
+constexpr uint32_t ADAM7_Y_START[7] = {0, 0, 4, 0, 2, 0, 1};
+constexpr uint32_t ADAM7_Y_STEP[7] = {8, 8, 8, 4, 4, 2, 2};
 
-// libspng is opened on the first PNG read or write, not when the tool starts: most runs
-// read and write PBM and JBIG2 alone, and mapping and relocating libspng with libz and libm
-// was about a fifth of the CPU time of a small conversion. The library stays open until the
-// process ends (its functions are in use until then).
-struct SpngLibrary {
-    decltype(&spng_ctx_new) ctx_new = nullptr;
-    decltype(&spng_ctx_free) ctx_free = nullptr;
-    decltype(&spng_strerror) strerror = nullptr;
-    decltype(&spng_set_option) set_option = nullptr;
-    decltype(&spng_set_image_limits) set_image_limits = nullptr;
-    decltype(&spng_set_chunk_limits) set_chunk_limits = nullptr;
-    decltype(&spng_set_png_buffer) set_png_buffer = nullptr;
-    decltype(&spng_get_png_buffer) get_png_buffer = nullptr;
-    decltype(&spng_get_ihdr) get_ihdr = nullptr;
-    decltype(&spng_set_ihdr) set_ihdr = nullptr;
-    decltype(&spng_get_plte) get_plte = nullptr;
-    decltype(&spng_get_trns) get_trns = nullptr;
-    decltype(&spng_get_phys) get_phys = nullptr;
-    decltype(&spng_set_phys) set_phys = nullptr;
-    decltype(&spng_get_row_info) get_row_info = nullptr;
-    decltype(&spng_decode_image) decode_image = nullptr;
-    decltype(&spng_decode_row) decode_row = nullptr;
-    decltype(&spng_encode_image) encode_image = nullptr;
-    decltype(&spng_encode_row) encode_row = nullptr;
-    std::string strError;  // why PNG cannot be read or written; empty when every function is there
-};
-
-template <class FunctionT>
-bool Bind(void* pLibrary, const char* pszName, FunctionT& pFunction) {
-    void* pSymbol = ::dlsym(pLibrary, pszName);
-    static_assert(sizeof pFunction == sizeof pSymbol);
-    std::memcpy(&pFunction, &pSymbol, sizeof pFunction);
-    return pSymbol != nullptr;
+// The columns (or rows) of uSize that a pass starting at uStart with step uStep covers.
+constexpr uint32_t PassCount(uint32_t uSize, uint32_t uStart, uint32_t uStep) {
+    return uSize > uStart ? (uSize - uStart + uStep - 1) / uStep : 0;
 }
-
-SpngLibrary OpenSpng() {
-    SpngLibrary library;
-    void* pLibrary = ::dlopen(TAVRIX_SPNG_SONAME, RTLD_NOW | RTLD_LOCAL);
-    if (pLibrary == nullptr) {
-        const char* pszWhy = ::dlerror();
-        library.strError = std::string("PNG support is unavailable: ") + (pszWhy ? pszWhy : TAVRIX_SPNG_SONAME);
-        return library;
-    }
-    const char* pszMissing = nullptr;
-    const auto bind = [&](const char* pszName, auto& pFunction) {
-        if (!Bind(pLibrary, pszName, pFunction) && pszMissing == nullptr) pszMissing = pszName;
-    };
-    bind("spng_ctx_new", library.ctx_new);
-    bind("spng_ctx_free", library.ctx_free);
-    bind("spng_strerror", library.strerror);
-    bind("spng_set_option", library.set_option);
-    bind("spng_set_image_limits", library.set_image_limits);
-    bind("spng_set_chunk_limits", library.set_chunk_limits);
-    bind("spng_set_png_buffer", library.set_png_buffer);
-    bind("spng_get_png_buffer", library.get_png_buffer);
-    bind("spng_get_ihdr", library.get_ihdr);
-    bind("spng_set_ihdr", library.set_ihdr);
-    bind("spng_get_plte", library.get_plte);
-    bind("spng_get_trns", library.get_trns);
-    bind("spng_get_phys", library.get_phys);
-    bind("spng_set_phys", library.set_phys);
-    bind("spng_get_row_info", library.get_row_info);
-    bind("spng_decode_image", library.decode_image);
-    bind("spng_decode_row", library.decode_row);
-    bind("spng_encode_image", library.encode_image);
-    bind("spng_encode_row", library.encode_row);
-    if (pszMissing != nullptr)
-        library.strError = std::string("PNG support is unavailable: " TAVRIX_SPNG_SONAME " has no ") + pszMissing;
-    return library;
-}
-
-// Opened once, on first use, whichever thread comes first.
-const SpngLibrary& Spng() {
-    static const SpngLibrary library = OpenSpng();
-    return library;
-}
-
-struct SpngFree {
-    void operator()(spng_ctx* pCtx) const { Spng().ctx_free(pCtx); }
-};
-using SpngPtr = std::unique_ptr<spng_ctx, SpngFree>;
-
-std::string SpngText(int nError) { return Spng().strerror(nError); }
+static_assert(PassCount(1, 0, 8) == 1 && PassCount(4, 4, 8) == 0 && PassCount(5, 4, 8) == 1 &&
+              PassCount(9, 1, 2) == 4 && PassCount(0x7FFFFFFF, 1, 2) == 0x3FFFFFFF);
 
 bool IsPureBlack(const RgbQuad& rgb) { return rgb.rgbRed == 0 && rgb.rgbGreen == 0 && rgb.rgbBlue == 0; }
 bool IsPureWhite(const RgbQuad& rgb) { return rgb.rgbRed == 255 && rgb.rgbGreen == 255 && rgb.rgbBlue == 255; }
@@ -131,90 +63,262 @@ void ClearRowPadding(BilevelImage& image) {
     for (int32_t nY = 0; nY < image.nHeight; ++nY) image.Row(nY)[image.uStride - 1] &= ucKeep;
 }
 
-// The two colours that a 1-bit gray or 1-bit palette PNG's bit values stand for, after
-// transparency; false when the file does not name two colours (a short palette).
-bool OneBitColours(spng_ctx* pCtx, const spng_ihdr& ihdr, bool bTrns, const spng_trns& trns, RgbQuad aColours[2]) {
-    if (ihdr.color_type == PNG_COLOR_GRAY) {
-        for (int nBit = 0; nBit < 2; ++nBit) {
-            const uint8_t ucLevel = nBit ? 255 : 0;
-            const bool bClear = bTrns && trns.gray == nBit;
-            aColours[nBit] = bClear ? RGB_WHITE : RgbQuad{ucLevel, ucLevel, ucLevel, 0};
-        }
+// --- libpng sessions -----------------------------------------------------------------
+// libpng reports a fatal error by calling OnPngError, which records the message and
+// longjmps back to the setjmp of the Png* function below that made the call. Those
+// functions therefore hold nothing that needs a destructor, and no exception crosses
+// libpng's frames: the one callback that can meet one catches it and raises a libpng
+// error in its place.
+
+struct PngSession {
+    png_structp pPng = nullptr;
+    png_infop pInfo = nullptr;
+    std::span<const uint8_t> input;  // reading: the whole file
+    size_t uInputPos = 0;
+    std::vector<uint8_t>* pOutput = nullptr;  // writing
+    char szError[192] = {};                   // why libpng stopped
+};
+
+[[noreturn]] void OnPngError(png_structp pPng, png_const_charp pszMessage) {
+    auto* pSession = static_cast<PngSession*>(png_get_error_ptr(pPng));
+    const char* psz = pszMessage != nullptr ? pszMessage : "unknown error";
+    const size_t uLength = std::min(std::strlen(psz), sizeof pSession->szError - 1);
+    std::memcpy(pSession->szError, psz, uLength);
+    pSession->szError[uLength] = '\0';
+    png_longjmp(pPng, 1);
+}
+
+// Warnings are about files that decode all the same (a damaged ancillary chunk, data past
+// the image): not worth a line on the terminal.
+void OnPngWarning(png_structp, png_const_charp) {}
+
+void OnPngRead(png_structp pPng, png_bytep pDest, size_t uLength) {
+    auto* pSession = static_cast<PngSession*>(png_get_io_ptr(pPng));
+    if (uLength > pSession->input.size() - pSession->uInputPos) png_error(pPng, "unexpected end of file");
+    std::memcpy(pDest, pSession->input.data() + pSession->uInputPos, uLength);
+    pSession->uInputPos += uLength;
+}
+
+void OnPngWrite(png_structp pPng, png_bytep pSource, size_t uLength) {
+    auto* pSession = static_cast<PngSession*>(png_get_io_ptr(pPng));
+    bool bStored = true;
+    try {
+        pSession->pOutput->insert(pSession->pOutput->end(), pSource, pSource + uLength);
+    } catch (const std::bad_alloc&) {
+        bStored = false;
+    }
+    if (!bStored) png_error(pPng, "out of memory");  // after the handler: no exception is left in flight
+}
+
+void OnPngFlush(png_structp) {}
+
+// Releases a session's libpng structures, whatever state it was left in.
+class PngSessionGuard {
+public:
+    PngSessionGuard(PngSession& session, bool bWriter) : m_session(session), m_bWriter(bWriter) {}
+    PngSessionGuard(const PngSessionGuard&) = delete;
+    PngSessionGuard& operator=(const PngSessionGuard&) = delete;
+    ~PngSessionGuard() {
+        if (m_bWriter) png_destroy_write_struct(&m_session.pPng, &m_session.pInfo);
+        else png_destroy_read_struct(&m_session.pPng, &m_session.pInfo, nullptr);
+    }
+
+private:
+    PngSession& m_session;
+    bool m_bWriter;
+};
+
+// What the reader needs to know of a file before its image data.
+struct PngHeader {
+    png_uint_32 uWidth = 0;
+    png_uint_32 uHeight = 0;
+    size_t uRowBytes = 0;  // of a row as the file codes it
+    int nBitDepth = 0;
+    int nColorType = 0;
+    bool bInterlaced = false;
+    bool bTrns = false;
+    png_uint_16 uTrnsGray = 0;             // the transparent level of a gray file
+    uint8_t aucTrnsAlpha[2] = {255, 255};  // the alpha of palette entries 0 and 1
+    int nPaletteEntries = 0;
+    png_color aPalette[2] = {};  // palette entries 0 and 1, when the palette has both
+    bool bPhys = false;
+    png_uint_32 uPhysX = 0;
+    png_uint_32 uPhysY = 0;
+    int nPhysUnit = 0;
+};
+
+// False when libpng cannot allocate its structures.
+bool PngCreate(PngSession& session, bool bWriter) {
+    session.pPng = bWriter ? png_create_write_struct(PNG_LIBPNG_VER_STRING, &session, OnPngError, OnPngWarning)
+                           : png_create_read_struct(PNG_LIBPNG_VER_STRING, &session, OnPngError, OnPngWarning);
+    if (session.pPng == nullptr) return false;
+    session.pInfo = png_create_info_struct(session.pPng);
+    return session.pInfo != nullptr;
+}
+
+// Reads the signature and every chunk before the image data.
+bool PngReadHeader(PngSession& session, PngHeader& header) {
+    png_structp pPng = session.pPng;
+    png_infop pInfo = session.pInfo;
+    if (setjmp(png_jmpbuf(pPng))) return false;
+    png_set_read_fn(pPng, &session, OnPngRead);
+    png_set_user_limits(pPng, PNG_DIMENSION_LIMIT, PNG_DIMENSION_LIMIT);
+    png_set_chunk_cache_max(pPng, CHUNK_COUNT_LIMIT);
+    png_set_chunk_malloc_max(pPng, CHUNK_LIMIT);
+    static constexpr png_byte PHYS[] = {'p', 'H', 'Y', 's', '\0'};
+    png_set_keep_unknown_chunks(pPng, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);  // all but the core chunks
+    png_set_keep_unknown_chunks(pPng, PNG_HANDLE_CHUNK_AS_DEFAULT, PHYS, 1);
+    png_read_info(pPng, pInfo);
+
+    int nInterlace = PNG_INTERLACE_NONE;
+    png_get_IHDR(pPng, pInfo, &header.uWidth, &header.uHeight, &header.nBitDepth, &header.nColorType, &nInterlace,
+                 nullptr, nullptr);
+    header.bInterlaced = nInterlace != PNG_INTERLACE_NONE;
+    header.uRowBytes = png_get_rowbytes(pPng, pInfo);
+    png_bytep pucTrnsAlpha = nullptr;
+    int nTrnsEntries = 0;
+    png_color_16p pTrnsColour = nullptr;
+    if (png_get_tRNS(pPng, pInfo, &pucTrnsAlpha, &nTrnsEntries, &pTrnsColour) != 0) {
+        header.bTrns = true;
+        if (pTrnsColour != nullptr) header.uTrnsGray = pTrnsColour->gray;
+        for (int n = 0; n < 2 && n < nTrnsEntries && pucTrnsAlpha != nullptr; ++n)
+            header.aucTrnsAlpha[n] = pucTrnsAlpha[n];
+    }
+    png_colorp pPalette = nullptr;
+    if (png_get_PLTE(pPng, pInfo, &pPalette, &header.nPaletteEntries) != 0 && header.nPaletteEntries >= 2) {
+        header.aPalette[0] = pPalette[0];
+        header.aPalette[1] = pPalette[1];
+    }
+    header.bPhys = png_get_pHYs(pPng, pInfo, &header.uPhysX, &header.uPhysY, &header.nPhysUnit) != 0;
+    return true;
+}
+
+// The PNG's own 1-bit rows, straight into the image; pScratch holds a row of an
+// interlaced file.
+bool PngReadAsIs(PngSession& session, const PngHeader& header, BilevelImage& image, uint8_t* pScratch) {
+    png_structp pPng = session.pPng;
+    if (setjmp(png_jmpbuf(pPng))) return false;
+    png_read_update_info(pPng, session.pInfo);
+    if (png_get_rowbytes(pPng, session.pInfo) != image.uStride) png_error(pPng, "unexpected row size");
+    if (!header.bInterlaced) {
+        for (int32_t nY = 0; nY < image.nHeight; ++nY) png_read_row(pPng, image.Row(nY), nullptr);
         return true;
     }
-    spng_plte plte{};
-    if (Spng().get_plte(pCtx, &plte) != 0 || plte.n_entries < 2) return false;
-    for (uint32_t uIndex = 0; uIndex < 2; ++uIndex) {
-        const spng_plte_entry& entry = plte.entries[uIndex];
-        const uint8_t ucAlpha = bTrns && uIndex < trns.n_type3_entries ? trns.type3_alpha[uIndex] : 255;
-        aColours[uIndex] = Composed(entry.red, entry.green, entry.blue, ucAlpha);
+    // Each Adam7 pass comes as a small image of its own (libpng leaves out empty ones);
+    // its bits go to the pass's columns.
+    for (int nPass = 0; nPass < 7; ++nPass) {
+        const uint32_t uColumns = PassCount(header.uWidth, ADAM7_X_START[nPass], ADAM7_X_STEP[nPass]);
+        const uint32_t uRows = uColumns == 0 ? 0 : PassCount(header.uHeight, ADAM7_Y_START[nPass], ADAM7_Y_STEP[nPass]);
+        for (uint32_t uRow = 0; uRow < uRows; ++uRow) {
+            png_read_row(pPng, pScratch, nullptr);
+            const auto nY = static_cast<int32_t>(ADAM7_Y_START[nPass] + uRow * ADAM7_Y_STEP[nPass]);
+            for (uint32_t u = 0; u < uColumns; ++u) {
+                const auto nX = static_cast<int32_t>(ADAM7_X_START[nPass] + u * ADAM7_X_STEP[nPass]);
+                image.SetBit(nX, nY, (pScratch[u >> 3] >> (7 - (u & 7))) & 1);
+            }
+        }
     }
     return true;
 }
 
-// Decodes the PNG's own 1-bit rows straight into the image.
-int DecodeAsIs(spng_ctx* pCtx, const spng_ihdr& ihdr, BilevelImage& image) {
-    int nError = Spng().decode_image(pCtx, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE);
-    if (nError != 0) return nError;
-    if (ihdr.interlace_method == 0) {
-        for (;;) {
-            spng_row_info info{};
-            if ((nError = Spng().get_row_info(pCtx, &info)) != 0) break;
-            if ((nError = Spng().decode_row(pCtx, image.Row(static_cast<int32_t>(info.row_num)), image.uStride)) != 0)
-                break;
+// Decodes as 8-bit gray (bGray: plain gray files of up to 8 bits) or as 8-bit RGBA (all
+// others: palettes expanded, transparency as alpha, 16-bit samples cut to their high
+// byte) and sets the pixels darker than the threshold. pScratch holds a decoded row.
+bool PngReadThresholded(PngSession& session, const PngHeader& header, bool bGray, int nThreshold,
+                        BilevelImage& image, uint8_t* pScratch) {
+    png_structp pPng = session.pPng;
+    if (setjmp(png_jmpbuf(pPng))) return false;
+    const int nColorType = header.nColorType;
+    if (bGray) {
+        png_set_expand_gray_1_2_4_to_8(pPng);
+    } else {
+        png_set_expand(pPng);
+        png_set_strip_16(pPng);
+        if (nColorType == PNG_COLOR_GRAY || nColorType == PNG_COLOR_GRAY_ALPHA) png_set_gray_to_rgb(pPng);
+        if ((nColorType & PNG_COLOR_MASK_ALPHA) == 0 && !header.bTrns) png_set_add_alpha(pPng, 0xFF, PNG_FILLER_AFTER);
+    }
+    png_read_update_info(pPng, session.pInfo);
+    const size_t uChannels = bGray ? 1 : 4;
+    if (png_get_bit_depth(pPng, session.pInfo) != 8 || png_get_channels(pPng, session.pInfo) != uChannels ||
+        png_get_rowbytes(pPng, session.pInfo) != size_t{header.uWidth} * uChannels)
+        png_error(pPng, "unexpected row layout");
+
+    const int nPasses = header.bInterlaced ? 7 : 1;
+    for (int nPass = 0; nPass < nPasses; ++nPass) {
+        const uint32_t uXStart = header.bInterlaced ? ADAM7_X_START[nPass] : 0;
+        const uint32_t uXStep = header.bInterlaced ? ADAM7_X_STEP[nPass] : 1;
+        const uint32_t uYStart = header.bInterlaced ? ADAM7_Y_START[nPass] : 0;
+        const uint32_t uYStep = header.bInterlaced ? ADAM7_Y_STEP[nPass] : 1;
+        const uint32_t uColumns = PassCount(header.uWidth, uXStart, uXStep);
+        const uint32_t uRows = uColumns == 0 ? 0 : PassCount(header.uHeight, uYStart, uYStep);
+        for (uint32_t uRow = 0; uRow < uRows; ++uRow) {
+            png_read_row(pPng, pScratch, nullptr);
+            const auto nY = static_cast<int32_t>(uYStart + uRow * uYStep);
+            for (uint32_t u = 0; u < uColumns; ++u) {
+                int nLevel;
+                if (bGray) {
+                    nLevel = pScratch[u];
+                } else {
+                    const uint8_t* pPixel = pScratch + size_t{u} * 4;
+                    const RgbQuad rgb = pPixel[3] == 255 ? RgbQuad{pPixel[2], pPixel[1], pPixel[0], 0}
+                                                         : Composed(pPixel[0], pPixel[1], pPixel[2], pPixel[3]);
+                    nLevel = Luminance(rgb);
+                }
+                image.SetBit(static_cast<int32_t>(uXStart + u * uXStep), nY, nLevel < nThreshold);
+            }
         }
-        return nError;
     }
-    // Each Adam7 pass fills only some columns of a row, so the pass's bits are picked out
-    // of a scratch row and the others kept. libspng ORs sub-byte pixels into the row it is
-    // given, so the scratch row starts clear every time.
-    std::vector<uint8_t> scratch(image.uStride);
-    for (;;) {
-        spng_row_info info{};
-        if ((nError = Spng().get_row_info(pCtx, &info)) != 0) break;
-        const int nPass = info.pass;
-        const int32_t nY = static_cast<int32_t>(info.row_num);
-        std::fill(scratch.begin(), scratch.end(), uint8_t{0});
-        nError = Spng().decode_row(pCtx, scratch.data(), scratch.size());
-        if (nError != 0 && nError != SPNG_EOI) break;
-        for (int32_t nX = ADAM7_X_START[nPass]; nX < image.nWidth; nX += ADAM7_X_STEP[nPass])
-            image.SetBit(nX, nY, (scratch[static_cast<size_t>(nX) >> 3] >> (7 - (nX & 7))) & 1);
-        if (nError == SPNG_EOI) break;
-    }
-    return nError;
+    return true;
 }
 
-// Decodes a PNG as 8-bit gray (plain gray files) or 8-bit RGBA (all others, transparency
-// composed over white) and sets the pixels darker than the threshold.
-int DecodeThresholded(spng_ctx* pCtx, const spng_ihdr& ihdr, bool bTrns, int nThreshold, BilevelImage& image) {
-    const bool bGray = ihdr.color_type == PNG_COLOR_GRAY && ihdr.bit_depth <= 8 && !bTrns;
-    const int nFormat = bGray ? SPNG_FMT_G8 : SPNG_FMT_RGBA8;
-    int nError = Spng().decode_image(pCtx, nullptr, 0, nFormat, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
-    if (nError != 0) return nError;
-    std::vector<uint8_t> scratch(static_cast<size_t>(image.nWidth) * (bGray ? 1 : 4));
-    const bool bInterlaced = ihdr.interlace_method != 0;
-    for (;;) {
-        spng_row_info info{};
-        if ((nError = Spng().get_row_info(pCtx, &info)) != 0) break;
-        const int nPass = bInterlaced ? info.pass : 6;  // pass 7 of Adam7 is every column
-        const int32_t nY = static_cast<int32_t>(info.row_num);
-        nError = Spng().decode_row(pCtx, scratch.data(), scratch.size());
-        if (nError != 0 && nError != SPNG_EOI) break;
-        for (int32_t nX = ADAM7_X_START[nPass]; nX < image.nWidth; nX += ADAM7_X_STEP[nPass]) {
-            int nLevel;
-            if (bGray) {
-                nLevel = scratch[static_cast<size_t>(nX)];
-            } else {
-                const uint8_t* pPixel = scratch.data() + static_cast<size_t>(nX) * 4;
-                const RgbQuad rgb = pPixel[3] == 255 ? RgbQuad{pPixel[2], pPixel[1], pPixel[0], 0}
-                                                     : Composed(pPixel[0], pPixel[1], pPixel[2], pPixel[3]);
-                nLevel = Luminance(rgb);
-            }
-            image.SetBit(nX, nY, nLevel < nThreshold);
-        }
-        if (nError == SPNG_EOI) break;
+// Writes the image as 1-bit gray; bWhite0 and bWhite1 tell what each bit value looks like.
+// pRow holds a row.
+bool PngWriteImage(PngSession& session, const BilevelImage& image, bool bWhite0, bool bWhite1, uint8_t* pRow) {
+    png_structp pPng = session.pPng;
+    png_infop pInfo = session.pInfo;
+    if (setjmp(png_jmpbuf(pPng))) return false;
+    png_set_write_fn(pPng, &session, OnPngWrite, OnPngFlush);
+    png_set_user_limits(pPng, PNG_DIMENSION_LIMIT, PNG_DIMENSION_LIMIT);
+    png_set_IHDR(pPng, pInfo, static_cast<png_uint_32>(image.nWidth), static_cast<png_uint_32>(image.nHeight), 1,
+                 PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (image.bHasResolution && image.dXDpi > 0 && image.dYDpi > 0)
+        png_set_pHYs(pPng, pInfo, static_cast<png_uint_32>(RoundHalfAway(image.dXDpi / METRES_PER_INCH)),
+                     static_cast<png_uint_32>(RoundHalfAway(image.dYDpi / METRES_PER_INCH)), PNG_RESOLUTION_METER);
+    // Filters do not pay on 1-bit rows; zlib's default level and strategy do the work.
+    png_set_filter(pPng, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_write_info(pPng, pInfo);
+
+    // PNG gray 1 is white. A bit value is written as what its palette entry looks like.
+    const size_t uRowBytes = (static_cast<size_t>(image.nWidth) + 7) / 8;
+    for (int32_t nY = 0; nY < image.nHeight; ++nY) {
+        const uint8_t* pSrc = image.Row(nY);
+        if (bWhite0 == bWhite1) std::memset(pRow, bWhite0 ? 0xFF : 0x00, uRowBytes);
+        else if (bWhite1) std::memcpy(pRow, pSrc, uRowBytes);
+        else
+            for (size_t u = 0; u < uRowBytes; ++u) pRow[u] = static_cast<uint8_t>(~pSrc[u]);
+        png_write_row(pPng, pRow);
     }
-    return nError;
+    png_write_end(pPng, nullptr);
+    return true;
+}
+
+// The two colours that a 1-bit gray or 1-bit palette PNG's bit values stand for, after
+// transparency; false when the file does not name two colours (a short palette).
+bool OneBitColours(const PngHeader& header, RgbQuad aColours[2]) {
+    if (header.nColorType == PNG_COLOR_GRAY) {
+        for (int nBit = 0; nBit < 2; ++nBit) {
+            const uint8_t ucLevel = nBit ? 255 : 0;
+            const bool bClear = header.bTrns && header.uTrnsGray == nBit;
+            aColours[nBit] = bClear ? RGB_WHITE : RgbQuad{ucLevel, ucLevel, ucLevel, 0};
+        }
+        return true;
+    }
+    if (header.nPaletteEntries < 2) return false;
+    for (int nIndex = 0; nIndex < 2; ++nIndex) {
+        const png_color& entry = header.aPalette[nIndex];
+        aColours[nIndex] = Composed(entry.red, entry.green, entry.blue, header.aucTrnsAlpha[nIndex]);
+    }
+    return true;
 }
 
 const char* ColourTypeName(int nColorType) {
@@ -252,32 +356,25 @@ bool ReadPng(std::span<const uint8_t> bytes, const PngReadOptions& options, Bile
              PngSourceInfo& source, std::string& strError) {
     image = BilevelImage{};
     source = PngSourceInfo{};
-    if (!Spng().strError.empty()) {
-        strError = Spng().strError;
-        return false;
-    }
-    SpngPtr ctx(Spng().ctx_new(0));
-    if (!ctx) {
+    PngSession session;
+    session.input = bytes;
+    const PngSessionGuard guard(session, false);
+    if (!PngCreate(session, false)) {
         strError = "out of memory";
         return false;
     }
-    spng_ctx* pCtx = ctx.get();
-    int nError = Spng().set_image_limits(pCtx, INT32_MAX, INT32_MAX);
-    if (nError == 0) nError = Spng().set_chunk_limits(pCtx, CHUNK_LIMIT, CHUNK_LIMIT);
-    if (nError == 0) nError = Spng().set_png_buffer(pCtx, bytes.data(), bytes.size());
-    spng_ihdr ihdr{};
-    if (nError == 0) nError = Spng().get_ihdr(pCtx, &ihdr);
-    if (nError != 0) {
-        strError = "not a readable PNG file: " + SpngText(nError);
+    PngHeader header;
+    if (!PngReadHeader(session, header)) {
+        strError = std::string("not a readable PNG file: ") + session.szError;
         return false;
     }
-    source.nBitDepth = ihdr.bit_depth;
-    source.nColorType = ihdr.color_type;
-    source.bInterlaced = ihdr.interlace_method != 0;
+    source.nBitDepth = header.nBitDepth;
+    source.nColorType = header.nColorType;
+    source.bInterlaced = header.bInterlaced;
 
-    const uint64_t uPixels = uint64_t{ihdr.width} * ihdr.height;
+    const uint64_t uPixels = uint64_t{header.uWidth} * header.uHeight;
     if (uPixels > options.uMaxPixels) {
-        strError = "image of " + std::to_string(ihdr.width) + " x " + std::to_string(ihdr.height) +
+        strError = "image of " + std::to_string(header.uWidth) + " x " + std::to_string(header.uHeight) +
                    " pixels is over the limit of " + std::to_string(options.uMaxPixels) + " pixels";
         return false;
     }
@@ -285,52 +382,64 @@ bool ReadPng(std::span<const uint8_t> bytes, const PngReadOptions& options, Bile
         strError = "threshold " + std::to_string(options.nThreshold) + " is outside 0 to 255";
         return false;
     }
-
-    spng_trns trns{};
-    const bool bTrns = Spng().get_trns(pCtx, &trns) == 0;
     source.bTransparency =
-        bTrns || ihdr.color_type == PNG_COLOR_GRAY_ALPHA || ihdr.color_type == PNG_COLOR_RGBA;
-
-    spng_phys phys{};
-    if (Spng().get_phys(pCtx, &phys) == 0 && phys.unit_specifier == PHYS_UNIT_METRE && phys.ppu_x > 0 &&
-        phys.ppu_y > 0) {
-        image.dXDpi = phys.ppu_x * METRES_PER_INCH;
-        image.dYDpi = phys.ppu_y * METRES_PER_INCH;
-        image.bHasResolution = true;
-    }
+        header.bTrns || header.nColorType == PNG_COLOR_GRAY_ALPHA || header.nColorType == PNG_COLOR_RGBA;
 
     // A 1-bit file whose two values are plain black and white keeps its bits; its
     // polarity goes to the palette. Anything else (tinted palettes, a transparent value,
     // more bits) is thresholded, so that dark always comes out black.
     RgbQuad aColours[2] = {RGB_WHITE, RGB_BLACK};
-    const bool bOneBit = ihdr.bit_depth == 1 &&
-                         (ihdr.color_type == PNG_COLOR_GRAY || ihdr.color_type == PNG_COLOR_PALETTE);
-    const bool bAsIs = bOneBit && OneBitColours(pCtx, ihdr, bTrns, trns, aColours) &&
+    const bool bOneBit = header.nBitDepth == 1 &&
+                         (header.nColorType == PNG_COLOR_GRAY || header.nColorType == PNG_COLOR_PALETTE);
+    const bool bAsIs = bOneBit && OneBitColours(header, aColours) &&
                        ((IsPureBlack(aColours[0]) && IsPureWhite(aColours[1])) ||
                         (IsPureWhite(aColours[0]) && IsPureBlack(aColours[1])));
+    const bool bGray = header.nColorType == PNG_COLOR_GRAY && header.nBitDepth <= 8 && !header.bTrns;
 
-    const double dXDpi = image.dXDpi, dYDpi = image.dYDpi;
-    const bool bHasResolution = image.bHasResolution;
-    if (!image.Allocate(static_cast<int32_t>(ihdr.width), static_cast<int32_t>(ihdr.height))) {
+    const uint64_t uStride = (uint64_t{header.uWidth} + 7) / 8;
+    const uint64_t uDecodedRowBytes = bAsIs ? uStride : uint64_t{header.uWidth} * (bGray ? 1 : 4);
+    const uint64_t uRowBytes = std::max<uint64_t>(header.uRowBytes, uDecodedRowBytes);
+    if (uRowBytes > std::max(ROW_LIMIT, uStride * header.uHeight)) {
+        strError = "image of " + std::to_string(header.uWidth) + " x " + std::to_string(header.uHeight) +
+                   " pixels has rows of " + std::to_string(uRowBytes) + " bytes to decode, over the limit of " +
+                   std::to_string(ROW_LIMIT) + " bytes";
+        return false;
+    }
+
+    // The image and a decoded row, before any pixel data is read.
+    std::vector<uint8_t> scratch;
+    try {
+        if (!image.Allocate(static_cast<int32_t>(header.uWidth), static_cast<int32_t>(header.uHeight))) {
+            strError = "out of memory";
+            return false;
+        }
+        if (!bAsIs || header.bInterlaced) scratch.resize(static_cast<size_t>(uDecodedRowBytes));
+    } catch (const std::bad_alloc&) {
+        image = BilevelImage{};
         strError = "out of memory";
         return false;
     }
-    image.dXDpi = dXDpi;
-    image.dYDpi = dYDpi;
-    image.bHasResolution = bHasResolution;
+    // PNG's four-byte numbers stop at 2^31 - 1; a pHYs beyond that is ignored as damaged.
+    if (header.bPhys && header.nPhysUnit == PNG_RESOLUTION_METER && header.uPhysX > 0 && header.uPhysY > 0 &&
+        header.uPhysX <= PNG_UINT_31_MAX && header.uPhysY <= PNG_UINT_31_MAX) {
+        image.dXDpi = header.uPhysX * METRES_PER_INCH;
+        image.dYDpi = header.uPhysY * METRES_PER_INCH;
+        image.bHasResolution = true;
+    }
 
+    bool bDecoded;
     if (bAsIs) {
         image.palette[0] = aColours[0];
         image.palette[1] = aColours[1];
-        nError = DecodeAsIs(pCtx, ihdr, image);
+        bDecoded = PngReadAsIs(session, header, image, scratch.data());
     } else {
         image.palette[0] = RGB_WHITE;
         image.palette[1] = RGB_BLACK;
         source.bThresholded = true;
-        nError = DecodeThresholded(pCtx, ihdr, bTrns, options.nThreshold, image);
+        bDecoded = PngReadThresholded(session, header, bGray, options.nThreshold, image, scratch.data());
     }
-    if (nError != SPNG_EOI) {
-        strError = "corrupt PNG data: " + SpngText(nError);
+    if (!bDecoded) {
+        strError = std::string("corrupt PNG data: ") + session.szError;
         image = BilevelImage{};
         return false;
     }
@@ -374,60 +483,27 @@ bool WritePng(const BilevelImage& image, std::vector<uint8_t>& out, std::string&
         strError = "image store is smaller than its size";
         return false;
     }
-    if (!Spng().strError.empty()) {
-        strError = Spng().strError;
-        return false;
-    }
-    SpngPtr ctx(Spng().ctx_new(SPNG_CTX_ENCODER));
-    if (!ctx) {
+    PngSession session;
+    session.pOutput = &out;
+    const PngSessionGuard guard(session, true);
+    std::vector<uint8_t> row;
+    try {
+        row.resize((static_cast<size_t>(image.nWidth) + 7) / 8);
+    } catch (const std::bad_alloc&) {
         strError = "out of memory";
         return false;
     }
-    spng_ctx* pCtx = ctx.get();
-    int nError = Spng().set_option(pCtx, SPNG_ENCODE_TO_BUFFER, 1);
-    spng_ihdr ihdr{};
-    ihdr.width = static_cast<uint32_t>(image.nWidth);
-    ihdr.height = static_cast<uint32_t>(image.nHeight);
-    ihdr.bit_depth = 1;
-    ihdr.color_type = PNG_COLOR_GRAY;
-    if (nError == 0) nError = Spng().set_ihdr(pCtx, &ihdr);
-    if (nError == 0 && image.bHasResolution && image.dXDpi > 0 && image.dYDpi > 0) {
-        spng_phys phys{};
-        phys.ppu_x = static_cast<uint32_t>(RoundHalfAway(image.dXDpi / METRES_PER_INCH));
-        phys.ppu_y = static_cast<uint32_t>(RoundHalfAway(image.dYDpi / METRES_PER_INCH));
-        phys.unit_specifier = PHYS_UNIT_METRE;
-        nError = Spng().set_phys(pCtx, &phys);
+    if (!PngCreate(session, true)) {
+        strError = "out of memory";
+        return false;
     }
-    if (nError == 0)
-        nError = Spng().encode_image(pCtx, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
-
-    // PNG gray 1 is white. A bit value is written as what its palette entry looks like.
     const bool bWhite0 = Luminance(image.palette[0]) >= 128;
     const bool bWhite1 = Luminance(image.palette[1]) >= 128;
-    const size_t uRowBytes = (static_cast<size_t>(image.nWidth) + 7) / 8;
-    std::vector<uint8_t> row(uRowBytes);
-    for (int32_t nY = 0; nError == 0 && nY < image.nHeight; ++nY) {
-        const uint8_t* pSrc = image.Row(nY);
-        for (size_t u = 0; u < uRowBytes; ++u) {
-            if (bWhite0 == bWhite1) row[u] = bWhite0 ? 0xFF : 0x00;
-            else row[u] = bWhite1 ? pSrc[u] : static_cast<uint8_t>(~pSrc[u]);
-        }
-        nError = Spng().encode_row(pCtx, row.data(), row.size());
-        if (nError == SPNG_EOI && nY == image.nHeight - 1) nError = 0;
-    }
-    if (nError != 0) {
-        strError = "PNG encoding failed: " + SpngText(nError);
+    if (!PngWriteImage(session, image, bWhite0, bWhite1, row.data())) {
+        strError = std::string("PNG encoding failed: ") + session.szError;
+        out.clear();
         return false;
     }
-    size_t uLength = 0;
-    void* pPng = Spng().get_png_buffer(pCtx, &uLength, &nError);
-    if (pPng == nullptr) {
-        strError = "PNG encoding failed: " + SpngText(nError);
-        return false;
-    }
-    const uint8_t* pBytes = static_cast<const uint8_t*>(pPng);
-    out.assign(pBytes, pBytes + uLength);
-    std::free(pPng);
     return true;
 }
 

@@ -1,4 +1,4 @@
-// PNG input and output of the jb2 tool, through libspng.
+// PNG input and output of the jb2 tool, through libpng.
 //
 // Images travel as BilevelImage: one bit per pixel with a two-entry palette that tells
 // what each bit value looks like. A 1-bit PNG keeps its bits and brings its polarity in
@@ -51,7 +51,7 @@ struct BilevelImage {
     [[nodiscard]] bool IsBlack(int32_t nX, int32_t nY) const;
 };
 
-// std::lround for |d| < 2^63, kept out of libm: the tool then starts without loading it.
+// std::lround for |d| < 2^63, usable in constant expressions.
 [[nodiscard]] constexpr long long RoundHalfAway(double d) {
     const auto n = static_cast<long long>(d);           // toward zero
     const double dFraction = d - static_cast<double>(n);  // exact

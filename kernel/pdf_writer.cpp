@@ -18,9 +18,8 @@ namespace Tavrix::Kernel {
 namespace {
 
 // A decimal number without exponent and without trailing zeros, whatever the locale.
-// printf, not std::to_chars: both round the exact value alike, but libstdc++'s to_chars for
-// doubles needs libm (fegetround), which the jb2 tool would then load on every start. The
-// decimal point is the C locale's, for this thread and this call only.
+// printf rounds the exact value as std::to_chars does. The decimal point is the C locale's,
+// for this thread and this call only.
 std::string Number(double d) {
     static const locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
     const locale_t previous = cLocale != static_cast<locale_t>(0) ? ::uselocale(cLocale) : static_cast<locale_t>(0);

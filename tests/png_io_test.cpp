@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <spng.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,48 @@ std::vector<uint8_t> DecodeGray(const std::vector<uint8_t>& png, spng_ihdr& ihdr
     EXPECT_EQ(spng_decode_image(pCtx, gray.data(), gray.size(), SPNG_FMT_G8, 0), 0);
     spng_ctx_free(pCtx);
     return gray;
+}
+
+// A PNG chunk with its length and CRC.
+std::vector<uint8_t> Chunk(const char (&szType)[5], const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> chunk;
+    const auto uLength = static_cast<uint32_t>(data.size());
+    for (int nShift = 24; nShift >= 0; nShift -= 8) chunk.push_back(static_cast<uint8_t>(uLength >> nShift));
+    chunk.insert(chunk.end(), szType, szType + 4);
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    const uLong uCrc = crc32(0, chunk.data() + 4, static_cast<uInt>(chunk.size() - 4));
+    for (int nShift = 24; nShift >= 0; nShift -= 8) chunk.push_back(static_cast<uint8_t>(uCrc >> nShift));
+    return chunk;
+}
+
+std::vector<uint8_t> BigEndian32(std::initializer_list<uint32_t> values) {
+    std::vector<uint8_t> bytes;
+    for (const uint32_t u : values)
+        for (int nShift = 24; nShift >= 0; nShift -= 8) bytes.push_back(static_cast<uint8_t>(u >> nShift));
+    return bytes;
+}
+
+// The chunks put between a PNG's IHDR (which ends at byte 33) and whatever follows it.
+std::vector<uint8_t> AfterIhdr(std::vector<uint8_t> png, const std::vector<uint8_t>& chunks) {
+    png.insert(png.begin() + 33, chunks.begin(), chunks.end());
+    return png;
+}
+
+// A PNG of the given header whose image data is a few zero rows: enough for the checks
+// made before the image is decoded.
+std::vector<uint8_t> HeaderOnlyPng(uint32_t uWidth, uint32_t uHeight, uint8_t ucDepth, uint8_t ucColorType,
+                                   const std::vector<uint8_t>& extraChunks = {}) {
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    std::vector<uint8_t> ihdr = BigEndian32({uWidth, uHeight});
+    ihdr.insert(ihdr.end(), {ucDepth, ucColorType, 0, 0, 0});
+    const std::vector<uint8_t> zeros(64, 0);
+    std::vector<uint8_t> idat(compressBound(zeros.size()));
+    uLongf uSize = idat.size();
+    EXPECT_EQ(compress(idat.data(), &uSize, zeros.data(), zeros.size()), Z_OK);
+    idat.resize(uSize);
+    for (const std::vector<uint8_t>& chunk : {Chunk("IHDR", ihdr), extraChunks, Chunk("IDAT", idat), Chunk("IEND", {})})
+        png.insert(png.end(), chunk.begin(), chunk.end());
+    return png;
 }
 
 BilevelImage NoiseImage(int32_t nWidth, int32_t nHeight, uint32_t uSeed) {
@@ -98,6 +141,18 @@ TEST(PngIo, OneBitRoundTripKeepsEveryPixelAndWritesBlackAsZero) {
         spng_ihdr ihdr2{};
         EXPECT_EQ(DecodeGray(png2, ihdr2), gray);
     }
+
+    // Wider than the million pixels that PNG libraries allow by default.
+    const BilevelImage wide = NoiseImage(1000003, 2, 1);
+    std::vector<uint8_t> png;
+    std::string strError;
+    ASSERT_TRUE(WritePng(wide, png, strError)) << strError;
+    PngSourceInfo source;
+    const BilevelImage back = MustRead(png, source);
+    ASSERT_EQ(back.nWidth, wide.nWidth);
+    for (int32_t nY = 0; nY < 2; ++nY)
+        for (int32_t nX = 0; nX < wide.nWidth; ++nX)
+            if (back.IsBlack(nX, nY) != wide.IsBlack(nX, nY)) FAIL() << nX << "," << nY;
 }
 
 TEST(PngIo, WriterFollowsThePaletteNotTheBitValue) {
@@ -138,14 +193,20 @@ TEST(PngIo, GrayAndColourAreThresholdedOverWhite) {
 
     // 16-bit gray (samples in host order, as libspng takes them) and an 8-bit palette go
     // the same way.
+    // A 16-bit sample counts by its high byte (0x00FF is 0, where rounding would make it
+    // 1), and tRNS matches the whole sample.
     PngFixture deep;
-    deep.uWidth = 3;
+    deep.uWidth = 5;
     deep.uHeight = 1;
     deep.ucBitDepth = 16;
-    deep.rows = {0x00, 0x7F, 0x00, 0x80, 0x10, 0x00};  // 0x7F00, 0x8000, 0x0010
+    deep.rows = {0x00, 0x7F, 0x00, 0x80, 0x10, 0x00, 0xFF, 0x00, 0x11, 0x00};  // 0x7F00 0x8000 0x0010 0x00FF 0x0011
     PngSourceInfo deepSource;
-    EXPECT_EQ(MustRead(deep.Encode(), deepSource).Row(0)[0], 0b10100000);
+    EXPECT_EQ(MustRead(deep.Encode(), deepSource).Row(0)[0], 0b10111000);
     EXPECT_EQ(DescribePngSource(deepSource), "16-bit grayscale");
+    EXPECT_EQ(MustRead(deep.Encode(), deepSource, 1).Row(0)[0], 0b00111000);
+    deep.trnsGray = 0x0010;
+    EXPECT_EQ(MustRead(deep.Encode(), deepSource).Row(0)[0], 0b10011000);
+    EXPECT_EQ(DescribePngSource(deepSource), "16-bit grayscale with transparency");
     PngFixture twoBit;  // levels 0, 85, 170, 255
     twoBit.uWidth = 4;
     twoBit.uHeight = 1;
@@ -234,28 +295,52 @@ TEST(PngIo, OneBitFilesThatAreNotPlainBlackAndWhiteAreThresholded) {
 }
 
 TEST(PngIo, InterlacedFilesReadLikePlainOnes) {
-    const BilevelImage original = NoiseImage(23, 17, 3);
-    for (uint8_t ucDepth : {uint8_t{1}, uint8_t{8}}) {
-        SCOPED_TRACE(int{ucDepth});
-        PngFixture fixture;
-        fixture.uWidth = 23;
-        fixture.uHeight = 17;
-        fixture.ucBitDepth = ucDepth;
-        fixture.ucInterlace = 1;
-        for (int32_t nY = 0; nY < 17; ++nY) {
-            if (ucDepth == 1) {
-                for (uint32_t u = 0; u < original.uStride; ++u)
-                    fixture.rows.push_back(static_cast<uint8_t>(~original.Row(nY)[u]));
-            } else {
-                for (int32_t nX = 0; nX < 23; ++nX) fixture.rows.push_back(original.Bit(nX, nY) ? 0 : 255);
+    // Small sizes leave some of the seven passes empty (no column or no row).
+    struct Size {
+        int32_t nWidth, nHeight;
+    };
+    for (const Size size : {Size{23, 17}, Size{1, 1}, Size{1, 9}, Size{9, 1}, Size{2, 3}, Size{5, 5}, Size{8, 8}}) {
+        const BilevelImage original = NoiseImage(size.nWidth, size.nHeight, static_cast<uint32_t>(size.nWidth));
+        // 1-bit gray is read as it is, 8-bit gray and RGBA are thresholded.
+        for (const uint8_t ucColorType : {uint8_t{0}, uint8_t{6}}) {
+            for (const uint8_t ucDepth : {uint8_t{1}, uint8_t{8}}) {
+                if (ucColorType == 6 && ucDepth == 1) continue;
+                SCOPED_TRACE(testing::Message() << size.nWidth << "x" << size.nHeight << " type " << int{ucColorType}
+                                                << " depth " << int{ucDepth});
+                PngFixture fixture;
+                fixture.uWidth = static_cast<uint32_t>(size.nWidth);
+                fixture.uHeight = static_cast<uint32_t>(size.nHeight);
+                fixture.ucBitDepth = ucDepth;
+                fixture.ucColorType = ucColorType;
+                fixture.ucInterlace = 1;
+                for (int32_t nY = 0; nY < size.nHeight; ++nY) {
+                    if (ucDepth == 1) {
+                        for (uint32_t u = 0; u < original.uStride; ++u)
+                            fixture.rows.push_back(static_cast<uint8_t>(~original.Row(nY)[u]));
+                        continue;
+                    }
+                    for (int32_t nX = 0; nX < size.nWidth; ++nX) {
+                        const uint8_t ucLevel = original.Bit(nX, nY) ? 0 : 255;
+                        if (ucColorType == 0) {
+                            fixture.rows.push_back(ucLevel);
+                        } else {  // opaque, or white made transparent
+                            const bool bClear = (nX + nY) % 3 == 0 && ucLevel == 255;
+                            fixture.rows.insert(fixture.rows.end(),
+                                                {bClear ? uint8_t{0} : ucLevel, ucLevel, ucLevel, bClear ? uint8_t{0} : uint8_t{255}});
+                        }
+                    }
+                }
+                PngSourceInfo source;
+                const BilevelImage image = MustRead(fixture.Encode(), source);
+                EXPECT_TRUE(source.bInterlaced);
+                EXPECT_EQ(source.bThresholded, ucDepth != 1);
+                ASSERT_EQ(image.nWidth, size.nWidth);
+                ASSERT_EQ(image.nHeight, size.nHeight);
+                for (int32_t nY = 0; nY < size.nHeight; ++nY)
+                    for (int32_t nX = 0; nX < size.nWidth; ++nX)
+                        ASSERT_EQ(image.IsBlack(nX, nY), original.Bit(nX, nY)) << nX << "," << nY;
             }
         }
-        PngSourceInfo source;
-        const BilevelImage image = MustRead(fixture.Encode(), source);
-        EXPECT_TRUE(source.bInterlaced);
-        for (int32_t nY = 0; nY < 17; ++nY)
-            for (int32_t nX = 0; nX < 23; ++nX)
-                ASSERT_EQ(image.IsBlack(nX, nY), original.Bit(nX, nY)) << nX << "," << nY;
     }
 }
 
@@ -291,6 +376,81 @@ TEST(PngIo, ResolutionTravelsThroughPhys) {
     EXPECT_TRUE(back.bHasResolution);
     EXPECT_NEAR(back.dXDpi, 200, 0.01);
     EXPECT_NEAR(back.dYDpi, 100, 0.01);
+
+    // PNG numbers stop at 2^31 - 1: a pHYs past that is damaged and ignored whole.
+    fixture.phys.reset();
+    const std::vector<uint8_t> plain = fixture.Encode();
+    for (const uint32_t uY : {0x7FFFFFFFu, 0x80000000u}) {
+        std::vector<uint8_t> phys = BigEndian32({0x7FFFFFFF, uY});
+        phys.push_back(1);
+        back = MustRead(AfterIhdr(plain, Chunk("pHYs", phys)), source);
+        EXPECT_EQ(back.bHasResolution, uY == 0x7FFFFFFF) << uY;
+    }
+}
+
+TEST(PngIo, AncillaryChunksAreSkippedWhateverTheirSize) {
+    // Text that inflates to more than the 64 MiB that a chunk may take, an ICC profile as
+    // large, thousands of text chunks and a private chunk: none of it is kept, the pixels
+    // and the pHYs after them are read.
+    PngFixture fixture;
+    fixture.uWidth = 12;
+    fixture.uHeight = 2;
+    fixture.ucBitDepth = 1;
+    fixture.rows = {0b10110000, 0b01010000, 0b11110000, 0b00010000};
+    const std::vector<uint8_t> plain = fixture.Encode();
+    PngSourceInfo source;
+    const BilevelImage expected = MustRead(plain, source);
+
+    const std::vector<uint8_t> text(size_t{65} << 20, 'a');
+    std::vector<uint8_t> deflated(compressBound(text.size()));
+    uLongf uSize = deflated.size();
+    ASSERT_EQ(compress2(deflated.data(), &uSize, text.data(), text.size(), Z_BEST_SPEED), Z_OK);
+    deflated.resize(uSize);
+    std::vector<uint8_t> chunks;
+    const auto append = [&chunks](const std::vector<uint8_t>& chunk) { chunks.insert(chunks.end(), chunk.begin(), chunk.end()); };
+    for (const char* pszKeyword : {"Comment", "ICC"}) {
+        std::vector<uint8_t> data(pszKeyword, pszKeyword + std::strlen(pszKeyword));
+        data.insert(data.end(), {0, 0});  // the keyword's end, compression method 0
+        data.insert(data.end(), deflated.begin(), deflated.end());
+        append(Chunk(pszKeyword[0] == 'C' ? "zTXt" : "iCCP", data));
+    }
+    for (int n = 0; n < 3000; ++n) append(Chunk("tEXt", {'k', 0, 'v', static_cast<uint8_t>(n)}));
+    append(Chunk("prVt", std::vector<uint8_t>(100000, 7)));
+    std::vector<uint8_t> phys = BigEndian32({7874, 3937});  // 200 x 100 dpi
+    phys.push_back(1);
+    append(Chunk("pHYs", phys));
+
+    const BilevelImage image = MustRead(AfterIhdr(plain, chunks), source);
+    EXPECT_EQ(image.data, expected.data);
+    ASSERT_TRUE(image.bHasResolution);
+    EXPECT_NEAR(image.dXDpi, 200, 0.01);
+    EXPECT_NEAR(image.dYDpi, 100, 0.01);
+}
+
+TEST(PngIo, RowsTooLongToDecodeAreRefusedBeforeAllocating) {
+    // Each header below fits the pixel limit, but a row to decode would take more than
+    // 64 MiB and more than the whole bitmap: refused at once.
+    const std::vector<uint8_t> tinted = Chunk("PLTE", {0, 0, 60, 250, 250, 200});
+    struct Case {
+        uint32_t uWidth;
+        uint8_t ucDepth, ucColorType;
+        std::vector<uint8_t> extra;
+        const char* pszRowBytes;
+    };
+    const Case cases[] = {
+        {0x7FFFFFFF, 8, 0, {}, "2147483647"},
+        {0x7FFFFFFF, 16, 6, {}, "17179869176"},
+        {(1u << 24) + 1, 1, 3, tinted, "67108868"},  // 1-bit, but thresholded to RGBA
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszRowBytes);
+        BilevelImage image;
+        PngSourceInfo source;
+        std::string strError;
+        EXPECT_FALSE(ReadPng(HeaderOnlyPng(c.uWidth, 1, c.ucDepth, c.ucColorType, c.extra), {}, image, source, strError));
+        EXPECT_NE(strError.find("rows of " + std::string(c.pszRowBytes) + " bytes"), std::string::npos) << strError;
+        EXPECT_TRUE(image.data.empty());
+    }
 }
 
 TEST(PngIo, BadInputFailsWithAReason) {
@@ -301,8 +461,8 @@ TEST(PngIo, BadInputFailsWithAReason) {
 
     BilevelImage out;
     PngSourceInfo source;
-    // Every truncation that loses image data fails; what follows the zlib stream (the
-    // last IDAT's CRC, IEND) carries no pixels.
+    // Every truncation up to the CRC of the last IDAT fails; IEND carries nothing, a file
+    // without it reads. A CRC that does not match fails too.
     size_t uDataEnd = 8;
     for (size_t uPos = 8; uPos + 8 <= png.size();) {
         const size_t uChunk = (size_t{png[uPos]} << 24) | (size_t{png[uPos + 1]} << 16) |
@@ -311,13 +471,21 @@ TEST(PngIo, BadInputFailsWithAReason) {
         uPos += 12 + uChunk;
     }
     ASSERT_GT(uDataEnd, 8u);
-    for (size_t uLength = 0; uLength < uDataEnd; ++uLength) {
+    for (size_t uLength = 0; uLength < png.size(); ++uLength) {
         std::vector<uint8_t> cut(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(uLength));
         strError.clear();
+        if (uLength >= uDataEnd + 4) {
+            EXPECT_TRUE(ReadPng(cut, {}, out, source, strError)) << uLength << ": " << strError;
+            continue;
+        }
         ASSERT_FALSE(ReadPng(cut, {}, out, source, strError)) << uLength;
         EXPECT_FALSE(strError.empty());
         EXPECT_TRUE(out.data.empty());
     }
+    std::vector<uint8_t> damaged = png;
+    damaged[uDataEnd + 3] ^= 1;
+    EXPECT_FALSE(ReadPng(damaged, {}, out, source, strError));
+    EXPECT_NE(strError.find("CRC"), std::string::npos) << strError;
     const std::vector<uint8_t> pbm = {'P', '4', '\n', '1', ' ', '1', '\n', 0};
     EXPECT_FALSE(ReadPng(pbm, {}, out, source, strError));
 
