@@ -515,19 +515,18 @@ bool HasBmiAndLzcnt() {
 #endif
 
 using RowFn = int32_t (*)(struct_JBG2_DECODER_STATUS&, const RowLines&, uint32_t*, const uint8_t*);
-// Indexed by ucRowLoop: template * 2 + nominal AT.
-constexpr RowFn ROW_LOOPS[8] = {DecodeRowFast<0, false>, DecodeRowT0Nominal,
+// Indexed by ucRowLoop: template * 2 + nominal AT, or ROW_LOOP_T0_BMI.
+constexpr uint8_t ROW_LOOP_T0_BMI = 8;
+constexpr RowFn ROW_LOOPS[9] = {DecodeRowFast<0, false>, DecodeRowT0Nominal,
                                 DecodeRowFast<1, false>, DecodeRowFast<1, true>,
                                 DecodeRowFast<2, false>, DecodeRowFast<2, true>,
-                                DecodeRowFast<3, false>, DecodeRowFast<3, true>};
-
-RowFn RowLoop(uint8_t ucRowLoop) {
+                                DecodeRowFast<3, false>, DecodeRowFast<3, true>,
 #if TAVRIX_ROW_LOOP_BMI
-    static const bool bBmi = HasBmiAndLzcnt();
-    if (ucRowLoop == 1 && bBmi) return DecodeRowT0NominalBmi;  // template 0, nominal AT pixels
+                                DecodeRowT0NominalBmi
+#else
+                                DecodeRowT0Nominal
 #endif
-    return ROW_LOOPS[ucRowLoop & 7];
-}
+};
 
 template <int T>
 bool IsNominal(const struct_JBG2_DECODER_STATUS& s) {
@@ -535,6 +534,12 @@ bool IsNominal(const struct_JBG2_DECODER_STATUS& s) {
     static_assert(offsetof(struct_JBG2_DECODER_STATUS, A4Y) == offsetof(struct_JBG2_DECODER_STATUS, A1X) + 7);
     constexpr size_t uBytes = 2 * Shape<T>::AT_COUNT;
     return std::memcmp(&s.A1X, Shape<T>::NOMINAL, uBytes) == 0;
+}
+
+// The lines of the current row.
+[[nodiscard]] inline RowLines LinesOf(const struct_JBG2_DECODER_STATUS& s) {
+    return RowLines{s.ppucLine[s.pnLineIndex[0]], s.ppucLine[s.pnLineIndex[1]],
+                    s.nLines == 3 ? s.ppucLine[s.pnLineIndex[2]] : nullptr};
 }
 
 // The procedure around the decided rows, shared by both paths: SLTP and the AT rows at the
@@ -546,6 +551,19 @@ int32_t DecodeData(struct_JBG2_DECODER_STATUS* pDecState, uint32_t* puDataCount,
     const uint8_t* const pStart = mq.pNext;
     *puDataCount = 0;
 
+    RowFn pfnRow = nullptr;
+    bool bResumed = false;
+    if constexpr (bFast) {
+        pfnRow = ROW_LOOPS[s.ucRowLoop < 9 ? s.ucRowLoop : 0];
+        // A call that continues a decided row, the usual call when bytes come one at a
+        // time: straight into its row loop, and back out when the row is not complete.
+        if (!s.bNewRow && s.uRow < s.uHeight && !(s.bTPGDON && s.nLTP)) {
+            const int32_t nRow = pfnRow(s, LinesOf(s), puDataCount, pStart);
+            if (nRow != RESULT_SUCCESS) return nRow;
+            bResumed = true;
+        }
+    }
+
     const uint32_t uWidth = s.uWidth;
     // Row copies move the bytes of W pixels; the set-up checked that the host's rows are
     // no longer than the line buffers, so the host reads nothing beyond them either.
@@ -553,8 +571,6 @@ int32_t DecodeData(struct_JBG2_DECODER_STATUS* pDecState, uint32_t* puDataCount,
     const uint32_t uDepth = s.ucHistoryDepth;
     const uint32_t uATCount = static_cast<uint32_t>(s.nATCount);
     const bool bThreeLines = s.nLines == 3;
-    RowFn pfnRow = nullptr;
-    if constexpr (bFast) pfnRow = RowLoop(s.ucRowLoop);
 
     while (s.uRow < s.uHeight) {
         // Start of a row: the SLTP decision (T.88 6.2.5.7) and the rows the AT pixels read.
@@ -576,9 +592,10 @@ int32_t DecodeData(struct_JBG2_DECODER_STATUS* pDecState, uint32_t* puDataCount,
             s.bNewRow = 0;
         }
 
-        const RowLines lines{s.ppucLine[s.pnLineIndex[0]], s.ppucLine[s.pnLineIndex[1]],
-                             bThreeLines ? s.ppucLine[s.pnLineIndex[2]] : nullptr};
-        if (s.bTPGDON && s.nLTP) {
+        const RowLines lines = LinesOf(s);
+        if (bResumed) {
+            bResumed = false;  // decided above
+        } else if (s.bTPGDON && s.nLTP) {
             // A typical row repeats the row above; row 0 repeats the white row above the page.
             std::memcpy(lines.pLine0, lines.pLine1, uRowBytes);
         } else {
@@ -623,6 +640,14 @@ int32_t DecodeData(struct_JBG2_DECODER_STATUS* pDecState, uint32_t* puDataCount,
 }
 
 }  // namespace
+
+uint8_t Dec_ChooseRowLoop(const struct_JBG2_DECODER_STATUS& s) {
+#if TAVRIX_ROW_LOOP_BMI
+    static const bool bBmi = HasBmiAndLzcnt();
+    if (s.ucTemplate == 0 && bBmi && Dec_HasNominalAT(s)) return ROW_LOOP_T0_BMI;
+#endif
+    return static_cast<uint8_t>(s.ucTemplate * 2 + (Dec_HasNominalAT(s) ? 1 : 0));
+}
 
 bool Dec_HasNominalAT(const struct_JBG2_DECODER_STATUS& s) {
     switch (s.ucTemplate) {

@@ -20,4 +20,8 @@ namespace Tavrix::Kernel::Codecs {
 // the row loops read from their line registers.
 [[nodiscard]] bool Dec_HasNominalAT(const struct_JBG2_DECODER_STATUS& s);
 
+// The row loop for the record's template and AT pixels (and this processor), for its
+// ucRowLoop.
+[[nodiscard]] uint8_t Dec_ChooseRowLoop(const struct_JBG2_DECODER_STATUS& s);
+
 }  // namespace Tavrix::Kernel::Codecs

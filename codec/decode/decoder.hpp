@@ -51,7 +51,7 @@ struct struct_JBG2_DECODER_STATUS {
 
     // Not part of the decoding state proper: what the row loops keep between calls so that
     // a call stopped for input resumes without rebuilding its registers from the buffers.
-    uint8_t ucRowLoop;          // row loop of the region, chosen once at set-up: template * 2 + nominal AT
+    uint8_t ucRowLoop;          // row loop of the region, chosen once at set-up (Dec_ChooseRowLoop)
     uint32_t uResumeRow;        // the registers below hold the position (uResumeRow, uResumeColumn);
     uint32_t uResumeColumn;     //   uResumeRow is NO_RESUME when they hold nothing
     uint32_t uResumePixels;     // the current row's pixels left of the column, the latest in bit 0

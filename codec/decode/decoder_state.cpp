@@ -200,7 +200,7 @@ int32_t Dec_InitDecoder(struct_JBG2_DECODER_STATUS* pDecState, JBG2_ARITHDECODER
     s.bTPGDON = pgVar->bTPGDON != 0 ? 1 : 0;
     s.bNewRow = 1;
     // The AT pixels are fixed for the region: the row loop is chosen here, not per call.
-    s.ucRowLoop = static_cast<uint8_t>(s.ucTemplate * 2 + (Dec_HasNominalAT(s) ? 1 : 0));
+    s.ucRowLoop = Dec_ChooseRowLoop(s);
     s.uResumeRow = DEC_NO_RESUME;
     s.uResumeColumn = 0;
     s.uResumePixels = 0;
