@@ -1,5 +1,6 @@
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 
 #include "decode/decode_paths.hpp"
 #include "decode/decoder.hpp"
@@ -542,27 +543,20 @@ bool IsNominal(const struct_JBG2_DECODER_STATUS& s) {
                     s.nLines == 3 ? s.ppucLine[s.pnLineIndex[2]] : nullptr};
 }
 
-// The procedure around the decided rows, shared by both paths: SLTP and the AT rows at the
-// start of a row, typical rows, delivery and the row end.
-template <bool bFast>
-int32_t DecodeData(struct_JBG2_DECODER_STATUS* pDecState, uint32_t* puDataCount, LOADDISPATCH* pDispatch) {
-    struct_JBG2_DECODER_STATUS& s = *pDecState;
-    JBG2_ARITHDECODER_STATUS& mq = *s.pArithDecoderStatus;
-    const uint8_t* const pStart = mq.pNext;
-    *puDataCount = 0;
+// The row loop of the record.
+[[nodiscard]] inline RowFn RowLoopOf(const struct_JBG2_DECODER_STATUS& s) {
+    return ROW_LOOPS[s.ucRowLoop < std::size(ROW_LOOPS) ? s.ucRowLoop : 0];
+}
 
+// The procedure around the decided rows, shared by both paths: SLTP and the AT rows at the
+// start of a row, typical rows, delivery and the row end. With bResumed the current row
+// has just been completed by its row loop and only its end is left.
+template <bool bFast>
+[[gnu::noinline]] int32_t DecodeRows(struct_JBG2_DECODER_STATUS& s, uint32_t* puDataCount, LOADDISPATCH* pDispatch,
+                   const uint8_t* pStart, bool bResumed) {
+    JBG2_ARITHDECODER_STATUS& mq = *s.pArithDecoderStatus;
     RowFn pfnRow = nullptr;
-    bool bResumed = false;
-    if constexpr (bFast) {
-        pfnRow = ROW_LOOPS[s.ucRowLoop < 9 ? s.ucRowLoop : 0];
-        // A call that continues a decided row, the usual call when bytes come one at a
-        // time: straight into its row loop, and back out when the row is not complete.
-        if (!s.bNewRow && s.uRow < s.uHeight && !(s.bTPGDON && s.nLTP)) {
-            const int32_t nRow = pfnRow(s, LinesOf(s), puDataCount, pStart);
-            if (nRow != RESULT_SUCCESS) return nRow;
-            bResumed = true;
-        }
-    }
+    if constexpr (bFast) pfnRow = RowLoopOf(s);
 
     const uint32_t uWidth = s.uWidth;
     // Row copies move the bytes of W pixels; the set-up checked that the host's rows are
@@ -637,6 +631,25 @@ int32_t DecodeData(struct_JBG2_DECODER_STATUS* pDecState, uint32_t* puDataCount,
         for (uint32_t i = 0; i < uATCount; ++i) s.pnATColumn[i] = anATX[i];
     }
     return RESULT_DECODE_DONE;
+}
+
+template <bool bFast>
+int32_t DecodeData(struct_JBG2_DECODER_STATUS* pDecState, uint32_t* puDataCount, LOADDISPATCH* pDispatch) {
+    struct_JBG2_DECODER_STATUS& s = *pDecState;
+    const uint8_t* const pStart = s.pArithDecoderStatus->pNext;
+    *puDataCount = 0;
+    bool bResumed = false;
+    if constexpr (bFast) {
+        // A call that continues a decided row, the usual call when bytes come one at a
+        // time: straight into its row loop, and back out when the row is not complete,
+        // without the set-up of the whole procedure.
+        if (!s.bNewRow && s.uRow < s.uHeight && !(s.bTPGDON && s.nLTP)) {
+            const int32_t nRow = RowLoopOf(s)(s, LinesOf(s), puDataCount, pStart);
+            if (nRow != RESULT_SUCCESS) return nRow;
+            bResumed = true;
+        }
+    }
+    return DecodeRows<bFast>(s, puDataCount, pDispatch, pStart, bResumed);
 }
 
 }  // namespace
