@@ -553,7 +553,7 @@ bool IsNominal(const struct_JBG2_DECODER_STATUS& s) {
 // has just been completed by its row loop and only its end is left.
 template <bool bFast>
 [[gnu::noinline]] int32_t DecodeRows(struct_JBG2_DECODER_STATUS& s, uint32_t* puDataCount, LOADDISPATCH* pDispatch,
-                   const uint8_t* pStart, bool bResumed) {
+                                     const uint8_t* pStart, bool bResumed) {
     JBG2_ARITHDECODER_STATUS& mq = *s.pArithDecoderStatus;
     RowFn pfnRow = nullptr;
     if constexpr (bFast) pfnRow = RowLoopOf(s);
