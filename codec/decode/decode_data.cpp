@@ -518,14 +518,15 @@ bool HasBmiAndLzcnt() {
 using RowFn = int32_t (*)(struct_JBG2_DECODER_STATUS&, const RowLines&, uint32_t*, const uint8_t*);
 // Indexed by ucRowLoop: template * 2 + nominal AT, or ROW_LOOP_T0_BMI.
 constexpr uint8_t ROW_LOOP_T0_BMI = 8;
-constexpr RowFn ROW_LOOPS[9] = {DecodeRowFast<0, false>, DecodeRowT0Nominal,
-                                DecodeRowFast<1, false>, DecodeRowFast<1, true>,
-                                DecodeRowFast<2, false>, DecodeRowFast<2, true>,
-                                DecodeRowFast<3, false>, DecodeRowFast<3, true>,
+constexpr RowFn ROW_LOOPS[ROW_LOOP_T0_BMI + 1] = {
+    DecodeRowFast<0, false>, DecodeRowT0Nominal,
+    DecodeRowFast<1, false>, DecodeRowFast<1, true>,
+    DecodeRowFast<2, false>, DecodeRowFast<2, true>,
+    DecodeRowFast<3, false>, DecodeRowFast<3, true>,
 #if TAVRIX_ROW_LOOP_BMI
-                                DecodeRowT0NominalBmi
+    DecodeRowT0NominalBmi,
 #else
-                                DecodeRowT0Nominal
+    DecodeRowT0Nominal,  // not chosen without the BMI build
 #endif
 };
 
