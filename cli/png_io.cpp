@@ -165,6 +165,12 @@ bool PngReadHeader(PngSession& session, PngHeader& header) {
     png_set_user_limits(pPng, PNG_DIMENSION_LIMIT, PNG_DIMENSION_LIMIT);
     png_set_chunk_cache_max(pPng, CHUNK_COUNT_LIMIT);
     png_set_chunk_malloc_max(pPng, CHUNK_LIMIT);
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    // Fuzz builds only: damaged checksums are let through, so that mutated chunks and image
+    // data reach the code behind the checks instead of stopping at them.
+    png_set_crc_action(pPng, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+    png_set_option(pPng, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
     static constexpr png_byte PHYS[] = {'p', 'H', 'Y', 's', '\0'};
     png_set_keep_unknown_chunks(pPng, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);  // all but the core chunks
     png_set_keep_unknown_chunks(pPng, PNG_HANDLE_CHUNK_AS_DEFAULT, PHYS, 1);
