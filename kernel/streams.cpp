@@ -42,8 +42,9 @@ int64_t MovedPosition(int64_t nCurrent, int64_t nEnd, int64_t nOffset, int32_t n
     return nBase + nOffset;
 }
 
-// Reads from a block; 0 at its end.
-uint32_t ReadBlock(const std::vector<uint8_t>& data, size_t& uPos, void* pBuffer, uint32_t uCount) {
+// Reads from a block; 0 at its end. Inlined into the Read methods, which the decoder
+// calls once per coded byte.
+[[gnu::always_inline]] inline uint32_t ReadBlock(const std::vector<uint8_t>& data, size_t& uPos, void* pBuffer, uint32_t uCount) {
     if (uPos >= data.size()) return 0;
     if (uCount == 1) {
         // The decoder reads its coded bytes one per call: no library call for those.
@@ -187,12 +188,6 @@ StreamHandle MemoryRedirects::Open(const char* /*pszName*/, int32_t nMode, int32
 uint32_t MemoryRedirects::Read(StreamHandle pStream, void* pBuffer, uint32_t uCount) {
     if (pStream != Handle() || (pBuffer == nullptr && uCount != 0)) return READ_FAILED;
     const bool bFault = m_nReads++ == m_read.nCall;
-    if (uCount == 1 && !bFault) {
-        // The decoder's one byte per call, without the general path's bookkeeping.
-        if (m_nPos < 0 || static_cast<uint64_t>(m_nPos) >= m_data.size()) return 0;
-        *static_cast<uint8_t*>(pBuffer) = m_data[static_cast<size_t>(m_nPos++)];
-        return 1;
-    }
     if (bFault && m_read.kind == Fault::FAIL) return READ_FAILED;
     if (bFault) uCount = uCount > 0 ? uCount - 1 : 0;
     size_t uPos = static_cast<size_t>(m_nPos);

@@ -656,11 +656,12 @@ int32_t DecodeData(struct_JBG2_DECODER_STATUS* pDecState, uint32_t* puDataCount,
 }  // namespace
 
 uint8_t Dec_ChooseRowLoop(const struct_JBG2_DECODER_STATUS& s) {
+    const bool bNominal = Dec_HasNominalAT(s);
 #if TAVRIX_ROW_LOOP_BMI
     static const bool bBmi = HasBmiAndLzcnt();
-    if (s.ucTemplate == 0 && bBmi && Dec_HasNominalAT(s)) return ROW_LOOP_T0_BMI;
+    if (s.ucTemplate == 0 && bNominal && bBmi) return ROW_LOOP_T0_BMI;
 #endif
-    return static_cast<uint8_t>(s.ucTemplate * 2 + (Dec_HasNominalAT(s) ? 1 : 0));
+    return static_cast<uint8_t>(s.ucTemplate * 2 + (bNominal ? 1 : 0));
 }
 
 bool Dec_HasNominalAT(const struct_JBG2_DECODER_STATUS& s) {
