@@ -224,6 +224,17 @@ constexpr RowFn ROW_LOOPS[4][2] = {{EncodeRowFast<0, false>, EncodeRowFast<0, tr
                                    {EncodeRowFast<2, false>, EncodeRowFast<2, true>},
                                    {EncodeRowFast<3, false>, EncodeRowFast<3, true>}};
 
+}  // namespace
+
+void Enc_EncodeGBRow(tagJBG2_ARITHENCODER_STATUS* pArith, VORNBUFFER* pVornBuffer, int32_t nTemplate,
+                     int32_t bNominalAT, const uint8_t* pLine0, const uint8_t* pLine1, const uint8_t* pLine2,
+                     uint8_t* const* ppucATLine, const int8_t* pnATX, uint32_t uWidth) {
+    ROW_LOOPS[nTemplate & 3][bNominalAT ? 1 : 0](pArith, pVornBuffer,
+                                                RowInput{pLine0, pLine1, pLine2, ppucATLine, pnATX, uWidth});
+}
+
+namespace {
+
 template <int T>
 bool IsNominal(const int8_t* pnAtX, const int8_t* pnAtY) {
     for (uint32_t i = 0; i < LineRegisters::Shape<T>::AT_COUNT; ++i)

@@ -47,4 +47,13 @@ inline constexpr std::array<GbTemplateParams, 4> GB_TEMPLATES = {{
                                           BitmapHandle* pSaveBitmap, SAVEFILESTRUCT* pSaveStruct, int32_t bInvert,
                                           const FILEJBIG2OPTIONS& pJBIG2Options, uint32_t uTotalSgmHeadersSize);
 
+// One row coded by the row loop of nTemplate (bNominalAT: the AT pixels are the template's
+// nominal ones) on the caller's MQ state and output buffer, as the function above codes each
+// row: lines 0, 1, 2 are rows y, y-1, y-2 in buffers of (uWidth >> 3) + 10 bytes, 0 past the
+// width (line 2 unused by template 3); ppucATLine[i] is the row of AT pixel i and pnATX its
+// column offset, read only when bNominalAT is 0.
+void Enc_EncodeGBRow(tagJBG2_ARITHENCODER_STATUS* pArith, VORNBUFFER* pVornBuffer, int32_t nTemplate,
+                     int32_t bNominalAT, const uint8_t* pLine0, const uint8_t* pLine1, const uint8_t* pLine2,
+                     uint8_t* const* ppucATLine, const int8_t* pnATX, uint32_t uWidth);
+
 }  // namespace Tavrix::Kernel::Codecs
