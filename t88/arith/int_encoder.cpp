@@ -1,6 +1,9 @@
 #include "t88/arith/int_encoder.hpp"
 
 #include <bit>
+#include <string>
+
+#include "t88/error.hpp"
 
 namespace Tavrix::T88 {
 namespace {
@@ -76,6 +79,13 @@ void IdEncoder::Encode(MQ_MEMORY_ENCODER& encoder, uint32_t uId) {
         uPrev = (uPrev << 1) | uBit;
     }
     encoder.state.pContexts = pSaved;
+}
+
+void FinishStream(MQ_MEMORY_ENCODER& encoder, std::vector<uint8_t>& data, const char* pszWhat) {
+    if (!Kernel::Codecs::Enc_MemoryEncoderFinish(&encoder)) throw Error(std::string(pszWhat) + ": coded bytes lost");
+    data.insert(data.end(), encoder.bytes.begin(), encoder.bytes.end());
+    if (encoder.bytes.empty() || encoder.bytes.back() != 0xFF) data.push_back(0xFF);
+    data.push_back(0xAC);
 }
 
 uint32_t SymbolCodeLength(uint64_t uSymbols) {

@@ -43,6 +43,11 @@ private:
     std::vector<uint8_t> contexts_;
 };
 
+// Flushes the stream and appends its bytes to data, then the end-of-data marker 0xFF 0xAC
+// (T.88 E.2.9; a last coded 0xFF serves as its first byte), which decoders look for at the
+// end of a segment's arithmetic data. Throws Error if a byte was lost (sWhat: the region).
+void FinishStream(MQ_MEMORY_ENCODER& encoder, std::vector<uint8_t>& data, const char* pszWhat);
+
 // SBSYMCODELEN of T.88 7.4.3.1.7 (and 6.5.8.2.3): ceil(log2(uSymbols)), at least 0.
 [[nodiscard]] uint32_t SymbolCodeLength(uint64_t uSymbols);
 

@@ -44,8 +44,7 @@ std::vector<uint8_t> SymbolDictionaryData(std::span<const Bitmap* const> symbols
     // T.88 6.5.10: runs of export flags, starting with a run of unexported symbols.
     iaex.Encode(encoder, 0);
     iaex.Encode(encoder, uCount);
-    if (!Kernel::Codecs::Enc_MemoryEncoderFinish(&encoder)) throw Error("symbol dictionary coding lost bytes");
-    data.insert(data.end(), encoder.bytes.begin(), encoder.bytes.end());
+    FinishStream(encoder, data, "symbol dictionary");
     return data;
 }
 

@@ -1,5 +1,6 @@
 #include "t88/regions/generic_encoder.hpp"
 
+#include "t88/arith/int_encoder.hpp"
 #include "t88/error.hpp"
 #include "t88/segments/writer.hpp"
 
@@ -38,8 +39,7 @@ std::vector<uint8_t> GenericRegionData(const Bitmap& bitmap, uint32_t uX, uint32
     std::vector<uint8_t> contexts(Kernel::Codecs::MQ_ENC_CONTEXT_COUNT, 0);
     Kernel::Codecs::Enc_MemoryEncoderStart(&encoder);
     EncodeGenericBitmap(encoder, contexts.data(), bitmap, params);
-    if (!Kernel::Codecs::Enc_MemoryEncoderFinish(&encoder)) throw Error("generic region coding lost bytes");
-    data.insert(data.end(), encoder.bytes.begin(), encoder.bytes.end());
+    FinishStream(encoder, data, "generic region");
     return data;
 }
 
