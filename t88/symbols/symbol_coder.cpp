@@ -108,13 +108,28 @@ std::vector<uint8_t> BestDictionary(const std::vector<const Bitmap*>& bitmaps, s
 // The smallest text region over strip sizes, reference corners and S offsets.
 std::vector<uint8_t> BestTextRegion(uint32_t uW, uint32_t uH, const std::vector<TextInstance>& instances,
                                     const std::vector<const Bitmap*>& symbols, bool bRefine, std::string& sChoice) {
-    std::vector<uint8_t> best;
+    // The choice is made on a band of the page of about TRIAL_INSTANCES instances (its
+    // lines are like the rest), then the whole region is coded once with it.
+    constexpr size_t TRIAL_INSTANCES = 700;
+    std::vector<TextInstance> sample;
+    const std::vector<TextInstance>* pTrial = &instances;
+    if (instances.size() > 2 * TRIAL_INSTANCES) {
+        std::vector<int64_t> tops;
+        tops.reserve(instances.size());
+        for (const TextInstance& i : instances) tops.push_back(i.nY);
+        std::nth_element(tops.begin(), tops.begin() + TRIAL_INSTANCES, tops.end());
+        const int64_t nBandEnd = tops[TRIAL_INSTANCES];
+        for (const TextInstance& i : instances)
+            if (i.nY < nBandEnd) sample.push_back(i);
+        pTrial = &sample;
+    }
+    size_t uBest = SIZE_MAX;
     TextParams bestParams;
     bestParams.bRefine = bRefine;
     auto attempt = [&](const TextParams& params) {
-        std::vector<uint8_t> data = TextRegionData(uW, uH, 0, 0, instances, symbols, params);
-        if (best.empty() || data.size() < best.size()) {
-            best = std::move(data);
+        const size_t uSize = TextRegionData(uW, uH, 0, 0, *pTrial, symbols, params).size();
+        if (uSize < uBest) {
+            uBest = uSize;
             bestParams = params;
         }
     };
@@ -135,7 +150,7 @@ std::vector<uint8_t> BestTextRegion(uint32_t uW, uint32_t uH, const std::vector<
     sChoice = std::string("text region ") + (bestParams.ucRefCorner == CORNER_BOTTOMLEFT ? "bottom-left" : "top-left") +
               ", " + std::to_string(1u << bestParams.uLogStrips) + " rows per strip, S offset " +
               std::to_string(bestParams.nDsOffset);
-    return best;
+    return TextRegionData(uW, uH, 0, 0, instances, symbols, bestParams);
 }
 
 // The generic region of the components left over: their box on the page, only their pixels.
