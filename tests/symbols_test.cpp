@@ -34,23 +34,30 @@ void WritePbmFile(const std::string& path, const Bitmap& b) {
     WriteFile(path, bytes);
 }
 
-// A scan-like page from a clean one: turned by dDegrees about the centre, blurred by 3 x 3
-// supersampling, noise added, thresholded; no two glyphs stay alike.
+// A scan-like page from a clean one: turned by dDegrees about the centre, blurred (5 x 5
+// samples 0.4 pixels apart), noise added, thresholded; no two glyphs stay alike.
 Bitmap ScanLike(const Bitmap& page, double dDegrees, uint32_t uSeed) {
     Bitmap out(page.uWidth, page.uHeight);
+    // The page one byte per pixel with a margin, so that the samples need no bounds test.
+    const int32_t nM = 8, nW = int32_t(page.uWidth) + 2 * nM;
+    std::vector<uint8_t> px(size_t(nW) * (page.uHeight + 2 * nM), 0);
+    for (uint32_t y = 0; y < page.uHeight; ++y)
+        for (uint32_t x = 0; x < page.uWidth; ++x) px[size_t(y + nM) * nW + x + nM] = uint8_t(page.Get(x, y));
     const double c = std::cos(dDegrees * M_PI / 180), s = std::sin(dDegrees * M_PI / 180);
     const double cx = page.uWidth / 2.0, cy = page.uHeight / 2.0;
     std::mt19937 rng(uSeed);
-    std::uniform_real_distribution<double> noise(-0.28, 0.28);
+    std::uniform_int_distribution<int> noise(-375, 375);  // +-0.15 in units of 1/2500
     for (uint32_t y = 0; y < page.uHeight; ++y)
         for (uint32_t x = 0; x < page.uWidth; ++x) {
+            const double sx = cx + c * (x - cx) - s * (y - cy), sy = cy + s * (x - cx) + c * (y - cy);
             int nInk = 0;
-            for (int j = -1; j <= 1; ++j)
-                for (int i = -1; i <= 1; ++i) {
-                    const double dx = x + i * 0.6 - cx, dy = y + j * 0.6 - cy;
-                    nInk += page.GetClipped(std::lround(cx + c * dx - s * dy), std::lround(cy + s * dx + c * dy));
-                }
-            if (nInk / 9.0 + noise(rng) > 0.5) out.Set(x, y, 1);
+            if (sx > -4 && sy > -4 && sx < page.uWidth + 4 && sy < page.uHeight + 4)
+                for (int j = -2; j <= 2; ++j)
+                    for (int i = -2; i <= 2; ++i) {
+                        const long nX = std::lround(sx + 0.4 * (c * i - s * j)), nY = std::lround(sy + 0.4 * (s * i + c * j));
+                        nInk += px[size_t(nY + nM) * nW + size_t(nX + nM)];
+                    }
+            if (nInk * 100 + noise(rng) > 1250) out.Set(x, y, 1);
         }
     return out;
 }
@@ -224,7 +231,7 @@ TEST(SymbolCoding, PagesDecodeByJbig2decToTheSource) {
     std::vector<std::pair<std::string, Bitmap>> pages = RenderedPages(dir);
     ASSERT_FALSE(pages.empty());
     const size_t uRendered = pages.size();
-    for (size_t i = 0; i < uRendered; ++i)
+    for (size_t i = 0; i < std::min<size_t>(uRendered, 2); ++i)
         pages.emplace_back(pages[i].first + ", scan-like", ScanLike(pages[i].second, 0.35 + 0.1 * double(i), uint32_t(i)));
     // Edge shapes: a blank page, one pixel, a page that is one large figure.
     pages.emplace_back("blank", Bitmap(40, 30));

@@ -94,7 +94,7 @@ std::vector<uint8_t> TextRegionData(uint32_t uWidth, uint32_t uHeight, uint32_t 
                     iardy.Encode(encoder, nRdy);
                     rp.nDx = p.p->nRefDx;
                     rp.nDy = p.p->nRefDy;
-                    EncodeRefinement(encoder, grContexts, symbol, rp, target);
+                    if (!params.bSkipRefinedBitmaps) EncodeRefinement(encoder, grContexts, symbol, rp, target);
                 }
             }
             // Left corners: CURS moves to the instance's right edge; the right corners

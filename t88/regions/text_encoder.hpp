@@ -26,6 +26,8 @@ struct TextParams {
     int32_t nDsOffset = 0;             // SBDSOFFSET, -16 to 15
     bool bRefine = false;              // SBREFINE
     uint8_t ucRTemplate = 0;           // SBRTEMPLATE
+    bool bSkipRefinedBitmaps = false;  // for comparing parameters: leave out the refinement
+                                       // bitmaps, which code the same whatever the strips
 };
 
 // The data part of an immediate text region segment of uWidth x uHeight at (uX, uY) on the

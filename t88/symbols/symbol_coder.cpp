@@ -1,6 +1,7 @@
 #include "t88/symbols/symbol_coder.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <numeric>
 #include <unordered_map>
 
@@ -9,6 +10,7 @@
 #include "t88/regions/generic_encoder.hpp"
 #include "t88/regions/text_encoder.hpp"
 #include "t88/segments/writer.hpp"
+#include "t88/symbols/classes.hpp"
 #include "t88/symbols/components.hpp"
 
 namespace Tavrix::T88::Symbols {
@@ -42,7 +44,151 @@ struct PagePlan {
 struct Plan {
     std::vector<PagePlan> pages;
     std::vector<SymbolEntry> symbols;
+    std::deque<Bitmap> prototypes;  // class prototypes that are no component's bitmap
 };
+
+// Bits a symbol costs in a dictionary besides its bitmap (its width delta, its share of
+// the height class and of the ID alphabet), and a refinement besides its bitmap (RI, the
+// size and offset deltas).
+constexpr double SYMBOL_OVERHEAD_BITS = 9;
+constexpr double REFINEMENT_OVERHEAD_BITS = 16;
+
+// The majority of a class's members over the box of its first member, each member placed
+// by its alignment and counted as often as it occurs: what the members have in common,
+// closer to each of them than any one member is.
+Bitmap Prototype(const Plan& plan, uint32_t uFirst, const std::vector<uint32_t>& members,
+                 const std::vector<Alignment>& alignOf) {
+    const Bitmap& first = *plan.symbols[uFirst].pBitmap;
+    std::vector<uint32_t> votes(size_t{first.uWidth} * first.uHeight, 0);
+    uint64_t uTotal = 0;
+    for (uint32_t m : members) {
+        const Bitmap& b = *plan.symbols[m].pBitmap;
+        const uint32_t uUses = plan.symbols[m].uUses;
+        uTotal += uUses;
+        // Member pixel (x, y) lies over first's pixel (x - dx, y - dy) (b's alignment puts
+        // the first member at (dx, dy) in b's coordinates).
+        const int32_t nDx = m == uFirst ? 0 : alignOf[m].nDx, nDy = m == uFirst ? 0 : alignOf[m].nDy;
+        for (uint32_t y = 0; y < b.uHeight; ++y)
+            for (uint32_t x = 0; x < b.uWidth; ++x) {
+                const int64_t fx = int64_t{x} - nDx, fy = int64_t{y} - nDy;
+                if (fx < 0 || fy < 0 || fx >= first.uWidth || fy >= first.uHeight || !b.Get(x, y)) continue;
+                votes[size_t(fy) * first.uWidth + size_t(fx)] += uUses;
+            }
+    }
+    Bitmap proto(first.uWidth, first.uHeight);
+    for (uint32_t y = 0; y < first.uHeight; ++y)
+        for (uint32_t x = 0; x < first.uWidth; ++x)
+            if (2 * uint64_t{votes[size_t{y} * first.uWidth + x]} > uTotal) proto.Set(x, y, 1);
+    return proto;
+}
+
+// Refinement for shapes that are alike but not equal (scans): shapes are put in classes
+// by the matcher, each class with three or more occurrences gets a prototype symbol, and
+// each member is coded as a refinement of it wherever the estimate says that is smaller
+// than a symbol of its own; the instances of a refined shape then name the prototype and
+// carry their own bitmap.
+void AssignRefinements(Plan& plan) {
+    const size_t uCount = plan.symbols.size();
+    std::vector<uint32_t> classOf(uCount, UINT32_MAX);  // the class's first member
+    std::vector<Alignment> alignOf(uCount);
+    std::vector<GlyphShape> shapes(uCount);
+    std::unordered_map<uint64_t, std::vector<uint32_t>> repsBySize;  // (width << 32 | height)
+    std::vector<std::vector<uint32_t>> members(uCount);
+    // Pass 1: classes, each led by its first member.
+    for (uint32_t s = 0; s < uCount; ++s) {
+        const Bitmap& bitmap = *plan.symbols[s].pBitmap;
+        if (bitmap.uWidth > MAX_SHAPE_WIDTH) continue;
+        shapes[s] = MakeShape(bitmap);
+        const GlyphShape& shape = shapes[s];
+        uint32_t uBest = UINT32_MAX;
+        Alignment best;
+        const uint32_t uLimit = shape.uPixels / 4 + 2;  // no class for a shape this far off
+        for (int32_t dh = -2; dh <= 2; ++dh)
+            for (int32_t dw = -2; dw <= 2; ++dw) {
+                const int64_t w = int64_t{shape.uWidth} + dw, h = int64_t{shape.uHeight} + dh;
+                if (w <= 0 || h <= 0) continue;
+                const auto it = repsBySize.find(uint64_t(w) << 32 | uint64_t(h));
+                if (it == repsBySize.end()) continue;
+                for (uint32_t r : it->second) {
+                    const GlyphShape& rep = shapes[r];
+                    const uint32_t uDiff = rep.uPixels > shape.uPixels ? rep.uPixels - shape.uPixels
+                                                                       : shape.uPixels - rep.uPixels;
+                    if (uDiff > uLimit || uDiff >= best.uXor) continue;
+                    const Alignment a = BestAlignment(shape, rep);
+                    if (a.uXor < best.uXor) {
+                        best = a;
+                        uBest = r;
+                    }
+                }
+            }
+        if (uBest != UINT32_MAX && best.uXor <= uLimit) {
+            classOf[s] = uBest;
+            alignOf[s] = best;
+            members[uBest].push_back(s);
+            continue;
+        }
+        classOf[s] = s;
+        members[s].push_back(s);
+        repsBySize[uint64_t{shape.uWidth} << 32 | shape.uHeight].push_back(s);
+    }
+
+    // Pass 2: prototypes, and per member the cheaper of refinement and a symbol of its own.
+    std::vector<uint32_t> refineOf(uCount, UINT32_MAX);
+    CostModel model;
+    for (uint32_t c = 0; c < uCount; ++c) {
+        if (members[c].size() < 2) {
+            if (classOf[c] == c) model.LearnGeneric(*plan.symbols[c].pBitmap);
+            continue;
+        }
+        uint64_t uUses = 0;
+        for (uint32_t m : members[c]) uUses += plan.symbols[m].uUses;
+        uint32_t uReference = c;
+        if (uUses >= 3) {
+            Bitmap proto = Prototype(plan, c, members[c], alignOf);
+            if (proto.uWidth > 0 && !(proto == *plan.symbols[c].pBitmap) &&
+                std::any_of(proto.data.begin(), proto.data.end(), [](uint8_t b) { return b != 0; })) {
+                plan.prototypes.push_back(std::move(proto));
+                uReference = static_cast<uint32_t>(plan.symbols.size());
+                plan.symbols.push_back({&plan.prototypes.back(), 0, 0, false});
+                shapes.push_back(MakeShape(plan.prototypes.back()));
+            }
+        }
+        const Bitmap& ref = *plan.symbols[uReference].pBitmap;
+        for (uint32_t m : members[c]) {
+            if (m == uReference) continue;
+            const Bitmap& bitmap = *plan.symbols[m].pBitmap;
+            const Alignment a = BestAlignment(shapes[m], shapes[uReference]);
+            const double dDirect = model.GenericCost(bitmap) + SYMBOL_OVERHEAD_BITS;
+            const double dRefine =
+                (model.RefinementCost(bitmap, ref, a.nDx, a.nDy) + REFINEMENT_OVERHEAD_BITS) * plan.symbols[m].uUses;
+            // Both estimates learn from every member, so that neither starts behind: the
+            // MQ contexts of whichever coding is chosen adapt within a few symbols.
+            model.LearnRefinement(bitmap, ref, a.nDx, a.nDy);
+            model.LearnGeneric(bitmap);
+            if (dRefine < dDirect) {
+                refineOf[m] = uReference;
+                alignOf[m] = a;
+            }
+        }
+    }
+    // A few refinements do not pay for the refinement flag that every instance then carries.
+    uint64_t uInstances = 0, uRefined = 0;
+    for (const PagePlan& page : plan.pages)
+        for (const PlannedInstance& inst : page.instances) {
+            ++uInstances;
+            uRefined += refineOf[inst.uSymbol] != UINT32_MAX;
+        }
+    if (uRefined * 50 < uInstances) return;
+    for (PagePlan& page : plan.pages)
+        for (PlannedInstance& inst : page.instances) {
+            const uint32_t s = inst.uSymbol;
+            if (refineOf[s] == UINT32_MAX) continue;
+            inst.uSymbol = refineOf[s];
+            inst.pRefined = plan.symbols[s].pBitmap;
+            inst.nDx = alignOf[s].nDx;
+            inst.nDy = alignOf[s].nDy;
+        }
+}
 
 Plan MakePlan(std::span<const PageInput> pages, const SymbolOptions& options) {
     Plan plan;
@@ -75,6 +221,16 @@ Plan MakePlan(std::span<const PageInput> pages, const SymbolOptions& options) {
             page.instances.push_back({uSymbol, comp.uX, comp.uY, nullptr, 0, 0});
         }
     }
+    if (options.bRefine) AssignRefinements(plan);
+    // A symbol goes to the global dictionary when instances on more than one page use it.
+    std::vector<uint32_t> pageOf(plan.symbols.size(), UINT32_MAX);
+    for (SymbolEntry& e : plan.symbols) e.bMultiPage = false;
+    for (uint32_t p = 0; p < plan.pages.size(); ++p)
+        for (const PlannedInstance& inst : plan.pages[p].instances) {
+            uint32_t& uPage = pageOf[inst.uSymbol];
+            if (uPage == UINT32_MAX) uPage = p;
+            else if (uPage != p) plan.symbols[inst.uSymbol].bMultiPage = true;
+        }
     if (!options.bSharedDictionary || pages.size() < 2)
         for (SymbolEntry& e : plan.symbols) e.bMultiPage = false;
     return plan;
@@ -126,11 +282,13 @@ std::vector<uint8_t> BestTextRegion(uint32_t uW, uint32_t uH, const std::vector<
     size_t uBest = SIZE_MAX;
     TextParams bestParams;
     bestParams.bRefine = bRefine;
-    auto attempt = [&](const TextParams& params) {
+    auto attempt = [&](TextParams params) {
+        params.bSkipRefinedBitmaps = true;
         const size_t uSize = TextRegionData(uW, uH, 0, 0, *pTrial, symbols, params).size();
         if (uSize < uBest) {
             uBest = uSize;
             bestParams = params;
+            bestParams.bSkipRefinedBitmaps = false;
         }
     };
     for (uint8_t ucCorner : {CORNER_BOTTOMLEFT, CORNER_TOPLEFT})
