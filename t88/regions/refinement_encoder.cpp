@@ -23,6 +23,8 @@ void EncodeRefinement(Kernel::Codecs::MQ_MEMORY_ENCODER& encoder, std::vector<ui
     const PaddedBitmap region(bitmap, bitmap.uWidth, bitmap.uHeight, nReach);
     const PaddedBitmap ref(reference, bitmap.uWidth, bitmap.uHeight, nReach, params.nDx, params.nDy);
 
+    const bool bNominal0 = params.ucTemplate == 0 && params.at[0] == -1 && params.at[1] == -1 &&
+                           params.at[2] == -1 && params.at[3] == -1;
     Kernel::Codecs::Enc_MemoryEncoderReserve(&encoder, uint64_t(W) * uint64_t(H));
     uint8_t* const pSaved = encoder.state.pContexts;
     encoder.state.pContexts = contexts.data();
@@ -30,9 +32,12 @@ void EncodeRefinement(Kernel::Codecs::MQ_MEMORY_ENCODER& encoder, std::vector<ui
         for (int32_t x = 0; x < W; ++x) {
             const uint8_t* pReg = region.At(x, y);
             const uint8_t* pRef = ref.At(x, y);
-            const uint32_t uCx = RefinementContext(
-                params.ucTemplate, params.at, [&](int nDx, int nDy) { return pReg[nDy * region.nStride + nDx]; },
-                [&](int nDx, int nDy) { return pRef[nDy * ref.nStride + nDx]; });
+            const uint32_t uCx =
+                bNominal0 ? RefinementContext0(pReg, region.nStride, pRef, ref.nStride)
+                          : RefinementContext(
+                                params.ucTemplate, params.at,
+                                [&](int nDx, int nDy) { return pReg[nDy * region.nStride + nDx]; },
+                                [&](int nDx, int nDy) { return pRef[nDy * ref.nStride + nDx]; });
             Kernel::Codecs::Enc_ArithEncode(&encoder.state, static_cast<uint16_t>(uCx), *pReg, &encoder.vorn);
         }
     }

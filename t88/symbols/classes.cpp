@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "t88/page/padded_bitmap.hpp"
-#include "t88/regions/refinement_context.hpp"
+#include "t88/regions/refinement_encoder.hpp"
 
 namespace Tavrix::T88::Symbols {
 namespace {
@@ -28,20 +28,24 @@ const CostTable& Costs() {
     return table;
 }
 
-template <bool bLearn>
-using Counts = std::conditional_t<bLearn, std::vector<uint8_t>&, const std::vector<uint8_t>&>;
-
-template <bool bLearn>
-inline double Code(Counts<bLearn> counts, uint32_t uContext, uint32_t uBit, const CostTable& table) {
-    auto* p = counts.data() + 2 * size_t{uContext};
+// The cost of uBit in uContext before it is counted, then the count.
+inline double Code(std::vector<uint8_t>& counts, uint32_t uContext, uint32_t uBit, const CostTable& table) {
+    uint8_t* p = counts.data() + 2 * size_t{uContext};
     const double d = table.bits[p[uBit]][p[uBit ^ 1]];
-    if constexpr (bLearn) {
-        if (++p[uBit] >= COUNT_LIMIT) {
-            p[0] = static_cast<uint8_t>(p[0] >> 1);
-            p[1] = static_cast<uint8_t>(p[1] >> 1);
-        }
+    if (++p[uBit] >= COUNT_LIMIT) {
+        p[0] = static_cast<uint8_t>(p[0] >> 1);
+        p[1] = static_cast<uint8_t>(p[1] >> 1);
     }
     return d;
+}
+
+// Without a popcount instruction in the baseline target, std::popcount is a library call;
+// this stays inline.
+inline uint32_t Popcount(uint64_t v) {
+    v = v - ((v >> 1) & 0x5555555555555555ull);
+    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<uint32_t>((v * 0x0101010101010101ull) >> 56);
 }
 
 }  // namespace
@@ -57,7 +61,7 @@ GlyphShape MakeShape(const Bitmap& bitmap) {
         const uint8_t* pRow = bitmap.Row(y);
         for (size_t i = 0; i < bitmap.uStride && i < 8; ++i) w |= uint64_t{pRow[i]} << (56 - 8 * i);
         s.rows[y] = w;
-        const uint32_t n = static_cast<uint32_t>(std::popcount(w));
+        const uint32_t n = Popcount(w);
         s.uPixels += n;
         dSy += double(n) * y;
         for (uint64_t v = w; v != 0; v &= v - 1) dSx += std::countl_zero(v);
@@ -77,27 +81,30 @@ uint32_t XorCount(const GlyphShape& a, const GlyphShape& b, int32_t nDx, int32_t
     for (int32_t y = y0; y < y1; ++y) {
         const uint64_t w = b.rows[static_cast<size_t>(y - nDy)];
         const uint64_t m = nDx >= 0 ? w >> nDx : w << -nDx;
-        uCommon += static_cast<uint32_t>(std::popcount(a.rows[static_cast<size_t>(y)] & m));
+        uCommon += Popcount(a.rows[static_cast<size_t>(y)] & m);
     }
     return a.uPixels + b.uPixels - 2 * uCommon;
 }
 
-Alignment BestAlignment(const GlyphShape& a, const GlyphShape& b) {
+Alignment BestAlignment(const GlyphShape& a, const GlyphShape& b, uint32_t uGiveUp) {
     const int32_t nDx0 = static_cast<int32_t>(std::lround(a.dCx - b.dCx));
     const int32_t nDy0 = static_cast<int32_t>(std::lround(a.dCy - b.dCy));
-    Alignment best;
+    Alignment best{nDx0, nDy0, XorCount(a, b, nDx0, nDy0)};
+    // A pixel's shift changes the distance by a stroke's edge at most: far off at the
+    // centroid stays far off around it.
+    if (best.uXor > uGiveUp) return best;
     for (int32_t j = -1; j <= 1; ++j)
         for (int32_t i = -1; i <= 1; ++i) {
+            if (i == 0 && j == 0) continue;
             const uint32_t u = XorCount(a, b, nDx0 + i, nDy0 + j);
             if (u < best.uXor) best = {nDx0 + i, nDy0 + j, u};
         }
     return best;
 }
 
-namespace {
+CostModel::CostModel() : generic_(2 * 65536, 0), refinement_(2 * 8192, 0) {}
 
-template <bool bLearn>
-double GenericBits(const Bitmap& bitmap, Counts<bLearn> counts) {
+double CostModel::LearnGeneric(const Bitmap& bitmap) {
     const CostTable& table = Costs();
     const PaddedBitmap p(bitmap, bitmap.uWidth, bitmap.uHeight, 4);
     double dBits = 0;
@@ -107,31 +114,19 @@ double GenericBits(const Bitmap& bitmap, Counts<bLearn> counts) {
         const uint8_t* r2 = p.At(0, y - 2);
         for (int32_t x = 0; x < int32_t(bitmap.uWidth); ++x) {
             // Template 0 with the nominal AT pixels (3,-1) (-3,-1) (2,-2) (-2,-2).
-            uint32_t c = r2[x - 2];
-            c = c << 1 | r2[x - 1];
-            c = c << 1 | r2[x];
-            c = c << 1 | r2[x + 1];
-            c = c << 1 | r2[x + 2];
-            c = c << 1 | r1[x - 3];
-            c = c << 1 | r1[x - 2];
-            c = c << 1 | r1[x - 1];
-            c = c << 1 | r1[x];
-            c = c << 1 | r1[x + 1];
-            c = c << 1 | r1[x + 2];
-            c = c << 1 | r1[x + 3];
-            c = c << 1 | r0[x - 4];
-            c = c << 1 | r0[x - 3];
-            c = c << 1 | r0[x - 2];
-            c = c << 1 | r0[x - 1];
-            dBits += Code<bLearn>(counts, c, r0[x], table);
+            const uint32_t c = uint32_t{r2[x - 2]} << 15 | uint32_t{r2[x - 1]} << 14 | uint32_t{r2[x]} << 13 |
+                               uint32_t{r2[x + 1]} << 12 | uint32_t{r2[x + 2]} << 11 | uint32_t{r1[x - 3]} << 10 |
+                               uint32_t{r1[x - 2]} << 9 | uint32_t{r1[x - 1]} << 8 | uint32_t{r1[x]} << 7 |
+                               uint32_t{r1[x + 1]} << 6 | uint32_t{r1[x + 2]} << 5 | uint32_t{r1[x + 3]} << 4 |
+                               uint32_t{r0[x - 4]} << 3 | uint32_t{r0[x - 3]} << 2 | uint32_t{r0[x - 2]} << 1 |
+                               uint32_t{r0[x - 1]};
+            dBits += Code(generic_, c, r0[x], table);
         }
     }
     return dBits;
 }
 
-template <bool bLearn>
-double RefinementBits(const Bitmap& bitmap, const Bitmap& reference, int32_t nDx, int32_t nDy,
-                             Counts<bLearn> counts) {
+double CostModel::LearnRefinement(const Bitmap& bitmap, const Bitmap& reference, int32_t nDx, int32_t nDy) {
     const CostTable& table = Costs();
     const PaddedBitmap reg(bitmap, bitmap.uWidth, bitmap.uHeight, 1);
     const PaddedBitmap ref(reference, bitmap.uWidth, bitmap.uHeight, 1, nDx, nDy);
@@ -139,28 +134,9 @@ double RefinementBits(const Bitmap& bitmap, const Bitmap& reference, int32_t nDx
     for (int32_t y = 0; y < int32_t(bitmap.uHeight); ++y)
         for (int32_t x = 0; x < int32_t(bitmap.uWidth); ++x) {
             const uint8_t* pReg = reg.At(x, y);
-            const uint8_t* pRef = ref.At(x, y);
-            const uint32_t c = RefinementContext(
-                0, REFINEMENT_NOMINAL_AT, [&](int i, int j) { return pReg[j * reg.nStride + i]; },
-                [&](int i, int j) { return pRef[j * ref.nStride + i]; });
-            dBits += Code<bLearn>(counts, c, *pReg, table);
+            dBits += Code(refinement_, RefinementContext0(pReg, reg.nStride, ref.At(x, y), ref.nStride), *pReg, table);
         }
     return dBits;
-}
-
-}  // namespace
-
-CostModel::CostModel() : generic_(2 * 65536, 0), refinement_(2 * 8192, 0) {}
-
-double CostModel::GenericCost(const Bitmap& bitmap) const {
-    return GenericBits<false>(bitmap, generic_);
-}
-double CostModel::RefinementCost(const Bitmap& bitmap, const Bitmap& reference, int32_t nDx, int32_t nDy) const {
-    return RefinementBits<false>(bitmap, reference, nDx, nDy, refinement_);
-}
-void CostModel::LearnGeneric(const Bitmap& bitmap) { (void)GenericBits<true>(bitmap, generic_); }
-void CostModel::LearnRefinement(const Bitmap& bitmap, const Bitmap& reference, int32_t nDx, int32_t nDy) {
-    (void)RefinementBits<true>(bitmap, reference, nDx, nDy, refinement_);
 }
 
 }  // namespace Tavrix::T88::Symbols

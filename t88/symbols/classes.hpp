@@ -26,23 +26,23 @@ inline constexpr uint32_t MAX_SHAPE_WIDTH = 64;
 // both bitmaps whole (pixels of b outside a's box count too).
 [[nodiscard]] uint32_t XorCount(const GlyphShape& a, const GlyphShape& b, int32_t nDx, int32_t nDy);
 
-// The best placement of b over a among the centroid alignment and its 8 neighbours.
+// The best placement of b over a among the centroid alignment and its 8 neighbours; only
+// the centroid alignment when its distance is above uGiveUp.
 struct Alignment {
     int32_t nDx = 0, nDy = 0;
     uint32_t uXor = UINT32_MAX;
 };
-[[nodiscard]] Alignment BestAlignment(const GlyphShape& a, const GlyphShape& b);
+[[nodiscard]] Alignment BestAlignment(const GlyphShape& a, const GlyphShape& b, uint32_t uGiveUp = UINT32_MAX);
 
 // Adaptive estimates in bits, for the generic coding of symbol bitmaps (template 0 with
 // its nominal AT pixels) and for refinement coding (template 0).
 class CostModel {
 public:
     CostModel();
-    [[nodiscard]] double GenericCost(const Bitmap& bitmap) const;
-    [[nodiscard]] double RefinementCost(const Bitmap& bitmap, const Bitmap& reference, int32_t nDx,
-                                        int32_t nDy) const;
-    void LearnGeneric(const Bitmap& bitmap);
-    void LearnRefinement(const Bitmap& bitmap, const Bitmap& reference, int32_t nDx, int32_t nDy);
+    // The bits the bitmap costs, estimated from what was learnt before it; then it is
+    // learnt, pixel by pixel as an adaptive coder learns.
+    double LearnGeneric(const Bitmap& bitmap);
+    double LearnRefinement(const Bitmap& bitmap, const Bitmap& reference, int32_t nDx, int32_t nDy);
 
 private:
     std::vector<uint8_t> generic_;     // per context: count of 0s, count of 1s

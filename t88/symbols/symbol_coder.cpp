@@ -114,7 +114,7 @@ void AssignRefinements(Plan& plan) {
                     const uint32_t uDiff = rep.uPixels > shape.uPixels ? rep.uPixels - shape.uPixels
                                                                        : shape.uPixels - rep.uPixels;
                     if (uDiff > uLimit || uDiff >= best.uXor) continue;
-                    const Alignment a = BestAlignment(shape, rep);
+                    const Alignment a = BestAlignment(shape, rep, 3 * uLimit);
                     if (a.uXor < best.uXor) {
                         best = a;
                         uBest = r;
@@ -137,7 +137,7 @@ void AssignRefinements(Plan& plan) {
     CostModel model;
     for (uint32_t c = 0; c < uCount; ++c) {
         if (members[c].size() < 2) {
-            if (classOf[c] == c) model.LearnGeneric(*plan.symbols[c].pBitmap);
+            if (classOf[c] == c) (void)model.LearnGeneric(*plan.symbols[c].pBitmap);
             continue;
         }
         uint64_t uUses = 0;
@@ -158,13 +158,11 @@ void AssignRefinements(Plan& plan) {
             if (m == uReference) continue;
             const Bitmap& bitmap = *plan.symbols[m].pBitmap;
             const Alignment a = BestAlignment(shapes[m], shapes[uReference]);
-            const double dDirect = model.GenericCost(bitmap) + SYMBOL_OVERHEAD_BITS;
-            const double dRefine =
-                (model.RefinementCost(bitmap, ref, a.nDx, a.nDy) + REFINEMENT_OVERHEAD_BITS) * plan.symbols[m].uUses;
             // Both estimates learn from every member, so that neither starts behind: the
             // MQ contexts of whichever coding is chosen adapt within a few symbols.
-            model.LearnRefinement(bitmap, ref, a.nDx, a.nDy);
-            model.LearnGeneric(bitmap);
+            const double dDirect = model.LearnGeneric(bitmap) + SYMBOL_OVERHEAD_BITS;
+            const double dRefine = (model.LearnRefinement(bitmap, ref, a.nDx, a.nDy) + REFINEMENT_OVERHEAD_BITS) *
+                                   plan.symbols[m].uUses;
             if (dRefine < dDirect) {
                 refineOf[m] = uReference;
                 alignOf[m] = a;
