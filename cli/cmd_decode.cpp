@@ -120,6 +120,8 @@ int RunDecode(const DecodeArgs& args) {
     }
     if (args.strOutDir.empty()) {
         if (args.files.size() != 2) return ReportUsage("decode", "takes IN OUT, or -o DIR and the files to convert");
+        if (Tavrix::Cli::SameFile(args.files[0], args.files[1]))
+            return ReportFailure(args.files[0], "the output " + args.files[1] + " would replace the input");
         return DecodeOne(settings, args.files[0], args.files[1]).bOk ? EXIT_OK : EXIT_FAILED;
     }
     BatchRequest request;
