@@ -65,18 +65,9 @@ inline constexpr uint32_t DEC_NO_RESUME = 0xFFFFFFFFu;
 // Line buffer size of a width, without overflow.
 [[nodiscard]] constexpr uint64_t DecLineBytes(uint32_t uWidth) { return (uint64_t{uWidth} >> 3) + 10; }
 
-// Context numbering of the generic templates, shared bit for bit with the encoder: the
-// fixed pixels in raster order in the high bits (upper row first, left to right), the AT
-// pixels A1..A4 in the low bits, A1 highest.
-//
-//   template 0 (16 bits)      template 1 (13 bits)      template 2 (10 bits)   template 3 (10 bits)
-//   y-2:  15 14 13            y-2: 12 11 10  9          y-2: 9 8 7
-//   y-1: 12 11 10  9  8       y-1:  8  7  6  5  4       y-1: 6 5 4 3           y-1: 9 8 7 6 5
-//   y:    7  6  5  4  X       y:    3  2  1  X          y:   2 1 X             y:   4 3 2 1 X
-//   AT:   3 2 1 0 (A1..A4)    AT:   0 (A1)              AT:  0 (A1)            AT:  0 (A1)
-//
-// The bit tables of both numberings and the SLTP contexts are shared with the encoder
-// (format/sltp_contexts.hpp); the decoder's set-up checks its windows against them.
+// The context numbering of the templates, the windows, masks and shifts of the record and
+// the SLTP contexts are shared with the encoder (generic/template_geometry.hpp,
+// format/sltp_contexts.hpp).
 
 // Sets up the state for one region from the page information and the header facts, and
 // gives the MQ decoder its (uncleared) context table. 1, -1 when memory runs out, -13 for
