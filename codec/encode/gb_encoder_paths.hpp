@@ -9,6 +9,7 @@
 #pragma once
 
 #include "encode/gb_encoder.hpp"
+#include "generic/template_geometry.hpp"
 
 namespace Tavrix::Kernel::Codecs {
 
