@@ -530,7 +530,8 @@ template <bool bFast>
         const int32_t nSink = pDispatch->pfnCallback(pDispatch->pFileInfo, pDispatch->pBitmap, lines.pLine0, uFlags,
                                                      static_cast<int32_t>(s.uRow), 1, pDispatch->pUserData);
         if (nSink != RESULT_SUCCESS) {
-            // The reader cannot tell the sink's 105 or 512 from its own signals; both would
+            // The reader cannot tell the sink's RESULT_NEED_MORE_DATA or RESULT_DECODE_DONE
+            // from its own signals; both would
             // make it go on (feeding 0xFF without end) or take the image as complete.
             return nSink == RESULT_NEED_MORE_DATA || nSink == RESULT_DECODE_DONE ? 0 : nSink;
         }

@@ -14,8 +14,9 @@ namespace Tavrix::Kernel::Codecs {
 // Codes the rows of the working bitmap as the region's data, appends the end marker unless
 // bNoEndMarker, writes out the output buffer and patches the segment's data length, which
 // stands 4 bytes before the uTotalSgmHeadersSize bytes of the region data header. Results:
-// 1, -13 (options), -1 (memory), -5 (a write or a seek of the patch failed, or some coded
-// byte did not reach the stream), or the result of a failing SaveFileGetRows.
+// RESULT_SUCCESS, RESULT_INV_PARAMETER (options), RESULT_NO_MEMORY, RESULT_FILE_WRITE (a
+// write or a seek of the patch failed, or some coded byte did not reach the stream), or the
+// result of a failing SaveFileGetRows.
 [[nodiscard]] int32_t Enc_EncodeGBSgmData(JBG2_ENCODER* pEncoderStatus, SAVEDISPATCH* pDispatch,
                                           BitmapHandle* pSaveBitmap, SAVEFILESTRUCT* pSaveStruct, int32_t bInvert,
                                           const FILEJBIG2OPTIONS& pJBIG2Options, uint32_t uTotalSgmHeadersSize);

@@ -27,8 +27,8 @@ inline constexpr int32_t ENC_ROW_LOOP_CHOSEN = -2;     // the loop made for the 
 // template, or the nominal one when their AT pixels are nominal.
 [[nodiscard]] bool Enc_RowLoopFits(const FILEJBIG2OPTIONS& options, int32_t nRowLoop);
 // Enc_EncodeGBSgmData with the given row loop (an index that fits, or one of the two
-// values above), so that tests can hold every loop to the plain one; -13 for one that
-// does not fit.
+// values above), so that tests can hold every loop to the plain one; RESULT_INV_PARAMETER
+// for one that does not fit.
 [[nodiscard]] int32_t Enc_EncodeGBSgmDataWithRowLoop(JBG2_ENCODER* pEncoderStatus, SAVEDISPATCH* pDispatch,
                                                      BitmapHandle* pSaveBitmap, SAVEFILESTRUCT* pSaveStruct,
                                                      int32_t bInvert, const FILEJBIG2OPTIONS& pJBIG2Options,

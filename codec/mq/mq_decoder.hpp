@@ -99,7 +99,7 @@ struct MqDecoderCore {
     }
 
     // BYTEIN (T.88 E.3.4), with the marker rule: after 0xFF a byte above 0x8F is not taken.
-    // False (nStatus 102, nothing else changed) when the window is empty.
+    // False (nStatus MQ_INPUT_EXHAUSTED, nothing else changed) when the window is empty.
     [[nodiscard]] bool ByteIn() {
         const uint8_t* const pNext = m.pNext;
         if (pNext >= m.pEnd) [[unlikely]] {
@@ -156,8 +156,8 @@ struct MqDecoderCore {
         }
     }
 
-    static constexpr int32_t DECIDE_NEED_INPUT = 2;  // nStatus 102; repeat after a refill
-    static constexpr int32_t DECIDE_BAD_ENTRY = 3;   // state index above 46; nStatus 100
+    static constexpr int32_t DECIDE_NEED_INPUT = 2;  // nStatus MQ_INPUT_EXHAUSTED; repeat after a refill
+    static constexpr int32_t DECIDE_BAD_ENTRY = 3;   // state index above 46; nStatus MQ_INPUT_AVAILABLE
 
     // DECODE (T.88 E.3.2) with the conditional exchange, once renormalised, in context entry
     // *pEntry whose value ucEntry the caller has read: 0 or 1, or DECIDE_BAD_ENTRY with
@@ -206,8 +206,8 @@ struct MqDecoderCore {
 // The form the row loops of every region kind take by default.
 using MqDecoderRegisters = MqDecoderCore<MqCt::InRecord>;
 
-// The decided bit, or -13: input exhausted (nStatus 102; repeat after a refill) or a
-// corrupt context entry (nStatus 100). CX indexes the 65536-entry table directly.
+// The decided bit, or RESULT_INV_PARAMETER: input exhausted (nStatus MQ_INPUT_EXHAUSTED;
+// repeat after a refill) or a corrupt context entry (nStatus MQ_INPUT_AVAILABLE). CX indexes the 65536-entry table directly.
 [[nodiscard]] inline int32_t Dec_ArithDecodPixel(JBG2_ARITHDECODER_STATUS* pArithDecoderState, int32_t CX) {
     JBG2_ARITHDECODER_STATUS& s = *pArithDecoderState;
     if (s.bInitPending != 0) [[unlikely]] {
