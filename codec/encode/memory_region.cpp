@@ -3,30 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "decode/line_registers.hpp"
 #include "encode/gb_encoder.hpp"
 #include "entry/result.hpp"
 #include "format/sltp_contexts.hpp"
+#include "generic/template_geometry.hpp"
 
 namespace Tavrix::Kernel::Codecs {
 namespace {
-
-template <int T>
-bool IsNominalAt(const int8_t* pAt) {
-    using S = LineRegisters::Shape<T>;
-    for (uint32_t i = 0; i < S::AT_COUNT; ++i)
-        if (pAt[2 * i] != S::NOMINAL[2 * i] || pAt[2 * i + 1] != S::NOMINAL[2 * i + 1]) return false;
-    return true;
-}
-
-bool IsNominalAt(int nTemplate, const int8_t* pAt) {
-    switch (nTemplate) {
-        case 0: return IsNominalAt<0>(pAt);
-        case 1: return IsNominalAt<1>(pAt);
-        case 2: return IsNominalAt<2>(pAt);
-        default: return IsNominalAt<3>(pAt);
-    }
-}
 
 // Copies a row into a line buffer of the row loops' shape: the row's bytes, bits past the
 // width cleared, and zero bytes after it.
@@ -95,7 +78,7 @@ int32_t Enc_EncodeRegionFromMemory(MQ_MEMORY_ENCODER* pEncoder, uint8_t* pContex
         if (nY > 0 || (nY == 0 && nX >= 0)) return RESULT_INV_PARAMETER;  // not yet coded
         nAtX[i] = nX;
     }
-    const bool bNominal = IsNominalAt(nTemplate, p.at);
+    const bool bNominal = IsNominalAT(nTemplate, p.at);
 
     // Three line buffers of the row loops' shape, rotated; rows above the region read 0.
     const size_t uLineBytes = size_t{W >> 3} + 10;
