@@ -13,6 +13,11 @@ bool PaletteZeroIsBlack(const Kernel::BitmapHandle* pHandle) {
     return entry.rgbBlue == 0 && entry.rgbGreen == 0 && entry.rgbRed == 0;
 }
 
+// The host counts dots per inch; T.88's page information pixels per metre.
+uint32_t PixelsPerMetre(int32_t nDpi) {
+    return nDpi > 0 ? static_cast<uint32_t>((uint64_t(nDpi) * 10000 + 127) / 254) : 0;
+}
+
 std::vector<T88::Symbols::PageInput> Inputs(const std::vector<const Kernel::Bitmap*>& pages,
                                             std::vector<T88::Bitmap>& store) {
     store.clear();
@@ -21,9 +26,7 @@ std::vector<T88::Symbols::PageInput> Inputs(const std::vector<const Kernel::Bitm
     std::vector<T88::Symbols::PageInput> inputs;
     for (size_t i = 0; i < pages.size(); ++i) {
         const Kernel::BitmapHandle* pHandle = pages[i]->Handle();
-        // Stored as the plug-in stores them: the host's numbers unchanged.
-        inputs.push_back({&store[i], static_cast<uint32_t>(std::max(pHandle->XResolution, int32_t{0})),
-                          static_cast<uint32_t>(std::max(pHandle->YResolution, int32_t{0}))});
+        inputs.push_back({&store[i], PixelsPerMetre(pHandle->XResolution), PixelsPerMetre(pHandle->YResolution)});
     }
     return inputs;
 }

@@ -9,6 +9,8 @@
 #include "interop_helpers.hpp"
 #include "t88/arith/arith_decoder.hpp"
 #include "t88/arith/int_encoder.hpp"
+#include "t88/regions/refinement_context.hpp"
+#include "t88/regions/refinement_encoder.hpp"
 #include "t88/symbols/components.hpp"
 #include "t88/symbols/symbol_coder.hpp"
 
@@ -317,4 +319,21 @@ TEST(SymbolCoding, Jb2EncodeSymbols) {
     decoded = Jbig2decPages(dir, ReadFile(dir.File("out/b.jb2")), 1);
     ASSERT_EQ(decoded.size(), 1u);
     EXPECT_TRUE(SamePixels(decoded[0], scan));
+}
+
+// The refinement context written out for GRTEMPLATE 0 with the nominal AT pixels (the
+// encoder's and its estimates' fast path) is the shared context model's, on random bitmaps.
+TEST(SymbolRefinement, FastContextIsTheSharedModel) {
+    std::mt19937 rng(11);
+    const int8_t at[4] = {-1, -1, -1, -1};
+    for (int nRound = 0; nRound < 200; ++nRound) {
+        uint8_t reg[3][3], ref[3][3];
+        for (auto& row : reg)
+            for (auto& v : row) v = uint8_t(rng() & 1);
+        for (auto& row : ref)
+            for (auto& v : row) v = uint8_t(rng() & 1);
+        const uint32_t uShared = Tavrix::T88::RefinementContext(
+            0, at, [&](int dx, int dy) { return reg[1 + dy][1 + dx]; }, [&](int dx, int dy) { return ref[1 + dy][1 + dx]; });
+        EXPECT_EQ(Tavrix::T88::RefinementContext0(&reg[1][1], 3, &ref[1][1], 3), uShared);
+    }
 }

@@ -15,7 +15,7 @@ namespace Tavrix::T88::Symbols {
 
 struct PageInput {
     const Bitmap* pBitmap = nullptr;
-    uint32_t uXResolution = 0;   // stored as given (0: unknown)
+    uint32_t uXResolution = 0;   // pixels per metre as T.88 stores them (0: unknown)
     uint32_t uYResolution = 0;
 };
 
