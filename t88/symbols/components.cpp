@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <unordered_map>
 
 namespace Tavrix::T88::Symbols {
 namespace {
@@ -161,6 +162,91 @@ std::vector<Component> FindComponents(const Bitmap& page) {
     }
     for (Component& comp : comps) comp.uHash = HashBitmap(comp.bitmap);
     return comps;
+}
+
+void AttachSpecks(std::vector<Component>& components, uint64_t uMaxSpeck, uint32_t uReach) {
+    // Larger components by grid cell of their box (cells of 64 pixels), for the search.
+    constexpr uint32_t CELL = 64;
+    std::unordered_map<uint64_t, std::vector<uint32_t>> grid;
+    auto key = [](uint32_t cx, uint32_t cy) { return uint64_t{cx} << 32 | cy; };
+    for (uint32_t i = 0; i < components.size(); ++i) {
+        const Component& c = components[i];
+        if (c.uPixels <= uMaxSpeck) continue;
+        for (uint32_t cy = c.uY / CELL; cy <= (c.uY + c.bitmap.uHeight - 1) / CELL; ++cy)
+            for (uint32_t cx = c.uX / CELL; cx <= (c.uX + c.bitmap.uWidth - 1) / CELL; ++cx)
+                grid[key(cx, cy)].push_back(i);
+    }
+    std::vector<std::vector<uint32_t>> attached(components.size());
+    std::vector<bool> gone(components.size(), false);
+    for (uint32_t i = 0; i < components.size(); ++i) {
+        const Component& s = components[i];
+        if (s.uPixels > uMaxSpeck) continue;
+        const int64_t sx0 = s.uX, sy0 = s.uY, sx1 = sx0 + s.bitmap.uWidth - 1, sy1 = sy0 + s.bitmap.uHeight - 1;
+        uint32_t uBest = UINT32_MAX;
+        int64_t nBestGap = int64_t{uReach} + 1;
+        const auto cell = grid.find(key(s.uX / CELL, s.uY / CELL));
+        if (cell == grid.end()) continue;
+        // A box within reach shares the speck's cell or a neighbouring one; the cell of the
+        // speck's corner is enough when the reach is below the cell size and boxes of
+        // larger components were entered in every cell they cover, except near a cell
+        // edge: look at the neighbours too.
+        for (int32_t dy = -1; dy <= 1; ++dy)
+            for (int32_t dx = -1; dx <= 1; ++dx) {
+                const int64_t cx = int64_t{s.uX / CELL} + dx, cy = int64_t{s.uY / CELL} + dy;
+                if (cx < 0 || cy < 0) continue;
+                const auto it = grid.find(key(uint32_t(cx), uint32_t(cy)));
+                if (it == grid.end()) continue;
+                for (uint32_t b : it->second) {
+                    const Component& c = components[b];
+                    const int64_t bx0 = c.uX, by0 = c.uY, bx1 = bx0 + c.bitmap.uWidth - 1,
+                                  by1 = by0 + c.bitmap.uHeight - 1;
+                    const int64_t gx = std::max<int64_t>({0, bx0 - sx1, sx0 - bx1});
+                    const int64_t gy = std::max<int64_t>({0, by0 - sy1, sy0 - by1});
+                    const int64_t nGap = std::max(gx, gy);
+                    if (nGap < nBestGap || (nGap == nBestGap && b < uBest)) {
+                        nBestGap = nGap;
+                        uBest = b;
+                    }
+                }
+            }
+        if (uBest == UINT32_MAX) continue;
+        attached[uBest].push_back(i);
+        gone[i] = true;
+    }
+    for (uint32_t b = 0; b < components.size(); ++b) {
+        if (attached[b].empty()) continue;
+        Component& c = components[b];
+        uint32_t x0 = c.uX, y0 = c.uY, x1 = c.uX + c.bitmap.uWidth, y1 = c.uY + c.bitmap.uHeight;
+        for (uint32_t i : attached[b]) {
+            const Component& s = components[i];
+            x0 = std::min(x0, s.uX);
+            y0 = std::min(y0, s.uY);
+            x1 = std::max(x1, s.uX + s.bitmap.uWidth);
+            y1 = std::max(y1, s.uY + s.bitmap.uHeight);
+        }
+        Bitmap grown(x1 - x0, y1 - y0);
+        auto paint = [&](const Component& part) {
+            for (uint32_t y = 0; y < part.bitmap.uHeight; ++y)
+                for (uint32_t x = 0; x < part.bitmap.uWidth; ++x)
+                    if (part.bitmap.Get(x, y)) grown.Set(part.uX - x0 + x, part.uY - y0 + y, 1);
+        };
+        paint(c);
+        for (uint32_t i : attached[b]) {
+            paint(components[i]);
+            c.uPixels += components[i].uPixels;
+        }
+        c.bitmap = std::move(grown);
+        c.uX = x0;
+        c.uY = y0;
+        c.uHash = HashBitmap(c.bitmap);
+    }
+    size_t uKept = 0;
+    for (uint32_t i = 0; i < components.size(); ++i)
+        if (!gone[i]) {
+            if (uKept != i) components[uKept] = std::move(components[i]);
+            ++uKept;
+        }
+    components.resize(uKept);
 }
 
 }  // namespace Tavrix::T88::Symbols

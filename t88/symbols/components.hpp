@@ -22,6 +22,14 @@ struct Component {
 // the caller decides what to do with it.
 [[nodiscard]] std::vector<Component> FindComponents(const Bitmap& page);
 
+// Joins every component of at most uMaxSpeck pixels that lies within uReach pixels of a
+// larger component's box to that component (the nearest such box): the larger one's box
+// grows to hold it and its bitmap gains the speck's pixels. Scans scatter such specks
+// along the edges of glyphs; as instances of their own each would cost a placement, as
+// part of their glyph they cost a few refined pixels. The page stays the OR of the
+// components. Hashes are recomputed.
+void AttachSpecks(std::vector<Component>& components, uint64_t uMaxSpeck, uint32_t uReach);
+
 // The hash used for Component::uHash.
 [[nodiscard]] uint64_t HashBitmap(const Bitmap& bitmap);
 

@@ -195,6 +195,7 @@ Plan MakePlan(std::span<const PageInput> pages, const SymbolOptions& options) {
     for (size_t p = 0; p < pages.size(); ++p) {
         PagePlan& page = plan.pages[p];
         page.components = FindComponents(*pages[p].pBitmap);
+        if (options.uSpeckPixels > 0) AttachSpecks(page.components, options.uSpeckPixels, options.uSpeckReach);
         for (uint32_t c = 0; c < page.components.size(); ++c) {
             const Component& comp = page.components[c];
             if (comp.bitmap.uWidth > MAX_SYMBOL_SIDE || comp.bitmap.uHeight > MAX_SYMBOL_SIDE) {

@@ -22,6 +22,8 @@ struct PageInput {
 struct SymbolOptions {
     bool bRefine = true;          // near-identical components as refinements of a symbol
     bool bSharedDictionary = true;  // several pages: symbols of more than one page in a global dictionary
+    uint64_t uSpeckPixels = 16;     // components this small join a glyph within uSpeckReach pixels
+    uint32_t uSpeckReach = 2;
 };
 
 // What the encoder chose, for --verbose and the tests.
