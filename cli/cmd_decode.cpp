@@ -122,6 +122,11 @@ int RunDecode(const DecodeArgs& args) {
         if (args.files.size() != 2) return ReportUsage("decode", "takes IN OUT, or -o DIR and the files to convert");
         if (Tavrix::Cli::SameFile(args.files[0], args.files[1]))
             return ReportFailure(args.files[0], "the output " + args.files[1] + " would replace the input");
+        if (!settings.outputFormat) {
+            const std::string strWhy = Tavrix::Cli::UnwrittenOutputText(
+                args.files[1], {ImageFormat::Pbm, ImageFormat::Png}, "PBM (.pbm) or PNG (.png)");
+            if (!strWhy.empty()) return ReportUsage("decode", strWhy);
+        }
         return DecodeOne(settings, args.files[0], args.files[1]).bOk ? EXIT_OK : EXIT_FAILED;
     }
     BatchRequest request;

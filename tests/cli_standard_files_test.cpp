@@ -151,7 +151,7 @@ TEST(StandardFiles, RefusalsSayWhatTheFileHolds) {
         {"decode --strict", dir.File("symbols.jb2"), "(-"},
         {"decode --strict", ubc, "(-16)"},
         {"decode --max-pixels 1000", ubc, "(-100)"},
-        {"decode", SharedPath(CRAFTED + ".pbm"), "no JBIG2 file header"},
+        {"decode", SharedPath(CRAFTED + ".pbm"), "a PBM image, not a JBIG2 file"},
         {"info", dir.File("symbols.jb2"), "symbol dictionary"},
     };
     for (const Case& c : cases) {
