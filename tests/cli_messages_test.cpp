@@ -88,7 +88,7 @@ TEST(Messages, StandardOutputAndCommands) {
         const std::string command = "cd " + clirun::Quote(dir.File("")) + " && " + clirun::Quote(TAVRIX_JB2_PATH) +
                                     " pdf page.pbm -o - >/dev/full 2>err";
         EXPECT_NE(std::system(command.c_str()), 0);
-        const std::string err = clirun::Slurp(dir.File("err"));
+        const std::string err = testenv::ReadText(dir.File("err"));
         EXPECT_NE(err.find("jb2: standard output: No space left on device"), std::string::npos) << err;
     }
     for (const char* pszArgs : {"bogus", ""}) {
