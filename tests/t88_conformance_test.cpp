@@ -65,16 +65,22 @@ INSTANTIATE_TEST_SUITE_P(
         return s;
     });
 
-// The damaged files: an out-of-band value where none may occur stops the decoding.
+// The damaged files are refused, each for what is wrong in it: in 042_13 an out-of-band
+// value where none may occur, in 042_14 a symbol ID beyond the symbols known.
 TEST(T88Conformance, DamagedFilesAreRefusedWithAMessage) {
-    for (const char* pszFile : {"testfiles/ubc-more/042_13.jb2", "testfiles/ubc-more/042_14.jb2"}) {
-        const std::vector<uint8_t> file = ReadFile(SharedPath(pszFile));
-        ASSERT_FALSE(file.empty()) << pszFile;
+    const struct {
+        const char* pszFile;
+        const char* pszWhy;
+    } damaged[] = {{"testfiles/ubc-more/042_13.jb2", "out-of-band value where none may occur"},
+                   {"testfiles/ubc-more/042_14.jb2", "out of range"}};
+    for (const auto& d : damaged) {
+        const std::vector<uint8_t> file = ReadFile(SharedPath(d.pszFile));
+        ASSERT_FALSE(file.empty()) << d.pszFile;
         try {
             (void)DecodeAllPages(file, false, {}, DecodeLimits{});
-            ADD_FAILURE() << pszFile << " decoded";
+            ADD_FAILURE() << d.pszFile << " decoded";
         } catch (const Error& e) {
-            EXPECT_NE(std::string(e.what()).find("out-of-band"), std::string::npos) << pszFile << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(d.pszWhy), std::string::npos) << d.pszFile << ": " << e.what();
         }
     }
 }
