@@ -273,6 +273,10 @@ int RunEncode(const EncodeArgs& args) {
             return Jb2Cli::ReportUsage("encode", "takes IN OUT, or -o DIR and the files to convert");
         if (Tavrix::Cli::SameFile(args.files[0], args.files[1]))
             return Jb2Cli::ReportFailure(args.files[0], "the output " + args.files[1] + " would replace the input");
+        if (const std::string sWhy = Tavrix::Cli::UnwrittenOutputText(
+                args.files[1], {Tavrix::Cli::ImageFormat::Jbig2}, "JBIG2 (.jb2, .jbig2)");
+            !sWhy.empty())
+            return Jb2Cli::ReportUsage("encode", sWhy);
         // A single file may spread the --optimize candidates over the jobs.
         if (settings.bOptimize) settings.uOptimizeThreads = jobs();
         return EncodeOne(settings, args.files[0], args.files[1]).bOk ? Jb2Cli::EXIT_OK : Jb2Cli::EXIT_FAILED;

@@ -8,6 +8,7 @@
 
 #include "cli/commands.hpp"
 #include "cli/common.hpp"
+#include "cli/formats.hpp"
 #include "cli/jbig2_read.hpp"
 #include "entry/result.hpp"
 #include "kernel/relayout.hpp"
@@ -60,6 +61,10 @@ int32_t Describe(const InfoArgs& args, Tavrix::Kernel::FILEINFO& info, std::stri
     const int32_t nCodec = args.bEmbedded ? Tavrix::Kernel::Codecs::RESULT_INV_PARAMETER
                                           : Tavrix::Kernel::DescribeStream(memory, memory.Handle(), info);
     if (!args.bEmbedded && Tavrix::Kernel::IsStrictLayout(bytes)) return nCodec;
+    if (!args.bEmbedded) {
+        strWhy = Tavrix::Cli::NotJbig2Text(bytes);
+        if (!strWhy.empty()) return nCodec;
+    }
     Tavrix::Kernel::RelaidPage page;
     if (Tavrix::Kernel::RelayoutJbig2(bytes, args.bEmbedded, page, strWhy)) {
         if (page.uWidth > INT32_MAX || page.uHeight > INT32_MAX) return Tavrix::Kernel::HOST_RESULT_BAD_SIZE;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "cli/file_io.hpp"
+#include "cli/formats.hpp"
 #include "entry/result.hpp"
 #include "format/records.hpp"
 #include "kernel/streams.hpp"
@@ -311,6 +312,10 @@ bool DecodeJbig2(std::span<const uint8_t> bytes, const Jbig2ReadOptions& options
         if (!LoadAsItStands(bytes, options, bitmap, strError, pInfo)) return false;
         if (pInfo) pInfo->uRegions = 1;
         return true;
+    }
+    if (!options.bEmbedded) {
+        // Not a JBIG2 file at all: say what it is rather than what the segments lack.
+        if (std::string strWhy = NotJbig2Text(bytes); !strWhy.empty()) return Failed(bitmap, strError, std::move(strWhy));
     }
     return LoadRelaid(bytes, options, bitmap, strError, pInfo);
 }

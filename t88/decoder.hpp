@@ -19,7 +19,6 @@ struct DecodeLimits {
     uint64_t uMaxPatterns = uint64_t{1} << 20;     // patterns of one pattern dictionary
     uint64_t uMaxTableLines = uint64_t{1} << 16;   // lines of one custom Huffman table
     uint64_t uMaxInstances = uint64_t{1} << 24;    // symbol instances of one text region
-    uint64_t uMaxBytes = uint64_t{1} << 32;        // bytes held by dictionaries and regions at once
     SegmentLimits segments;                        // segments, referred-to segments
 };
 
@@ -44,7 +43,8 @@ struct DecodedPage {
 struct PageSummary {
     uint32_t uNumber = 0;
     uint32_t uWidth = 0;
-    uint32_t uHeight = 0;          // 0xFFFFFFFF: striped, height known only from the end of stripe
+    uint32_t uHeight = 0;          // with bUnknownHeight, what the end-of-stripe segments reach
+    bool bUnknownHeight = false;   // the page information gave 0xFFFFFFFF
     uint32_t uXResolution = 0;
     uint32_t uYResolution = 0;
     uint8_t ucFlags = 0;

@@ -6,10 +6,7 @@
 #include "decode/memory_region.hpp"
 #include "format/sltp_contexts.hpp"
 #include "t88/error.hpp"
-#if __has_include("t88/regions/mmr.hpp")
 #include "t88/regions/mmr.hpp"
-#define TAVRIX_T88_HAVE_MMR 1
-#endif
 
 namespace Tavrix::T88 {
 namespace {
@@ -92,12 +89,7 @@ void DecodeGenericArithPlain(ArithDecoder& dec, std::vector<uint8_t>& contexts, 
 }
 
 Bitmap DecodeGenericMmr(std::span<const uint8_t> data, uint32_t uWidth, uint32_t uHeight, size_t* puConsumed) {
-#ifdef TAVRIX_T88_HAVE_MMR
     return DecodeMmr(data, uWidth, uHeight, puConsumed);
-#else
-    (void)data, (void)uWidth, (void)uHeight, (void)puConsumed;
-    throw Error("MMR coding is not built in yet");
-#endif
 }
 
 }  // namespace Tavrix::T88
