@@ -103,7 +103,17 @@ int32_t Describe(const InfoArgs& args, Tavrix::Kernel::FILEINFO& info, std::opti
                                           : Tavrix::Kernel::DescribeStream(memory, memory.Handle(), info);
     if (!args.bEmbedded && Tavrix::Kernel::IsStrictLayout(bytes)) return nCodec;
     T88Summary summary;
-    if (!SummariseT88(bytes, args, summary, strWhy)) return Tavrix::Kernel::Codecs::RESULT_INV_PARAMETER;
+    if (!SummariseT88(bytes, args, summary, strWhy)) {
+        // Headers the codec reads are described by it even when the rest is missing.
+        if (nCodec == Tavrix::Kernel::Codecs::RESULT_SUCCESS) strWhy.clear();
+        return nCodec == Tavrix::Kernel::Codecs::RESULT_SUCCESS ? nCodec : Tavrix::Kernel::Codecs::RESULT_INV_PARAMETER;
+    }
+    // The codec's first headers and nothing after them (a file cut after its page
+    // information): the codec's description, its resolution as the file stores it.
+    const bool bOnlyHeaders = std::all_of(summary.segments.begin(), summary.segments.end(), [](const auto& seg) {
+        return seg.ucType == Tavrix::T88::SEG_PAGE_INFORMATION;
+    });
+    if (nCodec == Tavrix::Kernel::Codecs::RESULT_SUCCESS && bOnlyHeaders) return nCodec;
     const Tavrix::T88::PageSummary& first = summary.pages.front();
     if (first.uWidth > INT32_MAX || first.uHeight > INT32_MAX) return Tavrix::Kernel::HOST_RESULT_BAD_SIZE;
     Tavrix::Kernel::RelaidPage page;

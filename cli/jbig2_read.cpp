@@ -202,6 +202,7 @@ int32_t DotsPerInch(uint32_t uPixelsPerMetre) {
 T88::DecodeLimits LimitsOf(const Jbig2ReadOptions& options) {
     T88::DecodeLimits limits;
     limits.uMaxPixels = options.uMaxPixels;
+    limits.bNativeSltp = !options.bT88Sltp.value_or(true);
     return limits;
 }
 

@@ -150,9 +150,8 @@ TEST(StandardFiles, RefusalsSayWhatTheFileHolds) {
         {"decode", dir.File("halftone.jb2"), "halftone region"},
         {"decode --strict", dir.File("symbols.jb2"), "(-"},
         {"decode --strict", ubc, "(-16)"},
-        {"decode --max-pixels 1000", ubc, "(-100)"},
+        {"decode --max-pixels 1000", ubc, "more than the limit of 1000"},
         {"decode", SharedPath(CRAFTED + ".pbm"), "no JBIG2 file header"},
-        {"info", dir.File("symbols.jb2"), "symbol dictionary"},
     };
     for (const Case& c : cases) {
         const std::string out = dir.File("never.pbm");
@@ -163,6 +162,10 @@ TEST(StandardFiles, RefusalsSayWhatTheFileHolds) {
         EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
         EXPECT_FALSE(std::filesystem::exists(out)) << c.args;
     }
+    // info walks the headers without decoding and says what the file holds.
+    const ToolRun info = Jb2("info " + Quote(dir.File("symbols.jb2")), dir);
+    EXPECT_EQ(info.nExit, 0) << info.err;
+    EXPECT_NE(info.out.find("page information, symbol dictionary,"), std::string::npos) << info.out;
 }
 
 // The embedded form (no file header, end of page or end of file), as jb2 encode --embedded
