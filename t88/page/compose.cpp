@@ -5,17 +5,6 @@
 namespace Tavrix::T88 {
 namespace {
 
-// Eight pixels of a row from column nStart on (nStart > -8), 0 beyond either end.
-[[nodiscard]] inline uint32_t Fetch8(const uint8_t* pRow, size_t uStride, int64_t nStart) {
-    if (nStart < 0) return pRow[0] >> static_cast<int>(-nStart);
-    const size_t uByte = static_cast<size_t>(nStart >> 3);
-    const int nShift = static_cast<int>(nStart & 7);
-    if (uByte >= uStride) return 0;
-    uint32_t v = static_cast<uint32_t>(pRow[uByte]) << nShift;
-    if (nShift != 0 && uByte + 1 < uStride) v |= pRow[uByte + 1] >> (8 - nShift);
-    return v & 0xFFu;
-}
-
 template <uint8_t OP>
 void ComposeRows(Bitmap& dst, const Bitmap& src, int64_t nX, int64_t nY, int64_t nX0, int64_t nX1, int64_t nY0,
                  int64_t nY1) {
@@ -29,7 +18,7 @@ void ComposeRows(Bitmap& dst, const Bitmap& src, int64_t nX, int64_t nY, int64_t
             uint32_t uMask = 0xFF;
             if (nCol < nX0) uMask &= 0xFFu >> (nX0 - nCol);
             if (nCol + 8 > nX1) uMask &= (0xFFu << (nCol + 8 - nX1)) & 0xFFu;
-            const uint32_t s = Fetch8(pSrc, src.uStride, nCol - nX);
+            const uint32_t s = EightPixelsAt(pSrc, src.uStride, nCol - nX);
             const uint32_t d = pDst[uByte];
             uint32_t r;
             if constexpr (OP == OP_OR) r = d | s;
@@ -64,7 +53,7 @@ Bitmap Crop(const Bitmap& src, uint32_t uX, uint32_t uY, uint32_t uW, uint32_t u
         const uint8_t* pSrc = src.Row(uY + uRow);
         uint8_t* pDst = out.Row(uRow);
         for (size_t uByte = 0; uByte < out.uStride; ++uByte)
-            pDst[uByte] = static_cast<uint8_t>(Fetch8(pSrc, src.uStride, int64_t{uX} + static_cast<int64_t>(uByte) * 8));
+            pDst[uByte] = static_cast<uint8_t>(EightPixelsAt(pSrc, src.uStride, int64_t{uX} + static_cast<int64_t>(uByte) * 8));
     }
     out.ClearPadding();
     return out;
