@@ -11,6 +11,8 @@
 #include "t88/error.hpp"
 #include "t88/page/compose.hpp"
 #include "t88/regions/generic.hpp"
+#include "t88/regions/refinement.hpp"
+#include "t88/regions/refinement_context.hpp"
 #include "t88_builder.hpp"
 #include "test_support.hpp"
 
@@ -67,6 +69,71 @@ TEST(T88Generic, RowLoopsAndThePlainProcedureDecodeTheCodedImage) {
                 }
             }
         }
+    }
+}
+
+// Refinement coded by a plain encoder over RefinementContext (the model the symbol encoder
+// shares) decodes to the image through the decoder's windows: both templates, AT pixels
+// nominal and moved, reference offsets, typical prediction with rows of both kinds.
+std::vector<uint8_t> EncodeRefinement(const Image& img, const Image& ref, const RefinementParams& p) {
+    testsupport::MqEncoder enc;
+    auto uniform = [&](int64_t x, int64_t y, int& nValue) {
+        nValue = ref.Get(x - p.nDx, y - p.nDy);
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (ref.Get(x - p.nDx + dx, y - p.nDy + dy) != nValue) return false;
+        return true;
+    };
+    int nLtp = 0;
+    for (uint32_t y = 0; y < img.uHeight; ++y) {
+        if (p.bTpgron) {
+            int nTypical = 1, v;
+            for (uint32_t x = 0; x < img.uWidth && nTypical; ++x)
+                if (uniform(x, y, v) && img.Get(x, y) != v) nTypical = 0;
+            enc.Encode(REFINEMENT_TEMPLATES[p.ucTemplate].uTpgronContext, nTypical ^ nLtp);
+            nLtp = nTypical;
+        }
+        for (uint32_t x = 0; x < img.uWidth; ++x) {
+            int v;
+            if (nLtp && uniform(x, y, v)) continue;
+            const uint32_t uContext = RefinementContext(
+                p.ucTemplate, p.at, [&](int dx, int dy) { return img.Get(int64_t{x} + dx, int64_t{y} + dy); },
+                [&](int dx, int dy) { return ref.Get(int64_t{x} - p.nDx + dx, int64_t{y} - p.nDy + dy); });
+            enc.Encode(uContext, img.Get(x, y));
+        }
+    }
+    return enc.Finish();
+}
+
+TEST(T88Refinement, DecodesWhatThePlainModelCodes) {
+    std::mt19937 rng(42);
+    for (int nCase = 0; nCase < 48; ++nCase) {
+        RefinementParams p;
+        p.ucTemplate = static_cast<uint8_t>(nCase & 1);
+        p.bTpgron = (nCase & 2) != 0;
+        if (nCase & 4) {
+            // The region's AT pixel comes before the coded one; the reference's may lie anywhere.
+            do {
+                p.at[0] = static_cast<int8_t>(static_cast<int>(rng() % 7) - 3);
+                p.at[1] = static_cast<int8_t>(-static_cast<int>(rng() % 3));
+            } while (p.at[1] == 0 && p.at[0] >= 0);
+            p.at[2] = static_cast<int8_t>(static_cast<int>(rng() % 7) - 3);
+            p.at[3] = static_cast<int8_t>(static_cast<int>(rng() % 7) - 3);
+        }
+        p.nDx = static_cast<int32_t>(rng() % 5) - 2;
+        p.nDy = static_cast<int32_t>(rng() % 5) - 2;
+        const uint32_t w = 1 + rng() % 70, h = 1 + rng() % 30;
+        const Image ref = RandomImage(w + rng() % 3, h + rng() % 3, rng(), nCase % 3 == 0 ? 0 : 40);
+        Image img(w, h);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) img.Set(x, y, ref.Get(int64_t{x} - p.nDx, int64_t{y} - p.nDy) ^ (rng() % 50 == 0));
+        const std::vector<uint8_t> coded = EncodeRefinement(img, ref, p);
+        ArithDecoder dec(coded);
+        std::vector<uint8_t> contexts(REFINEMENT_CONTEXTS, 0);
+        Bitmap out(w, h);
+        DecodeRefinement(dec, contexts, ToBitmap(ref), p, out);
+        EXPECT_TRUE(out == ToBitmap(img)) << "case " << nCase << ": template " << int{p.ucTemplate}
+                                          << (p.bTpgron ? " TPGRON" : "") << " offset " << p.nDx << "," << p.nDy;
     }
 }
 
