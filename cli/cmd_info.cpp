@@ -11,6 +11,7 @@
 
 #include "cli/commands.hpp"
 #include "cli/common.hpp"
+#include "cli/formats.hpp"
 #include "cli/jbig2_read.hpp"
 #include "entry/result.hpp"
 #include "kernel/relayout.hpp"
@@ -102,6 +103,11 @@ int32_t Describe(const InfoArgs& args, Tavrix::Kernel::FILEINFO& info, std::opti
     const int32_t nCodec = args.bEmbedded ? Tavrix::Kernel::Codecs::RESULT_INV_PARAMETER
                                           : Tavrix::Kernel::DescribeStream(memory, memory.Handle(), info);
     if (!args.bEmbedded && Tavrix::Kernel::IsStrictLayout(bytes)) return nCodec;
+    if (!args.bEmbedded) {
+        // Not a JBIG2 file at all: say what it is rather than what the segments lack.
+        strWhy = Tavrix::Cli::NotJbig2Text(bytes);
+        if (!strWhy.empty()) return nCodec;
+    }
     T88Summary summary;
     if (!SummariseT88(bytes, args, summary, strWhy)) {
         // Headers the codec reads are described by it even when the rest is missing.

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "cli/file_io.hpp"
+#include "cli/formats.hpp"
 #include "entry/result.hpp"
 #include "format/records.hpp"
 #include "kernel/streams.hpp"
@@ -228,6 +229,19 @@ bool UsesCodec(std::span<const uint8_t> bytes, const Jbig2ReadOptions& options) 
     return options.bStrict || (!options.bEmbedded && IsStrictLayout(bytes));
 }
 
+// The host bitmap each page would need, checked against the limit before decoding (the
+// library checks its own buffers, the tool the padded rows it hands on).
+bool PagesFit(const std::vector<T88::PageSummary>& pages, const Jbig2ReadOptions& options, uint32_t uOnly,
+              Bitmap& bitmap, std::string& strError) {
+    for (const T88::PageSummary& p : pages) {
+        if (uOnly != 0 && p.uNumber != uOnly) continue;
+        const uint64_t uRows = p.bUnknownHeight && p.uHeight == 0xFFFFFFFFu ? 1 : p.uHeight;
+        if (PagePixelCost(p.uWidth, uRows) > options.uMaxPixels)
+            return Failed(bitmap, strError, ResultMessage(HOST_RESULT_TOO_LARGE));
+    }
+    return true;
+}
+
 // Any other file: the T.88 library decodes the page asked for, or the only one.
 bool LoadT88(std::span<const uint8_t> bytes, const Jbig2ReadOptions& options, Bitmap& bitmap, std::string& strError,
              Jbig2ReadInfo* pInfo) {
@@ -242,6 +256,7 @@ bool LoadT88(std::span<const uint8_t> bytes, const Jbig2ReadOptions& options, Bi
                                   " pages: pick one with --page N, or write them all with %d in the output name or -o DIR");
             uPage = summaries.empty() ? 1 : summaries.front().uNumber;
         }
+        if (!PagesFit(summaries, options, uPage, bitmap, strError)) return false;
         const T88::DecodedPage page = T88::DecodePage(bytes, options.bEmbedded, GlobalsOf(options), uPage, LimitsOf(options));
         if (!ToHostBitmap(page, bitmap, strError)) return false;
         if (pInfo) {
@@ -307,6 +322,10 @@ bool DecodeJbig2(std::span<const uint8_t> bytes, const Jbig2ReadOptions& options
         if (pInfo) pInfo->uRegions = 1;
         return true;
     }
+    if (!options.bEmbedded) {
+        // Not a JBIG2 file at all: say what it is rather than what the segments lack.
+        if (std::string strWhy = NotJbig2Text(bytes); !strWhy.empty()) return Failed(bitmap, strError, std::move(strWhy));
+    }
     return LoadT88(bytes, options, bitmap, strError, pInfo);
 }
 
@@ -321,6 +340,9 @@ bool DecodeJbig2Pages(std::span<const uint8_t> bytes, const Jbig2ReadOptions& op
         return true;
     }
     try {
+        Bitmap unused;
+        const T88::ParsedFile parsed = T88::ParseFile(bytes, options.bEmbedded, GlobalsOf(options), LimitsOf(options).segments);
+        if (!PagesFit(T88::SummarisePages(parsed), options, 0, unused, strError)) return false;
         std::vector<T88::DecodedPage> decoded =
             T88::DecodeAllPages(bytes, options.bEmbedded, GlobalsOf(options), LimitsOf(options));
         for (const T88::DecodedPage& d : decoded) {

@@ -43,7 +43,7 @@ struct Jbig2ReadInfo {
 };
 
 // Reads the whole file ("-" is standard input) through our host's file streams. False with
-// the host's result code (could not open -10, read failure -7) in nResult.
+// the host's result code (RESULT_FILE_OPEN, RESULT_FILE_READ) in nResult.
 [[nodiscard]] bool ReadJbig2Bytes(const std::string& strPath, std::vector<uint8_t>& bytes, int32_t& nResult);
 
 // Decodes JBIG2 bytes into a 1-bit bitmap (palette 0 white, 1 black), with the page's

@@ -490,10 +490,10 @@ TEST(PngIo, BadInputFailsWithAReason) {
     EXPECT_FALSE(ReadPng(pbm, {}, out, source, strError));
 
     PngReadOptions options;
-    options.uMaxPixels = 40 * 30 - 1;
+    options.uMaxPixels = 64 * 30 - 1;  // rows of 40 pixels take two 32-bit words in the bitmap
     EXPECT_FALSE(ReadPng(png, options, out, source, strError));
     EXPECT_NE(strError.find("limit"), std::string::npos) << strError;
-    options.uMaxPixels = 40 * 30;
+    options.uMaxPixels = 64 * 30;
     EXPECT_TRUE(ReadPng(png, options, out, source, strError)) << strError;
     options.nThreshold = 256;
     EXPECT_FALSE(ReadPng(png, options, out, source, strError));
@@ -554,7 +554,8 @@ TEST(Formats, ChosenByNameOrByForce) {
     EXPECT_EQ(FormatFromExtension("out/book.pdf"), ImageFormat::Pdf);
     EXPECT_EQ(FormatFromExtension("dir.png/page"), ImageFormat::Unknown);
     EXPECT_EQ(FormatFromExtension(".png"), ImageFormat::Unknown);  // a hidden file, no extension
-    EXPECT_EQ(FormatFromExtension("page.tiff"), ImageFormat::Unknown);
+    EXPECT_EQ(FormatFromExtension("page.tiff"), ImageFormat::Tiff);  // known, neither read nor written
+    EXPECT_EQ(FormatFromExtension("page.gif"), ImageFormat::Unknown);
     EXPECT_EQ(ParseFormatName("PNG"), ImageFormat::Png);
     EXPECT_EQ(ParseFormatName("jbig2"), ImageFormat::Jbig2);
     EXPECT_EQ(ParseFormatName("gif"), std::nullopt);

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "save_test_support.hpp"
+#include "test_env.hpp"
 
 namespace {
 
@@ -50,7 +51,7 @@ struct AtChoice {
     const char* szName;
     int8_t at[8];  // A1 to A4; templates 1 to 3 use A1
 };
-const AtChoice kAtChoices[] = {
+const AtChoice AT_CHOICES[] = {
     {"nominal", {}},
     {"current row", {-1, 0, -2, 0, -5, 0, -4, 0}},
     {"far above", {0, -100, -30, -64, 17, -128, -128, -1}},
@@ -86,7 +87,7 @@ void ExpectDecodes(TestBitmap& bitmap, const FILEJBIG2OPTIONS& options, const st
 TEST_F(Jbig2dec, DecodesEveryTemplateAndAtChoice) {
     for (Image& image : Images())
         for (uint8_t ucTemplate = 0; ucTemplate < 4; ++ucTemplate)
-            for (const AtChoice& at : kAtChoices)
+            for (const AtChoice& at : AT_CHOICES)
                 for (uint32_t uFlags : {0u, SAVE_NO_END_MARKER})
                     ExpectDecodes(image.bitmap, OptionsFor(ucTemplate, at, uFlags),
                                   std::string(image.szName) + " t" + std::to_string(ucTemplate) + " " + at.szName +
@@ -98,7 +99,7 @@ TEST_F(Jbig2dec, DecodesEveryTemplateAndAtChoice) {
 TEST_F(Jbig2dec, DecodesTypicalPredictionWithT88Sltp) {
     for (Image& image : Images())
         for (uint8_t ucTemplate = 0; ucTemplate < 4; ++ucTemplate)
-            for (const AtChoice& at : {kAtChoices[0], kAtChoices[2]}) {
+            for (const AtChoice& at : {AT_CHOICES[0], AT_CHOICES[2]}) {
                 // Repeat rows so that typical rows occur.
                 TestBitmap& b = image.bitmap;
                 for (int32_t y = 1; y < b.handle.Height; y += 3)
@@ -118,11 +119,12 @@ TEST_F(Jbig2dec, DecodesTheEmbeddedForm) {
 // encoder with that numbering codes the same decisions, so the coded bytes agree up to the
 // flush, where encoders may legitimately differ.
 TEST(SaveVectors, T88SltpMatchesIndependentlyCraftedFiles) {
+    TAVRIX_NEEDS_SHARED_FILES();
     for (int nTemplate = 0; nTemplate < 4; ++nTemplate) {
         const std::string sBase =
-            std::string(TAVRIX_SHARED_DIR) + "/testfiles/crafted/sltp-context-t" + std::to_string(nTemplate) + "-tpgdon";
+            testenv::SharedPath("testfiles/crafted/sltp-context-t" + std::to_string(nTemplate) + "-tpgdon");
         std::ifstream pbm(sBase + ".pbm", std::ios::binary), jb2(sBase + ".jb2", std::ios::binary);
-        if (!pbm || !jb2) GTEST_SKIP() << "crafted test files missing";
+        ASSERT_TRUE(pbm && jb2) << sBase;
         std::string magic;
         int32_t nWidth = 0, nHeight = 0;
         pbm >> magic >> nWidth >> nHeight;
@@ -181,13 +183,9 @@ std::vector<Segment> SegmentsOf(const std::vector<uint8_t>& file) {
 // TPGDON (T.88's SLTP numbering). Coding their page with the same options must give
 // their coded bytes exactly.
 TEST_F(Jbig2dec, CodesTheUbcPageByteForByte) {
-    const std::string sDir = std::string(TAVRIX_SHARED_DIR) + "/testfiles/ubc/";
-    auto Load = [](const std::string& sPath) {
-        std::ifstream in(sPath, std::ios::binary);
-        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    };
-    const std::vector<uint8_t> reference = Load(sDir + "042_2.jb2");
-    if (reference.empty()) GTEST_SKIP() << "UBC test files missing";
+    TAVRIX_NEEDS_SHARED_FILES();
+    const std::vector<uint8_t> reference = testenv::ReadFile(testenv::SharedPath("testfiles/ubc/042_2.jb2"));
+    ASSERT_FALSE(reference.empty());
     int32_t nWidth = 0, nHeight = 0;
     std::vector<uint8_t> rows;
     ASSERT_TRUE(DecodeWithJbig2dec(reference, "ubc", nWidth, nHeight, rows));
@@ -213,7 +211,7 @@ TEST_F(Jbig2dec, CodesTheUbcPageByteForByte) {
         {"042_8", 0, {3, -1, -3, -1, 2, -2, -2, -2}, SAVE_TPGDON | SAVE_T88_SLTP},
     };
     for (const Case& c : cases) {
-        const std::vector<uint8_t> file = Load(sDir + c.szFile + ".jb2");
+        const std::vector<uint8_t> file = testenv::ReadFile(testenv::SharedPath("testfiles/ubc/" + std::string(c.szFile) + ".jb2"));
         ASSERT_FALSE(file.empty()) << c.szFile;
         const size_t uHeader = c.ucTemplate == 0 ? 26 : 20;
         const auto segments = SegmentsOf(file);

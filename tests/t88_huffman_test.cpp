@@ -266,6 +266,13 @@ TEST(T88Huffman, BadTablesAreRefusedWithAMessage) {
         {"too many lines", TableSegment(false, 1, 1, 0, 70000, std::vector<std::pair<int, int>>(70000, {1, 0}), 1, 1),
          "more than 65536 lines"},
     };
+    // A limit below the library's own.
+    try {
+        ParseCustomTable(TableSegment(false, 3, 3, 0, 40, std::vector<std::pair<int, int>>(40, {6, 0}), 6, 6), 20);
+        ADD_FAILURE() << "a table over the limit accepted";
+    } catch (const Error& error) {
+        EXPECT_NE(std::string(error.what()).find("more than 20 lines"), std::string::npos) << error.what();
+    }
     // Every truncation of a good table.
     const std::vector<uint8_t> good = TableSegment(true, 4, 3, -10, 26, {{2, 3}, {3, 4}, {3, 3}, {3, 2}}, 3, 4, 4);
     ASSERT_NO_THROW(ParseCustomTable(good));

@@ -4,11 +4,11 @@
 // its reference image, and every truncation and bit flip of a stream (never a crash or hang).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "g4_strip.hpp"
 #include "interop_helpers.hpp"
 #include "t88/error.hpp"
 #include "t88/regions/mmr.hpp"
@@ -16,7 +16,6 @@
 using namespace Tavrix::T88;
 using InteropTest::ReadFile;
 using InteropTest::TempDir;
-using InteropTest::WriteFile;
 
 namespace {
 
@@ -39,35 +38,9 @@ Bitmap FromRows(uint32_t uWidth, const std::vector<std::vector<uint8_t>>& rows) 
     return bitmap;
 }
 
-// The strip of a one-strip TIFF (either byte order).
-std::vector<uint8_t> TiffStrip(const std::vector<uint8_t>& tiff) {
-    if (tiff.size() < 8) return {};
-    const bool bLittle = tiff[0] == 'I';
-    auto U16 = [&](size_t u) { return bLittle ? uint32_t{tiff[u]} | uint32_t{tiff[u + 1]} << 8 : uint32_t{tiff[u]} << 8 | tiff[u + 1]; };
-    auto U32 = [&](size_t u) { return bLittle ? U16(u) | U16(u + 2) << 16 : U16(u) << 16 | U16(u + 2); };
-    const size_t uIfd = U32(4);
-    uint32_t uOffset = 0, uCount = 0;
-    for (uint32_t i = 0, n = U16(uIfd); i < n; ++i) {
-        const size_t e = uIfd + 2 + 12 * i;
-        const uint32_t uValue = U16(e + 2) == 3 ? U16(e + 8) : U32(e + 8);
-        if (U16(e) == 273) uOffset = uValue;
-        if (U16(e) == 279) uCount = uValue;
-    }
-    if (uCount == 0 || uOffset + uCount > tiff.size()) return {};
-    return {tiff.begin() + uOffset, tiff.begin() + uOffset + uCount};
-}
-
 // T.6 data (with EOFB) of a bitmap, written by libtiff through pamtotiff; empty on failure.
 std::vector<uint8_t> G4(const Bitmap& image, const TempDir& dir) {
-    std::vector<uint8_t> pbm;
-    const std::string sHeader = "P4\n" + std::to_string(image.uWidth) + " " + std::to_string(image.uHeight) + "\n";
-    pbm.assign(sHeader.begin(), sHeader.end());
-    pbm.insert(pbm.end(), image.data.begin(), image.data.end());
-    WriteFile(dir.File("in.pbm"), pbm);
-    const std::string sCommand = "pamtotiff -g4 -rowsperstrip " + std::to_string(image.uHeight) + " '" +
-                                 dir.File("in.pbm") + "' >'" + dir.File("out.tif") + "' 2>/dev/null";
-    if (std::system(sCommand.c_str()) != 0) return {};
-    return TiffStrip(ReadFile(dir.File("out.tif")));
+    return G4Strip::Encode(image.uWidth, image.uHeight, image.data, dir.File("image"));
 }
 
 // Rows of runs: lengths drawn from a geometric spread up to nMaxRun, so that rows share

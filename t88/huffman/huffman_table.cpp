@@ -124,7 +124,8 @@ const HuffmanTable& StandardTable(int nNumber) {
     return tables[static_cast<size_t>(nNumber - 1)];
 }
 
-HuffmanTable ParseCustomTable(std::span<const uint8_t> segmentData) {
+HuffmanTable ParseCustomTable(std::span<const uint8_t> segmentData, size_t uMaxLines) {
+    uMaxLines = std::min(uMaxLines, kMaxHuffmanLines);
     if (segmentData.size() < 9)
         throw Error("tables segment: " + std::to_string(segmentData.size()) +
                     " bytes, fewer than the 9 of its flags, HTLOW and HTHIGH");
@@ -161,8 +162,8 @@ HuffmanTable ParseCustomTable(std::span<const uint8_t> segmentData) {
     // data, and their number is limited as well, so the work is bounded twice.
     int64_t nCurrent = nLow;
     while (nCurrent < nHigh) {
-        if (lines.size() + 3 > kMaxHuffmanLines)
-            throw Error("tables segment: more than " + std::to_string(kMaxHuffmanLines) + " lines");
+        if (lines.size() + 3 > uMaxLines)
+            throw Error("tables segment: more than " + std::to_string(uMaxLines) + " lines, the limit");
         const std::string sLine = "line " + std::to_string(lines.size() + 1);
         const uint8_t ucPrefix = ReadPrefixLength(sLine);
         const uint32_t uRange = Read(nRangeBits, sLine);

@@ -102,7 +102,8 @@ private:
 const HuffmanTable& StandardTable(int nNumber);
 
 // A table from the data of a tables segment (type 53, T.88 7.4.12 and B.2); every field is
-// checked and a bad table throws Error naming the field.
-HuffmanTable ParseCustomTable(std::span<const uint8_t> segmentData);
+// checked and a bad table throws Error naming the field. A table of more than uMaxLines
+// lines (at most kMaxHuffmanLines) is refused as its lines are read.
+HuffmanTable ParseCustomTable(std::span<const uint8_t> segmentData, size_t uMaxLines = kMaxHuffmanLines);
 
 }  // namespace Tavrix::T88
