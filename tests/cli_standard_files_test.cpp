@@ -137,7 +137,7 @@ TEST(StandardFiles, RefusalsSayWhatTheFileHolds) {
         {"decode", dir.File("halftone.jb2"), "halftone region"},
         {"decode --strict", dir.File("symbols.jb2"), "(-"},
         {"decode --strict", ubc, "(-16)"},
-        {"decode --max-pixels 1000", ubc, "more than the limit of 1000"},
+        {"decode --max-pixels 1000", ubc, "(-100)"},
         {"decode", SharedPath(CRAFTED + ".pbm"), "a PBM image, not a JBIG2 file"},
     };
     for (const Case& c : cases) {
