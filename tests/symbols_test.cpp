@@ -337,3 +337,44 @@ TEST(SymbolRefinement, FastContextIsTheSharedModel) {
         EXPECT_EQ(Tavrix::T88::RefinementContext0(&reg[1][1], 3, &ref[1][1], 3), uShared);
     }
 }
+
+// jb2 pdf --symbols: the shared glyphs in one JBIG2Globals stream; poppler (pdfimages) and
+// mupdf (mutool draw) read every page back as it was, and the PDF is smaller than with
+// generic coding.
+TEST(SymbolCoding, Jb2PdfSymbolsReadByPopplerAndMupdf) {
+    if (!HaveTool("pdfimages") || !HaveTool("mutool")) GTEST_SKIP() << "pdfimages or mutool not installed";
+    TempDir dir;
+    ASSERT_TRUE(dir.Valid());
+    std::vector<std::pair<std::string, Bitmap>> rendered = RenderedPages(dir);
+    ASSERT_FALSE(rendered.empty());
+    std::vector<Bitmap> pages;
+    for (const auto& [name, page] : rendered) pages.push_back(page);
+    pages.push_back(ScanLike(pages[0], 0.3, 2));
+    std::string inputs;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const std::string in = dir.File("in" + std::to_string(i) + ".pbm");
+        WritePbmFile(in, pages[i]);
+        inputs += " '" + in + "'";
+    }
+    const std::string jb2 = std::string("'") + TAVRIX_JB2_PATH + "' ";
+    ASSERT_TRUE(RunQuiet(jb2 + "pdf --symbols" + inputs + " -o '" + dir.File("s.pdf") + "'"));
+    ASSERT_TRUE(RunQuiet(jb2 + "pdf" + inputs + " -o '" + dir.File("g.pdf") + "'"));
+    const std::vector<uint8_t> pdf = ReadFile(dir.File("s.pdf"));
+    EXPECT_LT(pdf.size(), ReadFile(dir.File("g.pdf")).size());
+    EXPECT_NE(std::string(pdf.begin(), pdf.end()).find("/JBIG2Globals"), std::string::npos);
+    ASSERT_TRUE(RunQuiet("pdfimages '" + dir.File("s.pdf") + "' '" + dir.File("img") + "'"));
+    for (size_t i = 0; i < pages.size(); ++i) {
+        char szName[32];
+        std::snprintf(szName, sizeof szName, "img-%03zu.pbm", i);
+        Pbm extracted;
+        ASSERT_TRUE(ReadPnm(dir.File(szName), extracted)) << szName;
+        EXPECT_TRUE(SamePixels(extracted, pages[i])) << "pdfimages, page " << i + 1;
+        // No resolution given: the page is drawn at 300 dpi one sample per pixel.
+        const std::string raster = dir.File("page.pgm");
+        ASSERT_TRUE(RunQuiet("mutool draw -q -A 0 -r 300 -o '" + raster + "' '" + dir.File("s.pdf") + "' " +
+                             std::to_string(i + 1)));
+        Pbm drawn;
+        ASSERT_TRUE(ReadPnm(raster, drawn));
+        EXPECT_TRUE(SamePixels(drawn, pages[i])) << "mutool draw, page " << i + 1;
+    }
+}
