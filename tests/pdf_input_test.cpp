@@ -1,5 +1,5 @@
 // JBIG2 images read out of PDFs (pdf/, through libqpdf) and `jb2 decode FILE.pdf -o DIR`:
-// a PDF that `jb2 pdf` wrote, and PDFs made here with globals (symbol and pattern
+// a PDF that `jb2 pdf` wrote (also encrypted by qpdf), and PDFs made here with globals (symbol and pattern
 // dictionaries of the UBC files moved into a JBIG2Globals stream), filters before
 // JBIG2Decode, images in a nested form and an image of another kind; damaged PDFs refused.
 #include <gtest/gtest.h>
@@ -155,6 +155,18 @@ TEST(PdfInput, PdfWrittenByJb2PdfDecodesBackPixelForPixel) {
     EXPECT_NE(run.sErr.find("2 of 2 JBIG2 images"), std::string::npos) << run.sErr;
     EXPECT_EQ(ReadPbm(dir.File("out/doc-p1-i1.pbm")), ReadPbm(sPage));
     EXPECT_EQ(ReadPbm(dir.File("out/doc-p2-i1.pbm")), ReadPbm(sCrafted));
+    // Encrypted (AES-256, then RC4, with an empty user password): libqpdf's crypto, which jb2
+    // loads only when a PDF needs it.
+    if (InteropTest::HaveTool("qpdf")) {
+        for (const std::string sCrypt : {"256", "128 --use-aes=n"}) {
+            ASSERT_TRUE(InteropTest::RunQuiet("qpdf --allow-weak-crypto --encrypt '' owner " + sCrypt + " -- " +
+                                              Quote(dir.File("doc.pdf")) + " " + Quote(dir.File("locked.pdf"))));
+            const ToolRun locked = Jb2("decode " + Quote(dir.File("locked.pdf")) + " -o " + Quote(dir.File("locked")), dir);
+            ASSERT_EQ(locked.nExit, 0) << sCrypt << ": " << locked.sErr;
+            EXPECT_EQ(ReadPbm(dir.File("locked/locked-p1-i1.pbm")), ReadPbm(sPage)) << sCrypt;
+            EXPECT_EQ(ReadPbm(dir.File("locked/locked-p2-i1.pbm")), ReadPbm(sCrafted)) << sCrypt;
+        }
+    }
     // A PDF names no single output.
     const ToolRun usage = Jb2("decode " + Quote(dir.File("doc.pdf")) + " " + Quote(dir.File("one.pbm")), dir);
     EXPECT_EQ(usage.nExit, 2);
