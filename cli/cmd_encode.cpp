@@ -175,13 +175,26 @@ Jb2Cli::FileOutcome EncodeOne(const EncodeSettings& settings, const std::string&
             return outcome;
         }
         bytes = std::move(best.bytes);
+        std::string sKept = Tavrix::Cli::DescribeChoice(best.chosen);
+        // Symbol coding too, where the file has the usual layout (the segment options
+        // shape generic files only); kept when smaller.
+        const bool bPlainLayout = (settings.options.uSaveFlags & (Codecs::SAVE_EMBEDDED | Codecs::SAVE_NO_END_MARKER)) == 0;
+        std::string sTried = std::to_string(best.uTried) + " choices";
+        if (bPlainLayout) {
+            std::vector<uint8_t> symbols;
+            std::string sSummary;
+            if (Tavrix::Cli::SymbolEncodeFile({&bitmap}, symbols, sSummary, sError) && symbols.size() < bytes.size()) {
+                bytes = std::move(symbols);
+                sKept = "symbol coding (" + sSummary + ")";
+            }
+            sTried = std::to_string(best.uTried + 1) + " choices (symbol coding among them)";
+        }
         const double dSaving =
             best.uDefaultSize > 0 ? 100.0 * (1.0 - static_cast<double>(bytes.size()) / best.uDefaultSize) : 0.0;
         std::ostringstream text;
         text.precision(1);
-        text << std::fixed << "; --optimize tried " << best.uTried << " choices and kept "
-             << Tavrix::Cli::DescribeChoice(best.chosen) << ": " << dSaving << "% smaller than the defaults ("
-             << best.uDefaultSize << " bytes)";
+        text << std::fixed << "; --optimize tried " << sTried << " and kept " << sKept << ": " << dSaving
+             << "% smaller than the defaults (" << best.uDefaultSize << " bytes)";
         sChoice = text.str();
     } else {
         const int32_t nResult = Tavrix::Cli::SaveToMemory(bitmap, settings.options, bytes);
