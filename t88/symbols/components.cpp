@@ -241,10 +241,15 @@ Bitmap JoinedBitmap(const Component& host, std::span<const Component* const> par
 }  // namespace
 
 void AttachSpecks(std::vector<Component>& components, uint64_t uMaxSpeck, uint32_t uReach) {
+    // A speck that recurs exactly (the dot of an i, a full stop) is a glyph of its own; one
+    // or two pixels recur by chance.
+    std::unordered_map<uint64_t, uint32_t> seen;
+    for (const Component& c : components)
+        if (c.uPixels <= uMaxSpeck) ++seen[c.uHash];
     std::vector<bool> isHost(components.size()), isSpeck(components.size());
     for (size_t i = 0; i < components.size(); ++i) {
-        isSpeck[i] = components[i].uPixels <= uMaxSpeck;
-        isHost[i] = !isSpeck[i];
+        isSpeck[i] = components[i].uPixels <= uMaxSpeck && (components[i].uPixels < 3 || seen[components[i].uHash] == 1);
+        isHost[i] = components[i].uPixels > uMaxSpeck;
     }
     const std::vector<uint32_t> host = NearestHosts(components, isHost, isSpeck, uReach);
     std::vector<std::vector<const Component*>> attached(components.size());
