@@ -14,7 +14,7 @@
 #include "cli/file_io.hpp"
 #include "cli/formats.hpp"
 #include "cli/image_input.hpp"
-#include "cli/optimize.hpp"
+#include "optimize/optimize.hpp"
 #include "entry/result.hpp"
 #include "format/records.hpp"
 #include "kernel/bitmap.hpp"
@@ -159,8 +159,8 @@ Jb2Cli::FileOutcome EncodeOne(const EncodeSettings& settings, const std::string&
     std::vector<uint8_t> bytes;
     std::string sChoice;
     if (settings.bOptimize) {
-        Tavrix::Cli::OptimizeResult best;
-        const int32_t nResult = Tavrix::Cli::OptimizeSave(bitmap, settings.options, settings.uOptimizeThreads, best);
+        Tavrix::Optimize::OptimizeResult best;
+        const int32_t nResult = Tavrix::Optimize::OptimizeSave(bitmap, settings.options, settings.uOptimizeThreads, best);
         if (nResult != Codecs::RESULT_SUCCESS) {
             ReportFailure(DisplayName(sIn, false), nResult);
             return outcome;
@@ -171,11 +171,11 @@ Jb2Cli::FileOutcome EncodeOne(const EncodeSettings& settings, const std::string&
         std::ostringstream text;
         text.precision(1);
         text << std::fixed << "; --optimize tried " << best.uTried << " choices and kept "
-             << Tavrix::Cli::DescribeChoice(best.chosen) << ": " << dSaving << "% smaller than the defaults ("
+             << Tavrix::Optimize::DescribeChoice(best.chosen) << ": " << dSaving << "% smaller than the defaults ("
              << best.uDefaultSize << " bytes)";
         sChoice = text.str();
     } else {
-        const int32_t nResult = Tavrix::Cli::SaveToMemory(bitmap, settings.options, bytes);
+        const int32_t nResult = Tavrix::Optimize::SaveToMemory(bitmap, settings.options, bytes);
         if (nResult != Codecs::RESULT_SUCCESS) {
             ReportFailure(DisplayName(sIn, false), nResult);
             return outcome;
