@@ -10,7 +10,6 @@
 #include "cli/common.hpp"
 #include "cli/jbig2_read.hpp"
 #include "entry/result.hpp"
-#include "kernel/relayout.hpp"
 #include "kernel/requests.hpp"
 #include "kernel/streams.hpp"
 
@@ -24,30 +23,8 @@ struct InfoArgs {
     bool bEmbedded = false;
 };
 
-void Put32(std::vector<uint8_t>& bytes, uint32_t u) {
-    for (int nShift = 24; nShift >= 0; nShift -= 8) bytes.push_back(static_cast<uint8_t>(u >> nShift));
-}
-
-// The codec's description of a re-laid page: the file header and page information it would
-// read for a page of that size and resolution (dots per inch, as the host counts them).
-int32_t DescribeRelaidPage(const Tavrix::Kernel::RelaidPage& page, Tavrix::Kernel::FILEINFO& info) {
-    std::vector<uint8_t> head = {0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A, 0x01};
-    Put32(head, 1);                               // pages
-    Put32(head, 0);                               // segment number
-    head.insert(head.end(), {0x30, 0x00, 0x01});  // page information, no references, page 1
-    Put32(head, 19);
-    Put32(head, page.uWidth);
-    Put32(head, page.uHeight);
-    Put32(head, page.uXDpi);
-    Put32(head, page.uYDpi);
-    head.insert(head.end(), {0x00, 0x00, 0x00});  // page flags, striping
-    Tavrix::Kernel::MemoryRedirects memory(std::move(head));
-    return Tavrix::Kernel::DescribeStream(memory, memory.Handle(), info);
-}
-
-// What the headers announce. A file in the codec's layout (or any, with --strict) is
-// described by the codec; a standard file by the page that re-laying it out finds. A file
-// that cannot be re-laid out is still described when the codec reads its first headers.
+// A file in the codec's layout (or any, with --strict) is described by the codec; a
+// standard file by the page that re-laying it out finds.
 int32_t Describe(const InfoArgs& args, Tavrix::Kernel::FILEINFO& info, std::string& strWhy) {
     if (args.bStrict) {
         Tavrix::Kernel::FileRedirects files;
@@ -56,18 +33,7 @@ int32_t Describe(const InfoArgs& args, Tavrix::Kernel::FILEINFO& info, std::stri
     std::vector<uint8_t> bytes;
     int32_t nRead = 0;
     if (!Tavrix::Cli::ReadJbig2Bytes(args.strFile, bytes, nRead)) return nRead;
-    Tavrix::Kernel::MemoryRedirects memory(bytes);
-    const int32_t nCodec = args.bEmbedded ? Tavrix::Kernel::Codecs::RESULT_INV_PARAMETER
-                                          : Tavrix::Kernel::DescribeStream(memory, memory.Handle(), info);
-    if (!args.bEmbedded && Tavrix::Kernel::IsStrictLayout(bytes)) return nCodec;
-    Tavrix::Kernel::RelaidPage page;
-    if (Tavrix::Kernel::RelayoutJbig2(bytes, args.bEmbedded, page, strWhy)) {
-        if (page.uWidth > INT32_MAX || page.uHeight > INT32_MAX) return Tavrix::Kernel::HOST_RESULT_BAD_SIZE;
-        info = {};
-        return DescribeRelaidPage(page, info);
-    }
-    if (nCodec == Tavrix::Kernel::Codecs::RESULT_SUCCESS) strWhy.clear();
-    return nCodec;
+    return Tavrix::Jbig2Read::DescribeJbig2(bytes, args.bEmbedded, info, strWhy);
 }
 
 int RunInfo(const InfoArgs& args) {
