@@ -15,22 +15,24 @@ namespace Codecs = Kernel::Codecs;
 
 constexpr RgbQuad PALETTE_WHITE_BLACK[2] = {{255, 255, 255, 0}, {0, 0, 0, 0}};
 
-bool Failed(Bitmap& bitmap, std::string& strError, std::string strWhy) {
+// The failure's words go to strError and its code to the read's information.
+bool Failed(Bitmap& bitmap, std::string& strError, std::string strWhy, int32_t nResult, Jbig2ReadInfo* pInfo) {
     bitmap = Bitmap();
+    if (pInfo) pInfo->nResult = nResult;
     strError = std::move(strWhy);
     return false;
 }
 
 // A file in the codec's layout (or any file, with --strict): the codec reads it as it is.
 bool LoadAsItStands(std::span<const uint8_t> bytes, const Jbig2ReadOptions& options, Bitmap& bitmap,
-                    std::string& strError) {
+                    std::string& strError, Jbig2ReadInfo* pInfo) {
     MemoryRedirects memory(std::vector<uint8_t>(bytes.begin(), bytes.end()));
     FILEINFO info{};
     LoadOptions load;
     load.uMaxPixels = options.uMaxPixels;
     load.bT88Sltp = options.bT88Sltp.value_or(false);
     const int32_t nResult = LoadFile(memory, "-", bitmap, info, load);
-    if (nResult != Codecs::RESULT_SUCCESS) return Failed(bitmap, strError, ResultMessage(nResult));
+    if (nResult != Codecs::RESULT_SUCCESS) return Failed(bitmap, strError, ResultMessage(nResult), nResult, pInfo);
     return true;
 }
 
@@ -51,12 +53,12 @@ bool LoadRelaid(std::span<const uint8_t> bytes, const Jbig2ReadOptions& options,
                 std::string& strError, Jbig2ReadInfo* pInfo) {
     RelaidPage page;
     std::string strWhy;
-    if (!RelayoutJbig2(bytes, options.bEmbedded, page, strWhy)) return Failed(bitmap, strError, strWhy);
+    if (!RelayoutJbig2(bytes, options.bEmbedded, page, strWhy)) return Failed(bitmap, strError, strWhy, Codecs::RESULT_UNSUPPORTED, pInfo);
     if (page.uWidth > INT32_MAX || page.uHeight > INT32_MAX)
-        return Failed(bitmap, strError, ResultMessage(HOST_RESULT_BAD_SIZE));
+        return Failed(bitmap, strError, ResultMessage(HOST_RESULT_BAD_SIZE), HOST_RESULT_BAD_SIZE, pInfo);
     // The page is checked whole before anything is allocated, whatever its regions say.
     if (uint64_t{page.uWidth} * page.uHeight > options.uMaxPixels)
-        return Failed(bitmap, strError, ResultMessage(HOST_RESULT_TOO_LARGE));
+        return Failed(bitmap, strError, ResultMessage(HOST_RESULT_TOO_LARGE), HOST_RESULT_TOO_LARGE, pInfo);
 
     LoadOptions load;
     load.uMaxPixels = options.uMaxPixels;
@@ -69,21 +71,25 @@ bool LoadRelaid(std::span<const uint8_t> bytes, const Jbig2ReadOptions& options,
     // One region covering the whole page (the usual case) needs no second bitmap.
     const bool bWhole = page.regions.size() == 1 && page.regions[0].uY == 0 && page.regions[0].uHeight == page.uHeight;
     if (!bWhole) {
-        if (!bitmap.Allocate(nWidth, nHeight, 1)) return Failed(bitmap, strError, ResultMessage(Codecs::RESULT_NO_MEMORY));
+        if (!bitmap.Allocate(nWidth, nHeight, 1))
+            return Failed(bitmap, strError, ResultMessage(Codecs::RESULT_NO_MEMORY), Codecs::RESULT_NO_MEMORY, pInfo);
         bitmap.SetPalette(PALETTE_WHITE_BLACK, 2);
     }
     uint32_t uCovered = 0;  // rows above this are done
     for (const RelaidRegion& region : page.regions) {
         const std::string strWhere = "region at row " + std::to_string(region.uY) + ": ";
         if (region.uY < uCovered || region.uHeight > page.uHeight - region.uY)
-            return Failed(bitmap, strError, strWhere + "lies outside the page or over the region above");
+            return Failed(bitmap, strError, strWhere + "lies outside the page or over the region above",
+                          Codecs::RESULT_FILE_FORMAT, pInfo);
         MemoryRedirects memory(region.file);
         Bitmap decoded;
         FILEINFO info{};
         const int32_t nResult = LoadFile(memory, "-", decoded, info, load);
-        if (nResult != Codecs::RESULT_SUCCESS) return Failed(bitmap, strError, strWhere + ResultMessage(nResult));
+        if (nResult != Codecs::RESULT_SUCCESS)
+            return Failed(bitmap, strError, strWhere + ResultMessage(nResult), nResult, pInfo);
         if (decoded.Handle()->Width != nWidth || static_cast<uint32_t>(decoded.Handle()->Height) != region.uHeight)
-            return Failed(bitmap, strError, strWhere + "decoded to another size than the re-laid region's");
+            return Failed(bitmap, strError, strWhere + "decoded to another size than the re-laid region's",
+                          Codecs::RESULT_FILE_FORMAT, pInfo);
         if (bWhole) {
             bitmap = std::move(decoded);
         } else {
@@ -135,7 +141,7 @@ bool DecodeJbig2(std::span<const uint8_t> bytes, const Jbig2ReadOptions& options
                  std::string& strError, Jbig2ReadInfo* pInfo) {
     if (pInfo) *pInfo = {};
     if (options.bStrict || (!options.bEmbedded && IsStrictLayout(bytes))) {
-        if (!LoadAsItStands(bytes, options, bitmap, strError)) return false;
+        if (!LoadAsItStands(bytes, options, bitmap, strError, pInfo)) return false;
         if (pInfo) pInfo->uRegions = 1;
         return true;
     }

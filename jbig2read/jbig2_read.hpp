@@ -28,6 +28,8 @@ struct Jbig2ReadOptions {
 struct Jbig2ReadInfo {
     bool bRelaid = false;  // re-laid out (else read by the codec as it stands)
     size_t uRegions = 0;   // regions decoded
+    // A failure's result code; RESULT_UNSUPPORTED (-16) for what the re-laying out refuses.
+    int32_t nResult = 1;
 };
 
 // Decodes JBIG2 bytes into a 1-bit bitmap (palette 0 white, 1 black), with the page's

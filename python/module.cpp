@@ -1,0 +1,373 @@
+// tavrix_jb2._native: the codec for Python. The calls take and give numpy arrays and bytes;
+// the Python package around it (tavrix_jb2/__init__.py) turns Pillow images and keyword
+// options into what these take. Every call releases the GIL while it codes.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <array>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "entry/result.hpp"
+#include "format/records.hpp"
+#include "jbig2read/jbig2_read.hpp"
+#include "kernel/requests.hpp"
+#include "kernel/streams.hpp"
+#include "optimize/optimize.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+using Tavrix::Kernel::Codecs::FILEJBIG2OPTIONS;
+namespace Codecs = Tavrix::Kernel::Codecs;
+namespace Kernel = Tavrix::Kernel;
+
+// A refusal on its way to Python as tavrix_jb2.Error: the result code and the tool's words.
+struct CodecError {
+    int32_t nCode;
+    std::string sWhat;
+};
+
+[[noreturn]] void Fail(int32_t nCode, std::string sWhat) { throw CodecError{nCode, std::move(sWhat)}; }
+[[noreturn]] void FailCode(int32_t nCode) { Fail(nCode, Tavrix::Jbig2Read::ResultMessage(nCode)); }
+
+// How the pixels of an image array read as black or white.
+enum class PixelKind { Bool, Gray, GrayAlpha, Rgb, Rgba };
+
+// The rows of a numpy array as the codec's row supply reads them: by pointer and strides,
+// packed into the codec's row one row at a time (no copy of the image).
+struct ArrayRows {
+    const uint8_t* pBase = nullptr;
+    py::ssize_t nStrideY = 0, nStrideX = 0, nStrideC = 0;
+    int32_t nWidth = 0;
+    PixelKind kind = PixelKind::Bool;
+    int nThreshold = 128;
+};
+
+// A channel value with coverage uAlpha composed over white, as the tool composes PNGs.
+inline uint32_t OverWhite(uint32_t uValue, uint32_t uAlpha) {
+    return (uValue * uAlpha + 255u * (255u - uAlpha) + 127u) / 255u;
+}
+// Luminance 0-255 with ITU-R BT.601 weights, rounded as the tool's PNG reader does.
+inline uint32_t Luminance(uint32_t uRed, uint32_t uGreen, uint32_t uBlue) {
+    return (299u * uRed + 587u * uGreen + 114u * uBlue + 500u) / 1000u;
+}
+
+template <PixelKind KIND>
+inline bool IsBlack(const ArrayRows& rows, const uint8_t* p) {
+    const py::ssize_t c = rows.nStrideC;
+    const auto t = static_cast<uint32_t>(rows.nThreshold);
+    if constexpr (KIND == PixelKind::Bool) return *p != 0;
+    else if constexpr (KIND == PixelKind::Gray) return *p < t;
+    else if constexpr (KIND == PixelKind::GrayAlpha) return OverWhite(p[0], p[c]) < t;
+    else if constexpr (KIND == PixelKind::Rgb) return Luminance(p[0], p[c], p[2 * c]) < t;
+    else return Luminance(OverWhite(p[0], p[3 * c]), OverWhite(p[c], p[3 * c]), OverWhite(p[2 * c], p[3 * c])) < t;
+}
+
+// Eight pixels to a byte, the first in bit 7; bContiguous lets the compiler see unit steps.
+template <PixelKind KIND, bool CONTIGUOUS>
+void PackRow(const ArrayRows& rows, const uint8_t* pRow, uint8_t* pDest) {
+    const py::ssize_t nStep = CONTIGUOUS ? 1 : rows.nStrideX;
+    const int32_t nFull = rows.nWidth / 8;
+    for (int32_t i = 0; i < nFull; ++i) {
+        const uint8_t* p = pRow + static_cast<py::ssize_t>(i) * 8 * nStep;
+        uint32_t uByte = 0;
+        for (int k = 0; k < 8; ++k) uByte = (uByte << 1) | (IsBlack<KIND>(rows, p + k * nStep) ? 1u : 0u);
+        pDest[i] = static_cast<uint8_t>(uByte);
+    }
+    if (const int nTail = rows.nWidth & 7; nTail != 0) {
+        const uint8_t* p = pRow + static_cast<py::ssize_t>(nFull) * 8 * nStep;
+        uint32_t uByte = 0;
+        for (int k = 0; k < nTail; ++k) uByte = (uByte << 1) | (IsBlack<KIND>(rows, p + k * nStep) ? 1u : 0u);
+        pDest[nFull] = static_cast<uint8_t>(uByte << (8 - nTail));
+    }
+}
+
+template <PixelKind KIND>
+void PackKind(const ArrayRows& rows, const uint8_t* pRow, uint8_t* pDest) {
+    const py::ssize_t nPixel = KIND == PixelKind::Bool || KIND == PixelKind::Gray ? 1
+                               : KIND == PixelKind::GrayAlpha                  ? 2
+                               : KIND == PixelKind::Rgb                        ? 3
+                                                                               : 4;
+    if (rows.nStrideX == nPixel && (nPixel == 1 || rows.nStrideC == 1)) PackRow<KIND, true>(rows, pRow, pDest);
+    else PackRow<KIND, false>(rows, pRow, pDest);
+}
+
+int32_t ArrayRowSource(void* pContext, int32_t nRow, uint8_t* pDest) {
+    const auto& rows = *static_cast<const ArrayRows*>(pContext);
+    const uint8_t* pRow = rows.pBase + static_cast<py::ssize_t>(nRow) * rows.nStrideY;
+    switch (rows.kind) {
+        case PixelKind::Bool: PackKind<PixelKind::Bool>(rows, pRow, pDest); break;
+        case PixelKind::Gray: PackKind<PixelKind::Gray>(rows, pRow, pDest); break;
+        case PixelKind::GrayAlpha: PackKind<PixelKind::GrayAlpha>(rows, pRow, pDest); break;
+        case PixelKind::Rgb: PackKind<PixelKind::Rgb>(rows, pRow, pDest); break;
+        case PixelKind::Rgba: PackKind<PixelKind::Rgba>(rows, pRow, pDest); break;
+    }
+    return Codecs::RESULT_SUCCESS;
+}
+
+// Rows already packed as the codec takes them (a Pillow mode "1" image's bytes, 1 = black).
+struct PackedRows {
+    const uint8_t* pBase = nullptr;
+    size_t uStride = 0;
+};
+
+int32_t PackedRowSource(void* pContext, int32_t nRow, uint8_t* pDest) {
+    const auto& rows = *static_cast<const PackedRows*>(pContext);
+    std::memcpy(pDest, rows.pBase + static_cast<size_t>(nRow) * rows.uStride, rows.uStride);
+    return Codecs::RESULT_SUCCESS;
+}
+
+struct SaveRequest {
+    FILEJBIG2OPTIONS options;
+    Kernel::PageShape page;
+    bool bOptimize = false;
+};
+
+// The coding options as the Python package hands them over, already checked for type.
+SaveRequest MakeRequest(int32_t nWidth, int32_t nHeight, int nTemplate, const std::vector<int>& at, uint32_t uFlags,
+                        bool bOptimize, int32_t nXRes, int32_t nYRes) {
+    SaveRequest request;
+    if (nTemplate < 0 || nTemplate > 3)
+        Fail(Codecs::RESULT_INV_PARAMETER, "template must be 0, 1, 2 or 3, not " + std::to_string(nTemplate));
+    FILEJBIG2OPTIONS& options = request.options;
+    options.ucTemplateType = static_cast<uint8_t>(nTemplate);
+    const size_t uPairs = nTemplate == 0 ? 4 : 1;
+    if (at.size() != 2 * uPairs)
+        Fail(Codecs::RESULT_INV_PARAMETER, std::string("at takes ") + (uPairs == 4 ? "four X,Y pairs" : "one X,Y pair") +
+                                               " for template " + std::to_string(nTemplate));
+    int8_t* pFields[8] = {&options.GBATX1, &options.GBATY1, &options.GBATX2, &options.GBATY2,
+                          &options.GBATX3, &options.GBATY3, &options.GBATX4, &options.GBATY4};
+    for (size_t i = 0; i < uPairs; ++i) {
+        const int nX = at[2 * i], nY = at[2 * i + 1];
+        const std::string sPixel =
+            "AT pixel A" + std::to_string(i + 1) + " (" + std::to_string(nX) + "," + std::to_string(nY) + ")";
+        if (nX < -128 || nX > 127 || nY < -128 || nY > 127)
+            Fail(Codecs::RESULT_INV_PARAMETER, sPixel + ": offsets must lie between -128 and 127");
+        if (!Codecs::IsValidATPixel(static_cast<int8_t>(nX), static_cast<int8_t>(nY)))
+            Fail(Codecs::RESULT_INV_PARAMETER,
+                 sPixel + " does not lie before the pixel being coded: Y must be below 0, or 0 with X below 0");
+        *pFields[2 * i] = static_cast<int8_t>(nX);
+        *pFields[2 * i + 1] = static_cast<int8_t>(nY);
+    }
+    options.uSaveFlags = uFlags;
+    if (nXRes < 0 || nYRes < 0) Fail(Codecs::RESULT_INV_PARAMETER, "resolution must not be negative");
+    request.page = {nWidth, nHeight, nXRes, nYRes};
+    request.bOptimize = bOptimize;
+    return request;
+}
+
+// Codes the page with the GIL released; the bytes of the file.
+py::bytes Save(const SaveRequest& request, Kernel::RowSource pfnRows, void* pContext) {
+    std::vector<uint8_t> bytes;
+    int32_t nResult = Codecs::RESULT_SUCCESS;
+    {
+        py::gil_scoped_release release;
+        if (request.bOptimize) {
+            Tavrix::Optimize::OptimizeResult best;
+            // Every candidate reads the same rows: the supply only reads the array.
+            nResult = Tavrix::Optimize::OptimizeSaveWith(request.options, 1, [&]() -> Tavrix::Optimize::CandidateSave {
+                return [&](const FILEJBIG2OPTIONS& options, std::vector<uint8_t>& out) {
+                    Kernel::MemoryRedirects memory;
+                    const int32_t n = Kernel::SaveRows(memory, "memory", request.page, pfnRows, pContext, options);
+                    if (n == Codecs::RESULT_SUCCESS) out = std::move(memory.Data());
+                    return n;
+                };
+            }, best);
+            bytes = std::move(best.bytes);
+        } else {
+            Kernel::MemoryRedirects memory;
+            nResult = Kernel::SaveRows(memory, "memory", request.page, pfnRows, pContext, request.options);
+            bytes = std::move(memory.Data());
+        }
+    }
+    if (nResult != Codecs::RESULT_SUCCESS) FailCode(nResult);
+    return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+int32_t CheckedDimension(py::ssize_t n, const char* szWhat) {
+    if (n > INT32_MAX)
+        Fail(Kernel::HOST_RESULT_BAD_SIZE, std::string("the image's ") + szWhat + " is over 2147483647 pixels");
+    return static_cast<int32_t>(n);
+}
+
+py::bytes EncodeArray(const py::array& image, int nThreshold, int nTemplate, const std::vector<int>& at,
+                      uint32_t uFlags, bool bOptimize, int32_t nXRes, int32_t nYRes) {
+    const py::dtype dtype = image.dtype();
+    const bool bBool = dtype.is(py::dtype::of<bool>());
+    if (!bBool && !dtype.is(py::dtype::of<uint8_t>()))
+        Fail(Codecs::RESULT_INV_PARAMETER, "an image array must be of dtype bool or uint8, not " +
+                                               std::string(py::str(static_cast<py::object>(dtype))));
+    ArrayRows rows;
+    if (image.ndim() == 2) {
+        rows.kind = bBool ? PixelKind::Bool : PixelKind::Gray;
+    } else if (image.ndim() == 3 && !bBool && image.shape(2) >= 2 && image.shape(2) <= 4) {
+        constexpr PixelKind KINDS[] = {PixelKind::GrayAlpha, PixelKind::Rgb, PixelKind::Rgba};
+        rows.kind = KINDS[image.shape(2) - 2];
+        rows.nStrideC = image.strides(2);
+    } else {
+        Fail(Codecs::RESULT_INV_PARAMETER,
+             "an image array must be 2-D (height, width), or uint8 (height, width, 2 to 4 channels), not of shape " +
+                 std::string(py::str(static_cast<py::object>(py::tuple(py::cast(std::vector<py::ssize_t>(
+                     image.shape(), image.shape() + image.ndim())))))));
+    }
+    if (nThreshold < 0 || nThreshold > 255)
+        Fail(Codecs::RESULT_INV_PARAMETER, "threshold " + std::to_string(nThreshold) + " is outside 0 to 255");
+    const int32_t nHeight = CheckedDimension(image.shape(0), "height");
+    rows.nWidth = CheckedDimension(image.shape(1), "width");
+    rows.pBase = static_cast<const uint8_t*>(image.data());
+    rows.nStrideY = image.strides(0);
+    rows.nStrideX = image.strides(1);
+    rows.nThreshold = nThreshold;
+    const SaveRequest request = MakeRequest(rows.nWidth, nHeight, nTemplate, at, uFlags, bOptimize, nXRes, nYRes);
+    return Save(request, ArrayRowSource, &rows);
+}
+
+py::bytes EncodePacked(const py::buffer& data, int32_t nWidth, int32_t nHeight, int nTemplate,
+                       const std::vector<int>& at, uint32_t uFlags, bool bOptimize, int32_t nXRes, int32_t nYRes) {
+    const py::buffer_info buffer = data.request();
+    if (nWidth < 0 || nHeight < 0) Fail(Codecs::RESULT_INV_PARAMETER, "negative image size");
+    PackedRows rows{static_cast<const uint8_t*>(buffer.ptr), (static_cast<size_t>(nWidth) + 7) / 8};
+    if (static_cast<uint64_t>(buffer.size) * static_cast<uint64_t>(buffer.itemsize) <
+        static_cast<uint64_t>(rows.uStride) * static_cast<uint64_t>(nHeight))
+        Fail(Codecs::RESULT_INV_PARAMETER, "the packed rows are shorter than the image size says");
+    const SaveRequest request = MakeRequest(nWidth, nHeight, nTemplate, at, uFlags, bOptimize, nXRes, nYRes);
+    return Save(request, PackedRowSource, &rows);
+}
+
+// Bytes of a Python buffer as a span, valid while the buffer_info lives.
+std::span<const uint8_t> BytesOf(const py::buffer_info& buffer) {
+    return {static_cast<const uint8_t*>(buffer.ptr), static_cast<size_t>(buffer.size * buffer.itemsize)};
+}
+
+// Eight bytes of 0 or 1 for each value of a packed byte, the first pixel first.
+constexpr std::array<std::array<uint8_t, 8>, 256> UNPACK = [] {
+    std::array<std::array<uint8_t, 8>, 256> table{};
+    for (int v = 0; v < 256; ++v)
+        for (int k = 0; k < 8; ++k) table[v][k] = static_cast<uint8_t>((v >> (7 - k)) & 1);
+    return table;
+}();
+
+// A bitmap's rows into a new bool array, one byte per pixel, True = black.
+py::array_t<bool> ToArray(const Kernel::Bitmap& bitmap) {
+    const Kernel::BitmapHandle* pHandle = bitmap.Handle();
+    const auto uWidth = static_cast<size_t>(pHandle->Width);
+    const auto uHeight = static_cast<size_t>(pHandle->Height);
+    py::array_t<bool> result({uHeight, uWidth});
+    auto* pOut = reinterpret_cast<uint8_t*>(result.mutable_data());
+    {
+        py::gil_scoped_release release;
+        const size_t uFull = uWidth / 8;
+        for (size_t y = 0; y < uHeight; ++y) {
+            const uint8_t* pRow = bitmap.Row(static_cast<int32_t>(y));
+            uint8_t* pDest = pOut + y * uWidth;
+            for (size_t i = 0; i < uFull; ++i) std::memcpy(pDest + 8 * i, UNPACK[pRow[i]].data(), 8);
+            if (uWidth % 8 != 0) std::memcpy(pDest + 8 * uFull, UNPACK[pRow[uFull]].data(), uWidth % 8);
+        }
+    }
+    return result;
+}
+
+// A bitmap's rows packed, (width + 7) / 8 bytes each, 1 = black (Pillow's "1;I" raw mode).
+py::bytes ToPacked(const Kernel::Bitmap& bitmap) {
+    const Kernel::BitmapHandle* pHandle = bitmap.Handle();
+    const size_t uRowBytes = (static_cast<size_t>(pHandle->Width) + 7) / 8;
+    const auto uHeight = static_cast<size_t>(pHandle->Height);
+    py::bytes result(nullptr, uRowBytes * uHeight);
+    char* pOut = PyBytes_AsString(result.ptr());
+    for (size_t y = 0; y < uHeight && uRowBytes > 0; ++y)
+        std::memcpy(pOut + y * uRowBytes, bitmap.Row(static_cast<int32_t>(y)), uRowBytes);
+    return result;
+}
+
+py::tuple Decode(const py::buffer& data, bool bEmbedded, uint64_t uMaxPixels, bool bPacked) {
+    const py::buffer_info buffer = data.request();
+    Tavrix::Jbig2Read::Jbig2ReadOptions options;
+    options.bEmbedded = bEmbedded;
+    options.uMaxPixels = uMaxPixels;
+    Kernel::Bitmap bitmap;
+    std::string sError;
+    Tavrix::Jbig2Read::Jbig2ReadInfo read;
+    bool bOk = false;
+    {
+        py::gil_scoped_release release;
+        bOk = Tavrix::Jbig2Read::DecodeJbig2(BytesOf(buffer), options, bitmap, sError, &read);
+    }
+    if (!bOk) Fail(read.nResult, sError);
+    const Kernel::BitmapHandle* pHandle = bitmap.Handle();
+    py::object pixels = bPacked ? static_cast<py::object>(ToPacked(bitmap)) : static_cast<py::object>(ToArray(bitmap));
+    return py::make_tuple(pixels, py::make_tuple(pHandle->Width, pHandle->Height),
+                          py::make_tuple(pHandle->XResolution, pHandle->YResolution));
+}
+
+py::dict Info(const py::buffer& data, bool bEmbedded) {
+    const py::buffer_info buffer = data.request();
+    Kernel::FILEINFO info;
+    std::string sWhy;
+    int32_t nResult = 0;
+    {
+        py::gil_scoped_release release;
+        nResult = Tavrix::Jbig2Read::DescribeJbig2(BytesOf(buffer), bEmbedded, info, sWhy);
+    }
+    if (!sWhy.empty()) Fail(nResult == Codecs::RESULT_SUCCESS ? Codecs::RESULT_UNSUPPORTED : nResult, sWhy);
+    if (nResult != Codecs::RESULT_SUCCESS) FailCode(nResult);
+    // Sizes of 2^31 and above arrive as negative values; no page of ours has them.
+    if (info.Width < 0 || info.Height < 0) FailCode(Kernel::HOST_RESULT_BAD_SIZE);
+    py::dict result;
+    result["width"] = info.Width;
+    result["height"] = info.Height;
+    result["x_resolution"] = info.XResolution;
+    result["y_resolution"] = info.YResolution;
+    result["bits_per_pixel"] = info.BitsPerPixel;
+    result["format"] = info.Format;
+    result["compression"] = std::string(info.Compression);
+    return result;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_native, m) {
+    m.doc() = "The Tavrix Jb2 codec's calls; use the tavrix_jb2 package, which wraps them.";
+    static py::exception<CodecError> error(m, "Error", PyExc_ValueError);
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const CodecError& e) {
+            py::object instance = py::reinterpret_borrow<py::object>(error.ptr())(e.sWhat);
+            instance.attr("code") = e.nCode;
+            PyErr_SetObject(error.ptr(), instance.ptr());
+        }
+    });
+    Kernel::InstallKernel();  // once, before any thread codes
+
+    m.def("encode_array", &EncodeArray, py::arg("image"), py::arg("threshold"), py::arg("template"), py::arg("at"),
+          py::arg("flags"), py::arg("optimize"), py::arg("x_resolution"), py::arg("y_resolution"));
+    m.def("encode_packed", &EncodePacked, py::arg("data"), py::arg("width"), py::arg("height"), py::arg("template"),
+          py::arg("at"), py::arg("flags"), py::arg("optimize"), py::arg("x_resolution"), py::arg("y_resolution"));
+    m.def("decode", &Decode, py::arg("data"), py::arg("embedded"), py::arg("max_pixels"), py::arg("packed"));
+    m.def("info", &Info, py::arg("data"), py::arg("embedded"));
+    m.def("result_text", [](int32_t nCode) { return std::string(Kernel::HostResultText(nCode)); });
+    m.def("nominal_at", [](int nTemplate) {
+        FILEJBIG2OPTIONS base;
+        for (const FILEJBIG2OPTIONS& o : Tavrix::Optimize::OptimizeCandidates(base)) {
+            if (o.ucTemplateType != nTemplate) continue;
+            const std::vector<int> at = {o.GBATX1, o.GBATY1, o.GBATX2, o.GBATY2, o.GBATX3, o.GBATY3, o.GBATX4, o.GBATY4};
+            return std::vector<int>(at.begin(), at.begin() + (nTemplate == 0 ? 8 : 2));
+        }
+        return std::vector<int>{};
+    });
+    m.attr("SAVE_NO_END_MARKER") = Codecs::SAVE_NO_END_MARKER;
+    m.attr("SAVE_NO_FILE_HEADER") = Codecs::SAVE_NO_FILE_HEADER;
+    m.attr("SAVE_NO_END_OF_PAGE") = Codecs::SAVE_NO_END_OF_PAGE;
+    m.attr("SAVE_NO_END_OF_FILE") = Codecs::SAVE_NO_END_OF_FILE;
+    m.attr("SAVE_EMBEDDED") = Codecs::SAVE_EMBEDDED;
+    m.attr("SAVE_TPGDON") = Codecs::SAVE_TPGDON;
+    m.attr("SAVE_T88_SLTP") = Codecs::SAVE_T88_SLTP;
+    m.attr("RESULT_INV_PARAMETER") = Codecs::RESULT_INV_PARAMETER;
+    m.attr("RESULT_UNSUPPORTED") = Codecs::RESULT_UNSUPPORTED;
+}

@@ -1,0 +1,160 @@
+"""JBIG2 (T.88) bilevel images from Python: the Tavrix Jb2 codec in-process.
+
+    import tavrix_jb2
+    data = tavrix_jb2.encode(image, tpgdon=True)    # numpy array or Pillow image -> bytes
+    pixels = tavrix_jb2.decode(data)                # -> numpy bool array, True = black
+    tavrix_jb2.info(data)                           # -> the keys of `jb2 info --json`
+
+Importing the package also registers a Pillow plugin: Image.open("x.jb2") reads JBIG2
+files and im.save("x.jb2", tpgdon=True) writes them. Every call releases the GIL while it
+codes, so threads run in parallel. Failures raise tavrix_jb2.Error, a ValueError whose
+.code is the codec's or the host's result code and whose text is the jb2 tool's.
+"""
+
+import os
+
+from . import _native
+from ._native import Error
+
+__all__ = ["Error", "encode", "decode", "info", "pdf"]
+
+DEFAULT_MAX_PIXELS = 1 << 31
+
+
+def _fail(code, text):
+    error = Error(text)
+    error.code = code
+    raise error
+
+
+def _unavailable(what):
+    _fail(_native.RESULT_UNSUPPORTED, what + " is not available in this build")
+
+
+def _bytes_of(data):
+    """Bytes-like objects as they are; a str or path-like names a file to read."""
+    if isinstance(data, (str, os.PathLike)):
+        with open(data, "rb") as file:
+            return file.read()
+    return data
+
+
+def _at_list(template, at):
+    if at is None:
+        return _native.nominal_at(template) if 0 <= template <= 3 else []
+    flat = []
+    for item in at:
+        if isinstance(item, (tuple, list)):
+            flat.extend(item)
+        else:
+            flat.append(item)
+    try:
+        return [int(value) for value in flat]
+    except (TypeError, ValueError):
+        _fail(_native.RESULT_INV_PARAMETER, "at takes X,Y pairs of whole numbers, got %r" % (at,))
+
+
+def _resolution(resolution, image):
+    if resolution is None:
+        dpi = getattr(image, "info", {}).get("dpi") if not _is_array(image) else None
+        if not dpi:
+            return 0, 0
+        resolution = dpi
+    if isinstance(resolution, (int, float)):
+        resolution = (resolution, resolution)
+    try:
+        x, y = resolution
+    except (TypeError, ValueError):
+        _fail(_native.RESULT_INV_PARAMETER, "resolution takes X or (X, Y), got %r" % (resolution,))
+    # Dots per inch, rounded half away from zero as the tool rounds a PNG's pHYs.
+    x, y = (int(v + 0.5) if v >= 0 else int(v - 0.5) for v in (float(x), float(y)))
+    if not (0 <= x <= 0x7FFFFFFF and 0 <= y <= 0x7FFFFFFF):
+        _fail(_native.RESULT_INV_PARAMETER,
+              "resolution takes X or X,Y, whole numbers from 0 to 2147483647, got %r" % (resolution,))
+    return x, y
+
+
+def _is_array(image):
+    return hasattr(image, "__array_interface__") and hasattr(image, "dtype")
+
+
+def _flags(tpgdon, embedded, sltp, end_marker):
+    flags = 0
+    if tpgdon:
+        flags |= _native.SAVE_TPGDON
+    if embedded:
+        flags |= _native.SAVE_EMBEDDED
+    if not end_marker:
+        flags |= _native.SAVE_NO_END_MARKER
+    if sltp == "t88":
+        flags |= _native.SAVE_T88_SLTP
+    elif sltp != "native":
+        _fail(_native.RESULT_INV_PARAMETER, "sltp must be 'native' or 't88', not %r" % (sltp,))
+    return flags
+
+
+def encode(image, *, template=0, at=None, tpgdon=False, optimize=False, symbols=False, embedded=False,
+           resolution=None, threshold=128, sltp="native", end_marker=True):
+    """Codes one page as a JBIG2 file (or, with embedded=True, the stream a PDF embeds).
+
+    image: a 2-D numpy array, bool (True = black) or uint8 (gray levels: a pixel darker than
+    threshold is black), a uint8 array of shape (height, width, 2 to 4) (gray and alpha,
+    RGB, RGBA: luminance, alpha composed over white), or a Pillow image ("1" as it is; "L",
+    "LA", "RGB", "RGBA" and "P" thresholded). Arrays are read in place, by their strides.
+    template 0-3 and at (X,Y pairs, T.88's nominal ones by default) choose the context;
+    tpgdon turns typical prediction on; sltp="t88" numbers its context as T.88 does (for
+    other decoders); optimize=True tries the choices of `jb2 encode --optimize` and keeps the
+    smallest file. resolution: dots per inch, X or (X, Y); by default a Pillow image's dpi.
+    """
+    if symbols:
+        _unavailable("symbol coding (symbols=True)")
+    if optimize and (template != 0 or at is not None or tpgdon):
+        _fail(_native.RESULT_INV_PARAMETER,
+              "optimize=True chooses the template, the AT pixels and TPGDON itself: leave them at their defaults")
+    if isinstance(template, bool) or not isinstance(template, int):
+        _fail(_native.RESULT_INV_PARAMETER, "template must be 0, 1, 2 or 3, not %r" % (template,))
+    at_list = _at_list(template, at)
+    flags = _flags(tpgdon, embedded, sltp, end_marker)
+    x_res, y_res = _resolution(resolution, image)
+    common = dict(template=template, at=at_list, flags=flags, optimize=bool(optimize),
+                  x_resolution=x_res, y_resolution=y_res)
+    if not _is_array(image) and hasattr(image, "mode") and hasattr(image, "tobytes"):
+        mode = image.mode
+        if mode == "1":
+            # Pillow's "1;I" raw mode packs eight pixels a byte with 1 = black: the codec's rows.
+            width, height = image.size
+            return _native.encode_packed(image.tobytes("raw", "1;I"), width, height, **common)
+        if mode in ("P", "PA"):
+            image = image.convert("RGBA")
+        elif mode not in ("L", "LA", "RGB", "RGBA"):
+            _fail(_native.RESULT_INV_PARAMETER,
+                  "Pillow mode %r is not taken: convert the image to '1', 'L' or 'RGB' first" % (mode,))
+    import numpy
+    return _native.encode_array(numpy.asarray(image), threshold=int(threshold), **common)
+
+
+def decode(data, *, page=1, embedded=False, globals=None, max_pixels=DEFAULT_MAX_PIXELS):
+    """Decodes a JBIG2 file (bytes, or a path) into a numpy bool array of shape (height,
+    width), True = black. embedded=True reads the headerless stream a PDF embeds; files of
+    other encoders with one page of generic regions are read too. Pages over max_pixels
+    are refused before anything is allocated."""
+    if page != 1:
+        _unavailable("decoding page %r (files of several pages)" % (page,))
+    if globals is not None:
+        _unavailable("decoding with a globals stream")
+    pixels, _, _ = _native.decode(_bytes_of(data), embedded=bool(embedded), max_pixels=int(max_pixels), packed=False)
+    return pixels
+
+
+def info(data, *, embedded=False):
+    """What a JBIG2 file's headers announce, as `jb2 info --json` prints it: width, height,
+    x_resolution, y_resolution, bits_per_pixel, format, compression."""
+    return _native.info(_bytes_of(data), embedded=bool(embedded))
+
+
+def pdf(images, **options):
+    """A PDF with one page per image, each coded as JBIG2."""
+    _unavailable("PDF writing (pdf())")
+
+
+from . import _pillow  # noqa: E402  registers the Pillow plugin when Pillow is installed
