@@ -6,6 +6,7 @@
 #include <pybind11/stl.h>
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -20,6 +21,9 @@
 #include "optimize/optimize.hpp"
 
 namespace py = pybind11;
+
+// The packing below reads eight pixels as one little-endian word.
+static_assert(std::endian::native == std::endian::little);
 
 namespace {
 
@@ -47,6 +51,7 @@ struct ArrayRows {
     int32_t nWidth = 0;
     PixelKind kind = PixelKind::Bool;
     int nThreshold = 128;
+    std::vector<uint8_t> ones;  // one row as bytes of 0 or 1, packed from there
 };
 
 // A channel value with coverage uAlpha composed over white, as the tool composes PNGs.
@@ -69,45 +74,68 @@ inline bool IsBlack(const ArrayRows& rows, const uint8_t* p) {
     else return Luminance(OverWhite(p[0], p[3 * c]), OverWhite(p[c], p[3 * c]), OverWhite(p[2 * c], p[3 * c])) < t;
 }
 
-// Eight pixels to a byte, the first in bit 7; bContiguous lets the compiler see unit steps.
-template <PixelKind KIND, bool CONTIGUOUS>
-void PackRow(const ArrayRows& rows, const uint8_t* pRow, uint8_t* pDest) {
-    const py::ssize_t nStep = CONTIGUOUS ? 1 : rows.nStrideX;
-    const int32_t nFull = rows.nWidth / 8;
+// Eight bytes of 0 or 1, the first pixel in the lowest address, to one byte with the
+// first pixel in bit 7: the multiplier moves byte i's bit to bit 63 - i, and no two
+// partial products meet in the top byte.
+inline uint8_t PackEight(uint64_t uOnes) {
+    return static_cast<uint8_t>((uOnes * 0x8040201008040201ull) >> 56);
+}
+
+// Bytes of 0 or 1 packed eight to a byte; the tail's padding bits are 0.
+void PackOnes(const uint8_t* pOnes, int32_t nWidth, uint8_t* pDest) {
+    const int32_t nFull = nWidth / 8;
     for (int32_t i = 0; i < nFull; ++i) {
-        const uint8_t* p = pRow + static_cast<py::ssize_t>(i) * 8 * nStep;
-        uint32_t uByte = 0;
-        for (int k = 0; k < 8; ++k) uByte = (uByte << 1) | (IsBlack<KIND>(rows, p + k * nStep) ? 1u : 0u);
-        pDest[i] = static_cast<uint8_t>(uByte);
+        uint64_t u;
+        std::memcpy(&u, pOnes + 8 * static_cast<size_t>(i), 8);
+        pDest[i] = PackEight(u);
     }
-    if (const int nTail = rows.nWidth & 7; nTail != 0) {
-        const uint8_t* p = pRow + static_cast<py::ssize_t>(nFull) * 8 * nStep;
-        uint32_t uByte = 0;
-        for (int k = 0; k < nTail; ++k) uByte = (uByte << 1) | (IsBlack<KIND>(rows, p + k * nStep) ? 1u : 0u);
-        pDest[nFull] = static_cast<uint8_t>(uByte << (8 - nTail));
+    if (const int nTail = nWidth & 7; nTail != 0) {
+        uint64_t u = 0;
+        std::memcpy(&u, pOnes + 8 * static_cast<size_t>(nFull), static_cast<size_t>(nTail));
+        pDest[nFull] = PackEight(u);
+    }
+}
+
+// A contiguous bool row, whatever byte values it holds: each non-zero byte counts as 1.
+void PackNonZero(const uint8_t* pRow, int32_t nWidth, uint8_t* pDest) {
+    constexpr uint64_t LOW7 = 0x7F7F7F7F7F7F7F7Full, HIGH = 0x8080808080808080ull;
+    const int32_t nFull = nWidth / 8;
+    for (int32_t i = 0; i < nFull; ++i) {
+        uint64_t u;
+        std::memcpy(&u, pRow + 8 * static_cast<size_t>(i), 8);
+        // Bit 7 of each byte set when the byte is not 0; no carry crosses a byte.
+        const uint64_t uSet = (((u & LOW7) + LOW7) | u) & HIGH;
+        pDest[i] = PackEight(uSet >> 7);
+    }
+    if (const int nTail = nWidth & 7; nTail != 0) {
+        uint8_t ones[8] = {};
+        for (int k = 0; k < nTail; ++k) ones[k] = pRow[8 * static_cast<size_t>(nFull) + k] != 0 ? 1 : 0;
+        PackOnes(ones, nTail, pDest + nFull);
     }
 }
 
 template <PixelKind KIND>
-void PackKind(const ArrayRows& rows, const uint8_t* pRow, uint8_t* pDest) {
-    const py::ssize_t nPixel = KIND == PixelKind::Bool || KIND == PixelKind::Gray ? 1
-                               : KIND == PixelKind::GrayAlpha                  ? 2
-                               : KIND == PixelKind::Rgb                        ? 3
-                                                                               : 4;
-    if (rows.nStrideX == nPixel && (nPixel == 1 || rows.nStrideC == 1)) PackRow<KIND, true>(rows, pRow, pDest);
-    else PackRow<KIND, false>(rows, pRow, pDest);
+void FillOnes(const ArrayRows& rows, const uint8_t* pRow, uint8_t* pOnes) {
+    const py::ssize_t nStep = rows.nStrideX;
+    for (int32_t x = 0; x < rows.nWidth; ++x) pOnes[x] = IsBlack<KIND>(rows, pRow + x * nStep) ? 1 : 0;
 }
 
 int32_t ArrayRowSource(void* pContext, int32_t nRow, uint8_t* pDest) {
-    const auto& rows = *static_cast<const ArrayRows*>(pContext);
+    auto& rows = *static_cast<ArrayRows*>(pContext);
     const uint8_t* pRow = rows.pBase + static_cast<py::ssize_t>(nRow) * rows.nStrideY;
-    switch (rows.kind) {
-        case PixelKind::Bool: PackKind<PixelKind::Bool>(rows, pRow, pDest); break;
-        case PixelKind::Gray: PackKind<PixelKind::Gray>(rows, pRow, pDest); break;
-        case PixelKind::GrayAlpha: PackKind<PixelKind::GrayAlpha>(rows, pRow, pDest); break;
-        case PixelKind::Rgb: PackKind<PixelKind::Rgb>(rows, pRow, pDest); break;
-        case PixelKind::Rgba: PackKind<PixelKind::Rgba>(rows, pRow, pDest); break;
+    if (rows.kind == PixelKind::Bool && rows.nStrideX == 1) {
+        PackNonZero(pRow, rows.nWidth, pDest);
+        return Codecs::RESULT_SUCCESS;
     }
+    uint8_t* pOnes = rows.ones.data();
+    switch (rows.kind) {
+        case PixelKind::Bool: FillOnes<PixelKind::Bool>(rows, pRow, pOnes); break;
+        case PixelKind::Gray: FillOnes<PixelKind::Gray>(rows, pRow, pOnes); break;
+        case PixelKind::GrayAlpha: FillOnes<PixelKind::GrayAlpha>(rows, pRow, pOnes); break;
+        case PixelKind::Rgb: FillOnes<PixelKind::Rgb>(rows, pRow, pOnes); break;
+        case PixelKind::Rgba: FillOnes<PixelKind::Rgba>(rows, pRow, pOnes); break;
+    }
+    PackOnes(pOnes, rows.nWidth, pDest);
     return Codecs::RESULT_SUCCESS;
 }
 
@@ -224,6 +252,7 @@ py::bytes EncodeArray(const py::array& image, int nThreshold, int nTemplate, con
     rows.nStrideY = image.strides(0);
     rows.nStrideX = image.strides(1);
     rows.nThreshold = nThreshold;
+    if (!(rows.kind == PixelKind::Bool && rows.nStrideX == 1)) rows.ones.resize(static_cast<size_t>(rows.nWidth) + 8);
     const SaveRequest request = MakeRequest(rows.nWidth, nHeight, nTemplate, at, uFlags, bOptimize, nXRes, nYRes);
     return Save(request, ArrayRowSource, &rows);
 }

@@ -1,0 +1,170 @@
+"""encode, decode and info against the jb2 tool: the same image and options give the same
+bytes, the same pixels and the same description; refusals carry the tool's code and words."""
+
+import json
+import re
+
+import numpy as np
+import pytest
+from PIL import Image
+
+import tavrix_jb2
+from conftest import page, read_pbm, write_pbm
+
+# Options of encode and the jb2 encode arguments that mean the same.
+OPTIONS = [
+    ({}, []),
+    ({"tpgdon": True}, ["--tpgdon"]),
+    ({"template": 1, "at": [(-2, -2)]}, ["--template", "1", "--at", "-2,-2"]),
+    ({"template": 2, "tpgdon": True, "sltp": "t88"}, ["--template", "2", "--tpgdon", "--sltp", "t88"]),
+    ({"template": 3, "end_marker": False}, ["--template", "3", "--no-end-marker"]),
+    ({"at": [4, -1, -3, -1, 2, -3, -5, 0]}, ["--at", "4,-1,-3,-1,2,-3,-5,0"]),
+    ({"embedded": True, "tpgdon": True}, ["--embedded", "--tpgdon"]),
+    ({"resolution": (300, 200)}, ["--resolution", "300,200"]),
+    ({"optimize": True}, ["--optimize"]),
+]
+
+
+@pytest.mark.parametrize("options,args", OPTIONS, ids=[" ".join(a) or "defaults" for _, a in OPTIONS])
+@pytest.mark.parametrize("width", [1, 13, 203])
+def test_bool_array_gives_the_tools_bytes(jb2, tmp_path, options, args, width):
+    image = page(61, width, seed=width)
+    write_pbm(tmp_path / "in.pbm", image)
+    jb2("encode", *args, tmp_path / "in.pbm", tmp_path / "out.jb2")
+    expected = (tmp_path / "out.jb2").read_bytes()
+    assert tavrix_jb2.encode(image, **options) == expected
+    # Views are read through their strides: reversed, strided and column-major arrays.
+    flipped = np.ascontiguousarray(image[::-1, ::-1])
+    assert tavrix_jb2.encode(image[::-1, ::-1], **options) == tavrix_jb2.encode(flipped, **options)
+    assert tavrix_jb2.encode(np.asfortranarray(image), **options) == expected
+    if "resolution" not in options:
+        pixels = tavrix_jb2.decode(expected, embedded=options.get("embedded", False))
+        assert pixels.dtype == bool and pixels.shape == image.shape
+        assert np.array_equal(pixels, image)
+
+
+def rgba_page(height, width):
+    rng = np.random.default_rng(7)
+    rgba = rng.integers(0, 256, (height, width, 4), dtype=np.uint8)
+    rgba[..., 3] = np.where(rng.random((height, width)) < 0.5, 255, rgba[..., 3])
+    return rgba
+
+
+# Images the tool reads as PNGs, thresholded: the array, the Pillow image and the tool agree.
+@pytest.mark.parametrize("mode", ["L", "LA", "RGB", "RGBA", "P", "1"])
+@pytest.mark.parametrize("threshold", [128, 60])
+def test_gray_and_colour_images_are_thresholded_as_the_tool_does(jb2, tmp_path, mode, threshold):
+    rgba = rgba_page(45, 77)
+    picture = Image.fromarray(rgba, "RGBA")
+    picture = picture.convert(mode) if mode != "P" else picture.convert("RGB").quantize(16)
+    picture.save(tmp_path / "in.png", dpi=(150, 150))
+    jb2("encode", "--threshold", threshold, tmp_path / "in.png", tmp_path / "out.jb2")
+    expected = (tmp_path / "out.jb2").read_bytes()
+    picture = Image.open(tmp_path / "in.png")
+    assert tavrix_jb2.encode(picture, threshold=threshold) == expected  # with the file's dpi
+    if mode in ("L", "LA", "RGB", "RGBA"):
+        array = np.asarray(picture)
+        assert tavrix_jb2.encode(array, threshold=threshold, resolution=150) == expected
+        assert tavrix_jb2.encode(array[:, ::-1], threshold=threshold) == \
+            tavrix_jb2.encode(np.ascontiguousarray(array[:, ::-1]), threshold=threshold)
+
+
+def test_decode_and_info_match_the_tool_on_other_encoders_files(jb2, tmp_path, shared):
+    files = sorted((shared / "ubc").glob("*.jb2")) + [shared / "t89" / "200-lossless.jb2"] + \
+        sorted((shared / "crafted").glob("*.jb2"))
+    for path in files:
+        data = path.read_bytes()
+        jb2("decode", path, tmp_path / "out.pbm")
+        assert np.array_equal(tavrix_jb2.decode(data), read_pbm((tmp_path / "out.pbm").read_bytes())), path
+        assert tavrix_jb2.info(data) == json.loads(jb2("info", "--json", path).stdout), path
+        assert tavrix_jb2.decode(str(path)).shape == tuple(reversed(Image.open(path).size))
+
+
+def test_embedded_streams_decode_and_describe(jb2, tmp_path):
+    image = page(40, 100)
+    data = tavrix_jb2.encode(image, embedded=True, resolution=200)
+    assert data[4] == 0x30  # page information first: no file header
+    assert np.array_equal(tavrix_jb2.decode(memoryview(data), embedded=True), image)
+    (tmp_path / "e.jb2").write_bytes(data)
+    expected = json.loads(jb2("info", "--json", "--embedded", tmp_path / "e.jb2").stdout)
+    assert tavrix_jb2.info(bytearray(data), embedded=True) == expected
+    assert expected["width"] == 100
+
+
+def test_zero_sized_pages(jb2, tmp_path):
+    for shape in [(0, 5), (3, 0), (0, 0)]:
+        data = tavrix_jb2.encode(np.zeros(shape, bool))
+        assert tavrix_jb2.decode(data).shape == shape
+        assert (tavrix_jb2.info(data)["height"], tavrix_jb2.info(data)["width"]) == shape
+
+
+def refusal(call):
+    with pytest.raises(tavrix_jb2.Error) as caught:
+        call()
+    assert isinstance(caught.value, ValueError)
+    return caught.value.code, str(caught.value)
+
+
+IMAGE = np.zeros((4, 9), bool)
+ARGUMENT_ERRORS = [
+    (lambda: tavrix_jb2.encode(IMAGE, template=4), "template must be 0, 1, 2 or 3, not 4"),
+    (lambda: tavrix_jb2.encode(IMAGE, template=1, at=[(1, -1), (2, -1)]), "at takes one X,Y pair for template 1"),
+    (lambda: tavrix_jb2.encode(IMAGE, template=2, at=[(0, 0)]),
+     "AT pixel A1 (0,0) does not lie before the pixel being coded: Y must be below 0, or 0 with X below 0"),
+    (lambda: tavrix_jb2.encode(IMAGE, template=3, at=[(200, -1)]),
+     "AT pixel A1 (200,-1): offsets must lie between -128 and 127"),
+    (lambda: tavrix_jb2.encode(IMAGE, sltp="other"), "sltp must be 'native' or 't88', not 'other'"),
+    (lambda: tavrix_jb2.encode(IMAGE, resolution=-1), "resolution takes X or X,Y"),
+    (lambda: tavrix_jb2.encode(IMAGE, optimize=True, tpgdon=True), "optimize=True chooses the template"),
+    (lambda: tavrix_jb2.encode(IMAGE.astype(np.uint8), threshold=256), "threshold 256 is outside 0 to 255"),
+    (lambda: tavrix_jb2.encode(IMAGE.astype(np.float32)), "dtype bool or uint8, not float32"),
+    (lambda: tavrix_jb2.encode(np.zeros(5, bool)), "must be 2-D (height, width)"),
+    (lambda: tavrix_jb2.encode(np.zeros((2, 2, 3), bool)), "must be 2-D (height, width)"),
+    (lambda: tavrix_jb2.encode(Image.new("I", (3, 3))), "Pillow mode 'I' is not taken"),
+]
+
+
+@pytest.mark.parametrize("call,words", ARGUMENT_ERRORS)
+def test_argument_errors(call, words):
+    code, text = refusal(call)
+    assert code == -13 and words in text
+
+
+def test_what_this_build_lacks_is_refused_by_name():
+    data = tavrix_jb2.encode(IMAGE)
+    for call, what in [(lambda: tavrix_jb2.encode(IMAGE, symbols=True), "symbol coding"),
+                       (lambda: tavrix_jb2.decode(data, page=2), "page 2"),
+                       (lambda: tavrix_jb2.decode(data, globals=b""), "globals"),
+                       (lambda: tavrix_jb2.pdf([IMAGE]), "PDF")]:
+        code, text = refusal(call)
+        assert code == -16 and what in text and text.endswith("is not available in this build")
+
+
+# Damaged and unsupported files: the code and the words jb2 decode prints ("jb2: FILE: words").
+def test_file_refusals_carry_the_tools_words(jb2, tmp_path, shared):
+    good = tavrix_jb2.encode(page(30, 50))
+    cases = {
+        "truncated.jb2": good[:60],
+        "header-only.jb2": good[:43],
+        "not-jbig2.jb2": b"P4\n1 1\n\0",
+        "symbols.jb2": (shared / "ubc-more" / "042_10.jb2").read_bytes(),
+        "mmr.jb2": (shared / "ubc-more" / "042_3.jb2").read_bytes(),
+    }
+    for name, data in cases.items():
+        (tmp_path / name).write_bytes(data)
+        tool = jb2("decode", tmp_path / name, tmp_path / "out.pbm", check=False)
+        assert tool.returncode == 1
+        code, text = refusal(lambda: tavrix_jb2.decode(data))
+        assert tool.stderr == "jb2: %s: %s\n" % (tmp_path / name, text), name
+        # The codec's or host's words carry their code; what the re-laying out refuses is -16.
+        coded = re.search(r"\((-\d+)\)$", text)
+        assert code == (int(coded.group(1)) if coded else -16), name
+    code, text = refusal(lambda: tavrix_jb2.info(b"\x97JB2\r\n\x1a\n\x01"))
+    assert code == -7 or code == -11 or code == -9, (code, text)
+
+
+def test_pages_over_the_limit_are_refused_before_decoding():
+    data = tavrix_jb2.encode(np.zeros((100, 100), bool))
+    code, text = refusal(lambda: tavrix_jb2.decode(data, max_pixels=9999))
+    assert code == -100 and text == "the page has more pixels than the limit allows (-100)"
+    assert tavrix_jb2.decode(data, max_pixels=10000).shape == (100, 100)
