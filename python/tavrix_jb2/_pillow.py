@@ -23,6 +23,8 @@ if Image is not None:
     class Jb2ImageFile(ImageFile.ImageFile):
         format = "JBIG2"
         format_description = "JBIG2 (T.88) bilevel image"
+        n_frames = 1
+        is_animated = False
 
         def _open(self):
             self._data = self.fp.read()

@@ -48,14 +48,15 @@ def shared():
     return files
 
 
-def page(height, width, seed=1, density=0.5):
+def page(height, width, seed=1, density=0.5, noise=0.01):
     """A text-like page: rows of short black runs on white, with some noise."""
     rng = np.random.default_rng(seed)
     image = np.zeros((height, width), bool)
     for y in range(2, max(3, height - 10), 9):
         for x in rng.integers(0, max(1, width - 4), max(1, width // 12)):
             image[y:y + 7, x:x + int(rng.integers(1, 9))] = rng.random((min(7, height - y), 1)) < density
-    image ^= rng.random(image.shape) < 0.01
+    if noise:
+        image ^= rng.random(image.shape) < noise
     return image
 
 
