@@ -100,7 +100,7 @@ def encode(image, *, template=0, at=None, tpgdon=False, optimize=False, symbols=
     image: a 2-D numpy array, bool (True = black) or uint8 (gray levels: a pixel darker than
     threshold is black), a uint8 array of shape (height, width, 2 to 4) (gray and alpha,
     RGB, RGBA: luminance, alpha composed over white), or a Pillow image ("1" as it is; "L",
-    "LA", "RGB", "RGBA" and "P" thresholded). Arrays are read in place, by their strides.
+    "LA", "RGB", "RGBA", "P" and 16-bit "I" thresholded). Arrays are read in place, by their strides.
     template 0-3 and at (X,Y pairs, T.88's nominal ones by default) choose the context;
     tpgdon turns typical prediction on; sltp="t88" numbers its context as T.88 does (for
     other decoders); optimize=True tries the choices of `jb2 encode --optimize` and keeps the
@@ -126,6 +126,13 @@ def encode(image, *, template=0, at=None, tpgdon=False, optimize=False, symbols=
             return _native.encode_packed(image.tobytes("raw", "1;I"), width, height, **common)
         if mode in ("P", "PA"):
             image = image.convert("RGBA")
+        elif mode == "I" or mode.startswith("I;16"):
+            # 16-bit gray (a 16-bit PNG opens as "I"): the high byte, as the tool takes it.
+            import numpy
+            levels = numpy.asarray(image)
+            if levels.size and (levels.min() < 0 or levels.max() > 0xFFFF):
+                _fail(_native.RESULT_INV_PARAMETER, "Pillow mode %r with levels outside 0 to 65535" % (mode,))
+            image = (levels >> 8).astype(numpy.uint8)
         elif mode not in ("L", "LA", "RGB", "RGBA"):
             _fail(_native.RESULT_INV_PARAMETER,
                   "Pillow mode %r is not taken: convert the image to '1', 'L' or 'RGB' first" % (mode,))

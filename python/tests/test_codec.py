@@ -51,12 +51,17 @@ def rgba_page(height, width):
 
 
 # Images the tool reads as PNGs, thresholded: the array, the Pillow image and the tool agree.
-@pytest.mark.parametrize("mode", ["L", "LA", "RGB", "RGBA", "P", "1"])
+@pytest.mark.parametrize("mode", ["L", "LA", "RGB", "RGBA", "P", "1", "I"])
 @pytest.mark.parametrize("threshold", [128, 60])
 def test_gray_and_colour_images_are_thresholded_as_the_tool_does(jb2, tmp_path, mode, threshold):
     rgba = rgba_page(45, 77)
     picture = Image.fromarray(rgba, "RGBA")
-    picture = picture.convert(mode) if mode != "P" else picture.convert("RGB").quantize(16)
+    if mode == "P":
+        picture = picture.convert("RGB").quantize(16)
+    elif mode == "I":  # a 16-bit gray PNG
+        picture = Image.fromarray(rgba[..., 0].astype(np.uint16) * 257 - rgba[..., 1] // 2)
+    else:
+        picture = picture.convert(mode)
     picture.save(tmp_path / "in.png", dpi=(150, 150))
     jb2("encode", "--threshold", threshold, tmp_path / "in.png", tmp_path / "out.jb2")
     expected = (tmp_path / "out.jb2").read_bytes()
@@ -120,7 +125,8 @@ ARGUMENT_ERRORS = [
     (lambda: tavrix_jb2.encode(IMAGE.astype(np.float32)), "dtype bool or uint8, not float32"),
     (lambda: tavrix_jb2.encode(np.zeros(5, bool)), "must be 2-D (height, width)"),
     (lambda: tavrix_jb2.encode(np.zeros((2, 2, 3), bool)), "must be 2-D (height, width)"),
-    (lambda: tavrix_jb2.encode(Image.new("I", (3, 3))), "Pillow mode 'I' is not taken"),
+    (lambda: tavrix_jb2.encode(Image.new("F", (3, 3))), "Pillow mode 'F' is not taken"),
+    (lambda: tavrix_jb2.encode(Image.new("I", (3, 3), -1)), "Pillow mode 'I' with levels outside 0 to 65535"),
 ]
 
 
