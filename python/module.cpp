@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "entry/result.hpp"
 #include "format/records.hpp"
 #include "jbig2read/jbig2_read.hpp"
@@ -52,6 +56,13 @@ struct ArrayRows {
     PixelKind kind = PixelKind::Bool;
     int nThreshold = 128;
     std::vector<uint8_t> ones;  // one row as bytes of 0 or 1, packed from there
+    // The codec asks for a row again for each AT pixel that reaches it: the last few rows
+    // stay packed, so that those asks cost a copy of the packed row.
+    static constexpr int CACHED = 4;
+    size_t uPackedBytes = 0;
+    std::vector<uint8_t> cache;             // CACHED packed rows
+    int32_t anCachedRow[CACHED] = {-1, -1, -1, -1};
+    int nNextSlot = 0;
 };
 
 // A channel value with coverage uAlpha composed over white, as the tool composes PNGs.
@@ -96,21 +107,40 @@ void PackOnes(const uint8_t* pOnes, int32_t nWidth, uint8_t* pDest) {
     }
 }
 
+// Bit i of a byte to bit 7 - i.
+constexpr std::array<uint8_t, 256> REVERSED = [] {
+    std::array<uint8_t, 256> table{};
+    for (int v = 0; v < 256; ++v)
+        for (int k = 0; k < 8; ++k) table[v] |= static_cast<uint8_t>(((v >> k) & 1) << (7 - k));
+    return table;
+}();
+
 // A contiguous bool row, whatever byte values it holds: each non-zero byte counts as 1.
 void PackNonZero(const uint8_t* pRow, int32_t nWidth, uint8_t* pDest) {
+    int32_t x = 0;
+#if defined(__SSE2__)
+    // Sixteen pixels a step: the sign mask of "byte == 0" has pixel i in bit i, reversed
+    // per byte to put the first pixel in bit 7.
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 16 <= nWidth; x += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pRow + x));
+        const auto uSet = static_cast<uint32_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
+        pDest[x / 8] = REVERSED[uSet & 0xFF];
+        pDest[x / 8 + 1] = REVERSED[(uSet >> 8) & 0xFF];
+    }
+#endif
     constexpr uint64_t LOW7 = 0x7F7F7F7F7F7F7F7Full, HIGH = 0x8080808080808080ull;
-    const int32_t nFull = nWidth / 8;
-    for (int32_t i = 0; i < nFull; ++i) {
+    for (; x + 8 <= nWidth; x += 8) {
         uint64_t u;
-        std::memcpy(&u, pRow + 8 * static_cast<size_t>(i), 8);
+        std::memcpy(&u, pRow + x, 8);
         // Bit 7 of each byte set when the byte is not 0; no carry crosses a byte.
         const uint64_t uSet = (((u & LOW7) + LOW7) | u) & HIGH;
-        pDest[i] = PackEight(uSet >> 7);
+        pDest[x / 8] = PackEight(uSet >> 7);
     }
-    if (const int nTail = nWidth & 7; nTail != 0) {
+    if (x < nWidth) {
         uint8_t ones[8] = {};
-        for (int k = 0; k < nTail; ++k) ones[k] = pRow[8 * static_cast<size_t>(nFull) + k] != 0 ? 1 : 0;
-        PackOnes(ones, nTail, pDest + nFull);
+        for (int k = 0; x + k < nWidth; ++k) ones[k] = pRow[x + k] != 0 ? 1 : 0;
+        PackOnes(ones, nWidth - x, pDest + x / 8);
     }
 }
 
@@ -120,12 +150,11 @@ void FillOnes(const ArrayRows& rows, const uint8_t* pRow, uint8_t* pOnes) {
     for (int32_t x = 0; x < rows.nWidth; ++x) pOnes[x] = IsBlack<KIND>(rows, pRow + x * nStep) ? 1 : 0;
 }
 
-int32_t ArrayRowSource(void* pContext, int32_t nRow, uint8_t* pDest) {
-    auto& rows = *static_cast<ArrayRows*>(pContext);
+void PackArrayRow(ArrayRows& rows, int32_t nRow, uint8_t* pDest) {
     const uint8_t* pRow = rows.pBase + static_cast<py::ssize_t>(nRow) * rows.nStrideY;
     if (rows.kind == PixelKind::Bool && rows.nStrideX == 1) {
         PackNonZero(pRow, rows.nWidth, pDest);
-        return Codecs::RESULT_SUCCESS;
+        return;
     }
     uint8_t* pOnes = rows.ones.data();
     switch (rows.kind) {
@@ -136,6 +165,21 @@ int32_t ArrayRowSource(void* pContext, int32_t nRow, uint8_t* pDest) {
         case PixelKind::Rgba: FillOnes<PixelKind::Rgba>(rows, pRow, pOnes); break;
     }
     PackOnes(pOnes, rows.nWidth, pDest);
+}
+
+int32_t ArrayRowSource(void* pContext, int32_t nRow, uint8_t* pDest) {
+    auto& rows = *static_cast<ArrayRows*>(pContext);
+    for (int i = 0; i < ArrayRows::CACHED; ++i) {
+        if (rows.anCachedRow[i] == nRow) {
+            std::memcpy(pDest, rows.cache.data() + static_cast<size_t>(i) * rows.uPackedBytes, rows.uPackedBytes);
+            return Codecs::RESULT_SUCCESS;
+        }
+    }
+    PackArrayRow(rows, nRow, pDest);
+    const int nSlot = rows.nNextSlot;
+    rows.nNextSlot = (nSlot + 1) % ArrayRows::CACHED;
+    rows.anCachedRow[nSlot] = nRow;
+    std::memcpy(rows.cache.data() + static_cast<size_t>(nSlot) * rows.uPackedBytes, pDest, rows.uPackedBytes);
     return Codecs::RESULT_SUCCESS;
 }
 
@@ -253,6 +297,8 @@ py::bytes EncodeArray(const py::array& image, int nThreshold, int nTemplate, con
     rows.nStrideX = image.strides(1);
     rows.nThreshold = nThreshold;
     if (!(rows.kind == PixelKind::Bool && rows.nStrideX == 1)) rows.ones.resize(static_cast<size_t>(rows.nWidth) + 8);
+    rows.uPackedBytes = (static_cast<size_t>(rows.nWidth) + 7) / 8;
+    rows.cache.resize(ArrayRows::CACHED * rows.uPackedBytes);
     const SaveRequest request = MakeRequest(rows.nWidth, nHeight, nTemplate, at, uFlags, bOptimize, nXRes, nYRes);
     return Save(request, ArrayRowSource, &rows);
 }

@@ -56,7 +56,7 @@ def _at_list(template, at):
 
 def _resolution(resolution, image):
     if resolution is None:
-        dpi = getattr(image, "info", {}).get("dpi") if not _is_array(image) else None
+        dpi = image.info.get("dpi") if _is_pillow(image) else None
         if not dpi:
             return 0, 0
         resolution = dpi
@@ -74,8 +74,13 @@ def _resolution(resolution, image):
     return x, y
 
 
-def _is_array(image):
-    return hasattr(image, "__array_interface__") and hasattr(image, "dtype")
+def _is_pillow(image):
+    # Not hasattr(image, "__array_interface__"): on a Pillow image that property copies the pixels.
+    try:
+        from PIL import Image
+    except ImportError:
+        return False
+    return isinstance(image, Image.Image)
 
 
 def _flags(tpgdon, embedded, sltp, end_marker):
@@ -118,7 +123,7 @@ def encode(image, *, template=0, at=None, tpgdon=False, optimize=False, symbols=
     x_res, y_res = _resolution(resolution, image)
     common = dict(template=template, at=at_list, flags=flags, optimize=bool(optimize),
                   x_resolution=x_res, y_resolution=y_res)
-    if not _is_array(image) and hasattr(image, "mode") and hasattr(image, "tobytes"):
+    if _is_pillow(image):
         mode = image.mode
         if mode == "1":
             # Pillow's "1;I" raw mode packs eight pixels a byte with 1 = black: the codec's rows.
