@@ -54,11 +54,18 @@ int RunPdf(const PdfArgs& args) {
     input.jbig2.bEmbedded = args.bEmbedded;
     const Codecs::FILEJBIG2OPTIONS options = SaveOptions(args);
 
+    for (const std::string& strIn : args.inputs)
+        if (Tavrix::Cli::SameFile(strIn, args.strOut))
+            return ReportFailure(strIn, "the output " + args.strOut + " would replace the input");
     std::vector<PdfImage> images;
     for (const std::string& strIn : args.inputs) {
         Bitmap bitmap;
         std::string strError;
         if (!Tavrix::Cli::ReadInputImage(strIn, input, bitmap, strError)) return ReportFailure(strIn, strError);
+        // Decided before coding: a PDF page needs pixels.
+        if (bitmap.Handle()->Width == 0 || bitmap.Handle()->Height == 0)
+            return ReportFailure(strIn, "the image is empty (" + std::to_string(bitmap.Handle()->Width) + " x " +
+                                            std::to_string(bitmap.Handle()->Height) + " pixels): a PDF page needs pixels");
         MemoryRedirects memory;
         const int32_t nSaved = SaveFile(memory, "page", bitmap, options);
         if (nSaved != Codecs::RESULT_SUCCESS) return ReportFailure(strIn, nSaved);

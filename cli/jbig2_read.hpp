@@ -17,7 +17,7 @@ using Jbig2Read::Jbig2ReadOptions;
 using Jbig2Read::ResultMessage;
 
 // Reads the whole file ("-" is standard input) through our host's file streams. False with
-// the host's result code (could not open -10, read failure -7) in nResult.
+// the host's result code (RESULT_FILE_OPEN, RESULT_FILE_READ) in nResult.
 [[nodiscard]] bool ReadJbig2Bytes(const std::string& strPath, std::vector<uint8_t>& bytes, int32_t& nResult);
 
 // ReadJbig2Bytes and DecodeJbig2 in one.

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "cli/file_io.hpp"
+#include "kernel/bitmap.hpp"
 
 namespace Tavrix::Cli {
 namespace {
@@ -378,8 +379,8 @@ bool ReadPng(std::span<const uint8_t> bytes, const PngReadOptions& options, Bile
     source.nColorType = header.nColorType;
     source.bInterlaced = header.bInterlaced;
 
-    const uint64_t uPixels = uint64_t{header.uWidth} * header.uHeight;
-    if (uPixels > options.uMaxPixels) {
+    // Counted as the host bitmap it becomes takes it: padded rows, a width of at least 1.
+    if (Kernel::PagePixelCost(header.uWidth, header.uHeight) > options.uMaxPixels) {
         strError = "image of " + std::to_string(header.uWidth) + " x " + std::to_string(header.uHeight) +
                    " pixels is over the limit of " + std::to_string(options.uMaxPixels) + " pixels";
         return false;

@@ -17,8 +17,9 @@ namespace Tavrix::Jbig2Read {
 
 struct Jbig2ReadOptions {
     uint64_t uMaxPixels = Kernel::DEFAULT_MAX_PIXELS;  // larger pages are refused before allocation
-    // The SLTP context numbering: unset, native for files in the codec's layout and T.88's
-    // for re-laid ones (they come from other encoders).
+    // The SLTP context numbering. Unset: re-laid files (from other encoders) take T.88's; a
+    // TPGDON file in the codec's layout is decoded with both and takes the one whose
+    // decoding ends where its coded data ends.
     std::optional<bool> bT88Sltp;
     bool bStrict = false;    // the codec's reader alone: no re-laying out
     bool bEmbedded = false;  // a headerless stream as PDF embeds it (always re-laid out)
@@ -28,6 +29,7 @@ struct Jbig2ReadOptions {
 struct Jbig2ReadInfo {
     bool bRelaid = false;  // re-laid out (else read by the codec as it stands)
     size_t uRegions = 0;   // regions decoded
+    std::string strSltp;   // how the SLTP numbering was found, when it was (for --verbose)
     // A failure's result code; RESULT_UNSUPPORTED (-16) for what the re-laying out refuses.
     int32_t nResult = 1;
 };

@@ -360,11 +360,13 @@ py::bytes ToPacked(const Kernel::Bitmap& bitmap) {
     return result;
 }
 
-py::tuple Decode(const py::buffer& data, bool bEmbedded, uint64_t uMaxPixels, bool bPacked) {
+py::tuple Decode(const py::buffer& data, bool bEmbedded, uint64_t uMaxPixels, std::optional<bool> bT88Sltp,
+                 bool bPacked) {
     const py::buffer_info buffer = data.request();
     Tavrix::Jbig2Read::Jbig2ReadOptions options;
     options.bEmbedded = bEmbedded;
     options.uMaxPixels = uMaxPixels;
+    options.bT88Sltp = bT88Sltp;
     Kernel::Bitmap bitmap;
     std::string sError;
     Tavrix::Jbig2Read::Jbig2ReadInfo read;
@@ -424,7 +426,7 @@ PYBIND11_MODULE(_native, m) {
           py::arg("flags"), py::arg("optimize"), py::arg("x_resolution"), py::arg("y_resolution"));
     m.def("encode_packed", &EncodePacked, py::arg("data"), py::arg("width"), py::arg("height"), py::arg("template"),
           py::arg("at"), py::arg("flags"), py::arg("optimize"), py::arg("x_resolution"), py::arg("y_resolution"));
-    m.def("decode", &Decode, py::arg("data"), py::arg("embedded"), py::arg("max_pixels"), py::arg("packed"));
+    m.def("decode", &Decode, py::arg("data"), py::arg("embedded"), py::arg("max_pixels"), py::arg("sltp"), py::arg("packed"));
     m.def("info", &Info, py::arg("data"), py::arg("embedded"));
     m.def("result_text", [](int32_t nCode) { return std::string(Kernel::HostResultText(nCode)); });
     m.def("nominal_at", [](int nTemplate) {

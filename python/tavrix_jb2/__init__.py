@@ -91,15 +91,19 @@ def _flags(tpgdon, embedded, sltp, end_marker):
         flags |= _native.SAVE_EMBEDDED
     if not end_marker:
         flags |= _native.SAVE_NO_END_MARKER
-    if sltp == "t88":
+    if _sltp_t88(sltp):
         flags |= _native.SAVE_T88_SLTP
-    elif sltp != "native":
-        _fail(_native.RESULT_INV_PARAMETER, "sltp must be 'native' or 't88', not %r" % (sltp,))
     return flags
 
 
+def _sltp_t88(sltp):
+    if sltp not in ("t88", "native"):
+        _fail(_native.RESULT_INV_PARAMETER, "sltp must be 't88' or 'native', not %r" % (sltp,))
+    return sltp == "t88"
+
+
 def encode(image, *, template=0, at=None, tpgdon=False, optimize=False, symbols=False, embedded=False,
-           resolution=None, threshold=128, sltp="native", end_marker=True):
+           resolution=None, threshold=128, sltp="t88", end_marker=True):
     """Codes one page as a JBIG2 file (or, with embedded=True, the stream a PDF embeds).
 
     image: a 2-D numpy array, bool (True = black) or uint8 (gray levels: a pixel darker than
@@ -107,8 +111,8 @@ def encode(image, *, template=0, at=None, tpgdon=False, optimize=False, symbols=
     RGB, RGBA: luminance, alpha composed over white), or a Pillow image ("1" as it is; "L",
     "LA", "RGB", "RGBA", "P" and 16-bit "I" thresholded). Arrays are read in place, by their strides.
     template 0-3 and at (X,Y pairs, T.88's nominal ones by default) choose the context;
-    tpgdon turns typical prediction on; sltp="t88" numbers its context as T.88 does (for
-    other decoders); optimize=True tries the choices of `jb2 encode --optimize` and keeps the
+    tpgdon turns typical prediction on, its context numbered as T.88 does (sltp="native":
+    the host toolkit's numbering); optimize=True tries the choices of `jb2 encode --optimize` and keeps the
     smallest file. resolution: dots per inch, X or (X, Y); by default a Pillow image's dpi.
     """
     if symbols:
@@ -145,16 +149,20 @@ def encode(image, *, template=0, at=None, tpgdon=False, optimize=False, symbols=
     return _native.encode_array(numpy.asarray(image), threshold=int(threshold), **common)
 
 
-def decode(data, *, page=1, embedded=False, globals=None, max_pixels=DEFAULT_MAX_PIXELS):
+def decode(data, *, page=1, embedded=False, globals=None, max_pixels=DEFAULT_MAX_PIXELS, sltp=None):
     """Decodes a JBIG2 file (bytes, or a path) into a numpy bool array of shape (height,
     width), True = black. embedded=True reads the headerless stream a PDF embeds; files of
-    other encoders with one page of generic regions are read too. Pages over max_pixels
-    are refused before anything is allocated."""
+    other encoders with one page of generic regions are read too. Pages whose bitmap would
+    take more than max_pixels bits are refused before anything is allocated. sltp ("t88" or
+    "native") forces the numbering of the typical-prediction context, which by default is
+    found as `jb2 decode` finds it."""
     if page != 1:
         _unavailable("decoding page %r (files of several pages)" % (page,))
     if globals is not None:
         _unavailable("decoding with a globals stream")
-    pixels, _, _ = _native.decode(_bytes_of(data), embedded=bool(embedded), max_pixels=int(max_pixels), packed=False)
+    t88 = None if sltp is None else _sltp_t88(sltp)
+    pixels, _, _ = _native.decode(_bytes_of(data), embedded=bool(embedded), max_pixels=int(max_pixels), sltp=t88,
+                                  packed=False)
     return pixels
 
 

@@ -45,7 +45,8 @@ if Image is not None:
 
         def load(self):
             if self.tile:
-                packed, _, _ = _native.decode(self._data, embedded=False, max_pixels=1 << 31, packed=True)
+                packed, _, _ = _native.decode(self._data, embedded=False, max_pixels=1 << 31, sltp=None,
+                                              packed=True)
                 self.tile = []
                 self.im = Image.core.new("1", self.size)
                 self.frombytes(packed, "raw", "1;I")

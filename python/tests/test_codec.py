@@ -16,7 +16,7 @@ OPTIONS = [
     ({}, []),
     ({"tpgdon": True}, ["--tpgdon"]),
     ({"template": 1, "at": [(-2, -2)]}, ["--template", "1", "--at", "-2,-2"]),
-    ({"template": 2, "tpgdon": True, "sltp": "t88"}, ["--template", "2", "--tpgdon", "--sltp", "t88"]),
+    ({"template": 2, "tpgdon": True, "sltp": "native"}, ["--template", "2", "--tpgdon", "--sltp", "native"]),
     ({"template": 3, "end_marker": False}, ["--template", "3", "--no-end-marker"]),
     ({"at": [4, -1, -3, -1, 2, -3, -5, 0]}, ["--at", "4,-1,-3,-1,2,-3,-5,0"]),
     ({"embedded": True, "tpgdon": True}, ["--embedded", "--tpgdon"]),
@@ -118,7 +118,8 @@ ARGUMENT_ERRORS = [
      "AT pixel A1 (0,0) does not lie before the pixel being coded: Y must be below 0, or 0 with X below 0"),
     (lambda: tavrix_jb2.encode(IMAGE, template=3, at=[(200, -1)]),
      "AT pixel A1 (200,-1): offsets must lie between -128 and 127"),
-    (lambda: tavrix_jb2.encode(IMAGE, sltp="other"), "sltp must be 'native' or 't88', not 'other'"),
+    (lambda: tavrix_jb2.encode(IMAGE, sltp="other"), "sltp must be 't88' or 'native', not 'other'"),
+    (lambda: tavrix_jb2.decode(tavrix_jb2.encode(IMAGE), sltp="T88"), "sltp must be 't88' or 'native', not 'T88'"),
     (lambda: tavrix_jb2.encode(IMAGE, resolution=-1), "resolution takes X or X,Y"),
     (lambda: tavrix_jb2.encode(IMAGE, optimize=True, tpgdon=True), "optimize=True chooses the template"),
     (lambda: tavrix_jb2.encode(IMAGE.astype(np.uint8), threshold=256), "threshold 256 is outside 0 to 255"),
@@ -170,7 +171,23 @@ def test_file_refusals_carry_the_tools_words(jb2, tmp_path, shared):
 
 
 def test_pages_over_the_limit_are_refused_before_decoding():
+    # A page costs the bits of its bitmap, rows padded to 32 pixels: 100 x 128 for 100 x 100.
     data = tavrix_jb2.encode(np.zeros((100, 100), bool))
-    code, text = refusal(lambda: tavrix_jb2.decode(data, max_pixels=9999))
-    assert code == -100 and text == "the page has more pixels than the limit allows (-100)"
-    assert tavrix_jb2.decode(data, max_pixels=10000).shape == (100, 100)
+    code, text = refusal(lambda: tavrix_jb2.decode(data, max_pixels=12799))
+    assert code == -100 and text.endswith("(-100)")
+    assert tavrix_jb2.decode(data, max_pixels=12800).shape == (100, 100)
+
+
+def test_sltp_numbering_is_found_or_forced(shared):
+    # Files whose image holds a pixel coded in the SLTP context: only T.88's numbering gives it.
+    for template in range(4):
+        path = shared / "crafted" / ("sltp-context-t%d-tpgdon.jb2" % template)
+        expected = read_pbm(path.with_suffix(".pbm").read_bytes())
+        assert np.array_equal(tavrix_jb2.decode(path), expected)
+        assert np.array_equal(tavrix_jb2.decode(path, sltp="t88"), expected)
+        assert not np.array_equal(tavrix_jb2.decode(path, sltp="native"), expected)
+    image = page(120, 333, seed=5)
+    for sltp in ("t88", "native"):
+        data = tavrix_jb2.encode(image, tpgdon=True, sltp=sltp)
+        assert np.array_equal(tavrix_jb2.decode(data), image)
+        assert np.array_equal(tavrix_jb2.decode(data, sltp=sltp), image)
