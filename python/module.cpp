@@ -11,6 +11,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -20,6 +22,7 @@
 #include "entry/result.hpp"
 #include "format/records.hpp"
 #include "jbig2read/jbig2_read.hpp"
+#include "kernel/pdf_writer.hpp"
 #include "kernel/requests.hpp"
 #include "kernel/streams.hpp"
 #include "optimize/optimize.hpp"
@@ -406,6 +409,30 @@ py::dict Info(const py::buffer& data, bool bEmbedded) {
     return result;
 }
 
+// pages: (width, height, x dpi, y dpi, embedded JBIG2 stream) each.
+py::bytes Pdf(const std::vector<std::tuple<uint32_t, uint32_t, double, double, py::bytes>>& pages) {
+    std::vector<Kernel::PdfImage> images;
+    for (const auto& [uWidth, uHeight, dXDpi, dYDpi, data] : pages) {
+        Kernel::PdfImage image;
+        image.uWidth = uWidth;
+        image.uHeight = uHeight;
+        image.dXDpi = dXDpi;
+        image.dYDpi = dYDpi;
+        const std::string_view svData = data;
+        image.jbig2Embedded.assign(svData.begin(), svData.end());
+        images.push_back(std::move(image));
+    }
+    std::vector<uint8_t> pdf;
+    std::string sError;
+    bool bOk = false;
+    {
+        py::gil_scoped_release release;
+        bOk = Kernel::BuildPdf(images, pdf, sError);
+    }
+    if (!bOk) Fail(Codecs::RESULT_INV_PARAMETER, sError);
+    return py::bytes(reinterpret_cast<const char*>(pdf.data()), pdf.size());
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_native, m) {
@@ -428,6 +455,7 @@ PYBIND11_MODULE(_native, m) {
           py::arg("at"), py::arg("flags"), py::arg("optimize"), py::arg("x_resolution"), py::arg("y_resolution"));
     m.def("decode", &Decode, py::arg("data"), py::arg("embedded"), py::arg("max_pixels"), py::arg("sltp"), py::arg("packed"));
     m.def("info", &Info, py::arg("data"), py::arg("embedded"));
+    m.def("pdf", &Pdf, py::arg("pages"));
     m.def("result_text", [](int32_t nCode) { return std::string(Kernel::HostResultText(nCode)); });
     m.def("nominal_at", [](int nTemplate) {
         FILEJBIG2OPTIONS base;

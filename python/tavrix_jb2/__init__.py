@@ -172,9 +172,40 @@ def info(data, *, embedded=False):
     return _native.info(_bytes_of(data), embedded=bool(embedded))
 
 
-def pdf(images, **options):
-    """A PDF with one page per image, each coded as JBIG2."""
-    _unavailable("PDF writing (pdf())")
+def pdf(images, *, template=0, tpgdon=False, resolution=None, threshold=128):
+    """A PDF with one page per image, each page one JBIG2Decode image, as `jb2 pdf` writes it.
+
+    images: an iterable of what encode takes, or of JBIG2 files (bytes) and paths of image
+    files (PBM, PNG, JBIG2), each decoded and coded again. template 0-3 (T.88's nominal AT
+    pixels) and tpgdon (with T.88's SLTP numbering, which PDF readers use) choose the
+    coding; a page's size comes from its resolution (the image's, or resolution=, in dots
+    per inch), 300 dpi when it has none."""
+    pages = []
+    for image in images:
+        dpi = resolution
+        if isinstance(image, (str, os.PathLike)):
+            from PIL import Image
+            with Image.open(image) as opened:
+                opened.load()
+                image = opened.copy()  # with its info, the dpi included
+        elif isinstance(image, (bytes, bytearray, memoryview)):
+            meta = info(image)
+            if dpi is None and meta["x_resolution"] > 0 and meta["y_resolution"] > 0:
+                dpi = (meta["x_resolution"], meta["y_resolution"])
+            image = decode(image)
+        x_dpi, y_dpi = _resolution(dpi, image)
+        data = encode(image, template=template, tpgdon=tpgdon, embedded=True, sltp="t88", resolution=(x_dpi, y_dpi),
+                      threshold=threshold)
+        meta = info(data, embedded=True)
+        width, height = meta["width"], meta["height"]
+        if width == 0 or height == 0:
+            _fail(_native.RESULT_INV_PARAMETER,
+                  "the image is empty (%d x %d pixels): a PDF page needs pixels" % (width, height))
+        # A resolution only counts when both directions give one; else the writer's 300 dpi.
+        if x_dpi <= 0 or y_dpi <= 0:
+            x_dpi = y_dpi = 0
+        pages.append((width, height, float(x_dpi), float(y_dpi), data))
+    return _native.pdf(pages)
 
 
 from . import _pillow  # noqa: E402  registers the Pillow plugin when Pillow is installed

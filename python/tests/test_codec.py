@@ -3,6 +3,8 @@ bytes, the same pixels and the same description; refusals carry the tool's code 
 
 import json
 import re
+import shutil
+import subprocess
 
 import numpy as np
 import pytest
@@ -141,8 +143,7 @@ def test_what_this_build_lacks_is_refused_by_name():
     data = tavrix_jb2.encode(IMAGE)
     for call, what in [(lambda: tavrix_jb2.encode(IMAGE, symbols=True), "symbol coding"),
                        (lambda: tavrix_jb2.decode(data, page=2), "page 2"),
-                       (lambda: tavrix_jb2.decode(data, globals=b""), "globals"),
-                       (lambda: tavrix_jb2.pdf([IMAGE]), "PDF")]:
+                       (lambda: tavrix_jb2.decode(data, globals=b""), "globals")]:
         code, text = refusal(call)
         assert code == -16 and what in text and text.endswith("is not available in this build")
 
@@ -191,3 +192,32 @@ def test_sltp_numbering_is_found_or_forced(shared):
         data = tavrix_jb2.encode(image, tpgdon=True, sltp=sltp)
         assert np.array_equal(tavrix_jb2.decode(data), image)
         assert np.array_equal(tavrix_jb2.decode(data, sltp=sltp), image)
+
+
+def test_pdf_is_what_jb2_pdf_writes_and_renders_to_the_pages(jb2, tmp_path):
+    first, second = page(300, 250, seed=3), page(200, 410, seed=4)
+    write_pbm(tmp_path / "a.pbm", first)
+    Image.fromarray(np.where(second, 0, 255).astype(np.uint8)).save(tmp_path / "b.png", dpi=(150, 150))
+    (tmp_path / "c.jb2").write_bytes(tavrix_jb2.encode(second, resolution=100))
+    inputs = [tmp_path / "a.pbm", tmp_path / "b.png", tmp_path / "c.jb2"]
+    for options, args in [({}, []), ({"template": 2, "tpgdon": True}, ["--template", "2", "--tpgdon"])]:
+        jb2("pdf", *args, *inputs, "-o", tmp_path / "tool.pdf")
+        expected = (tmp_path / "tool.pdf").read_bytes()
+        assert tavrix_jb2.pdf(inputs, **options) == expected
+        from_memory = [first, Image.open(inputs[1]), (tmp_path / "c.jb2").read_bytes()]
+        assert tavrix_jb2.pdf(from_memory, **options) == expected
+    code, text = refusal(lambda: tavrix_jb2.pdf([first, np.zeros((0, 4), bool)]))
+    assert code == -13 and text == "the image is empty (4 x 0 pixels): a PDF page needs pixels"
+
+    mutool = shutil.which("mutool")
+    if mutool is None:
+        pytest.skip("mutool (mupdf-tools) is not installed: the PDF was not rendered")
+    (tmp_path / "m.pdf").write_bytes(tavrix_jb2.pdf([first, second], tpgdon=True))
+    for number, image in [(1, first), (2, second)]:
+        out = tmp_path / ("page-%d.pgm" % number)
+        subprocess.run([mutool, "draw", "-q", "-r", "300", "-c", "gray", "-o", str(out), str(tmp_path / "m.pdf"),
+                        str(number)], check=True)
+        data = out.read_bytes()
+        header = re.match(rb"P5\s+(\d+)\s+(\d+)\s+255\s", data)
+        gray = np.frombuffer(data[header.end():], np.uint8).reshape(int(header.group(2)), int(header.group(1)))
+        assert np.array_equal(gray < 128, image), number
