@@ -54,6 +54,7 @@ enum class PixelKind { Bool, Gray, GrayAlpha, Rgb, Rgba };
 // packed into the codec's row one row at a time (no copy of the image).
 struct ArrayRows {
     const uint8_t* pBase = nullptr;
+    const uint8_t* const* ppRows = nullptr;  // or a table of row pointers (a Pillow image's)
     py::ssize_t nStrideY = 0, nStrideX = 0, nStrideC = 0;
     int32_t nWidth = 0;
     PixelKind kind = PixelKind::Bool;
@@ -66,6 +67,13 @@ struct ArrayRows {
     std::vector<uint8_t> cache;             // CACHED packed rows
     int32_t anCachedRow[CACHED] = {-1, -1, -1, -1};
     int nNextSlot = 0;
+
+    // The buffers, once the layout is set.
+    void Prepare() {
+        if (!(kind == PixelKind::Bool && nStrideX == 1)) ones.resize(static_cast<size_t>(nWidth) + 8);
+        uPackedBytes = (static_cast<size_t>(nWidth) + 7) / 8;
+        cache.resize(CACHED * uPackedBytes);
+    }
 };
 
 // A channel value with coverage uAlpha composed over white, as the tool composes PNGs.
@@ -154,7 +162,8 @@ void FillOnes(const ArrayRows& rows, const uint8_t* pRow, uint8_t* pOnes) {
 }
 
 void PackArrayRow(ArrayRows& rows, int32_t nRow, uint8_t* pDest) {
-    const uint8_t* pRow = rows.pBase + static_cast<py::ssize_t>(nRow) * rows.nStrideY;
+    const uint8_t* pRow =
+        rows.ppRows != nullptr ? rows.ppRows[nRow] : rows.pBase + static_cast<py::ssize_t>(nRow) * rows.nStrideY;
     if (rows.kind == PixelKind::Bool && rows.nStrideX == 1) {
         PackNonZero(pRow, rows.nWidth, pDest);
         return;
@@ -299,10 +308,44 @@ py::bytes EncodeArray(const py::array& image, int nThreshold, int nTemplate, con
     rows.nStrideY = image.strides(0);
     rows.nStrideX = image.strides(1);
     rows.nThreshold = nThreshold;
-    if (!(rows.kind == PixelKind::Bool && rows.nStrideX == 1)) rows.ones.resize(static_cast<size_t>(rows.nWidth) + 8);
-    rows.uPackedBytes = (static_cast<size_t>(rows.nWidth) + 7) / 8;
-    rows.cache.resize(ArrayRows::CACHED * rows.uPackedBytes);
+    rows.Prepare();
     const SaveRequest request = MakeRequest(rows.nWidth, nHeight, nTemplate, at, uFlags, bOptimize, nXRes, nYRes);
+    return Save(request, ArrayRowSource, &rows);
+}
+
+// A Pillow image read in place through its row table (Image.im.unsafe_ptrs), one byte per
+// pixel for modes "1" (0 black, 255 white) and "L", four for "LA", "RGB", "RGBA".
+py::bytes EncodePillowRows(uintptr_t uRowTable, const std::string& sMode, int32_t nWidth, int32_t nHeight,
+                           int nThreshold, int nTemplate, const std::vector<int>& at, uint32_t uFlags, bool bOptimize,
+                           int32_t nXRes, int32_t nYRes) {
+    if (nWidth < 0 || nHeight < 0) Fail(Codecs::RESULT_INV_PARAMETER, "negative image size");
+    if (nThreshold < 0 || nThreshold > 255)
+        Fail(Codecs::RESULT_INV_PARAMETER, "threshold " + std::to_string(nThreshold) + " is outside 0 to 255");
+    ArrayRows rows;
+    rows.ppRows = reinterpret_cast<const uint8_t* const*>(uRowTable);
+    rows.nWidth = nWidth;
+    rows.nThreshold = nThreshold;
+    rows.nStrideC = 1;
+    if (sMode == "1") {
+        rows.kind = PixelKind::Gray;  // black is 0: below any threshold from 1 to 255
+        rows.nThreshold = 128;
+        rows.nStrideX = 1;
+    } else if (sMode == "L") {
+        rows.kind = PixelKind::Gray;
+        rows.nStrideX = 1;
+    } else if (sMode == "LA") {
+        rows.kind = PixelKind::GrayAlpha;  // L in byte 0, alpha in byte 3
+        rows.nStrideX = 4;
+        rows.nStrideC = 3;
+    } else if (sMode == "RGB" || sMode == "RGBA") {
+        rows.kind = sMode == "RGB" ? PixelKind::Rgb : PixelKind::Rgba;
+        rows.nStrideX = 4;
+    } else {
+        Fail(Codecs::RESULT_INV_PARAMETER, "Pillow mode '" + sMode + "' has no row table of this kind");
+    }
+    if ((nWidth > 0 && nHeight > 0) && rows.ppRows == nullptr) Fail(Codecs::RESULT_INV_PARAMETER, "no row table");
+    rows.Prepare();
+    const SaveRequest request = MakeRequest(nWidth, nHeight, nTemplate, at, uFlags, bOptimize, nXRes, nYRes);
     return Save(request, ArrayRowSource, &rows);
 }
 
@@ -451,6 +494,9 @@ PYBIND11_MODULE(_native, m) {
 
     m.def("encode_array", &EncodeArray, py::arg("image"), py::arg("threshold"), py::arg("template"), py::arg("at"),
           py::arg("flags"), py::arg("optimize"), py::arg("x_resolution"), py::arg("y_resolution"));
+    m.def("encode_pillow_rows", &EncodePillowRows, py::arg("row_table"), py::arg("mode"), py::arg("width"),
+          py::arg("height"), py::arg("threshold"), py::arg("template"), py::arg("at"), py::arg("flags"),
+          py::arg("optimize"), py::arg("x_resolution"), py::arg("y_resolution"));
     m.def("encode_packed", &EncodePacked, py::arg("data"), py::arg("width"), py::arg("height"), py::arg("template"),
           py::arg("at"), py::arg("flags"), py::arg("optimize"), py::arg("x_resolution"), py::arg("y_resolution"));
     m.def("decode", &Decode, py::arg("data"), py::arg("embedded"), py::arg("max_pixels"), py::arg("sltp"), py::arg("packed"));

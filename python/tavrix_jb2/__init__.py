@@ -83,6 +83,16 @@ def _is_pillow(image):
     return isinstance(image, Image.Image)
 
 
+def _row_table(image):
+    """The address of a Pillow image's table of row pointers, where this Pillow shows it
+    (Image.im.unsafe_ptrs) and the mode is one whose layout the codec's supply reads; else 0."""
+    if image.mode not in ("1", "L", "LA", "RGB", "RGBA"):
+        return 0
+    image.load()
+    pointers = dict(getattr(image.im, "unsafe_ptrs", ()) or ())
+    return pointers.get("image32" if image.mode in ("LA", "RGB", "RGBA") else "image8", 0)
+
+
 def _flags(tpgdon, embedded, sltp, end_marker):
     flags = 0
     if tpgdon:
@@ -129,6 +139,10 @@ def encode(image, *, template=0, at=None, tpgdon=False, optimize=False, symbols=
                   x_resolution=x_res, y_resolution=y_res)
     if _is_pillow(image):
         mode = image.mode
+        table = _row_table(image)
+        if table:
+            width, height = image.size
+            return _native.encode_pillow_rows(table, mode, width, height, threshold=int(threshold), **common)
         if mode == "1":
             # Pillow's "1;I" raw mode packs eight pixels a byte with 1 = black: the codec's rows.
             width, height = image.size

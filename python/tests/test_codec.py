@@ -69,6 +69,9 @@ def test_gray_and_colour_images_are_thresholded_as_the_tool_does(jb2, tmp_path, 
     expected = (tmp_path / "out.jb2").read_bytes()
     picture = Image.open(tmp_path / "in.png")
     assert tavrix_jb2.encode(picture, threshold=threshold) == expected  # with the file's dpi
+    with pytest.MonkeyPatch.context() as patch:  # a Pillow that shows no row table
+        patch.setattr(tavrix_jb2, "_row_table", lambda image: 0)
+        assert tavrix_jb2.encode(picture, threshold=threshold) == expected
     if mode in ("L", "LA", "RGB", "RGBA"):
         array = np.asarray(picture)
         assert tavrix_jb2.encode(array, threshold=threshold, resolution=150) == expected
