@@ -18,12 +18,14 @@
 #include "cli/formats.hpp"
 #include "cli/image_bitmap.hpp"
 #include "cli/jbig2_read.hpp"
+#include "cli/pdf_input.hpp"
 #include "cli/pbm.hpp"
 #include "cli/png_io.hpp"
 #include "entry/result.hpp"
 #include "kernel/bitmap.hpp"
 #include "kernel/requests.hpp"
 #include "kernel/streams.hpp"
+#include "pdf/jbig2_images.hpp"
 
 namespace Jb2Cli {
 namespace {
@@ -120,19 +122,41 @@ int RunDecode(const DecodeArgs& args) {
     }
     if (args.strOutDir.empty()) {
         if (args.files.size() != 2) return ReportUsage("decode", "takes IN OUT, or -o DIR and the files to convert");
+        if (args.files[0] != "-" && Tavrix::Pdf::LooksLikePdf(args.files[0]))
+            return ReportUsage("decode", args.files[0] + " is a PDF: decode its JBIG2 images with -o DIR");
         if (Tavrix::Cli::SameFile(args.files[0], args.files[1]))
             return ReportFailure(args.files[0], "the output " + args.files[1] + " would replace the input");
+        if (!settings.outputFormat) {
+            const std::string strWhy = Tavrix::Cli::UnwrittenOutputText(
+                args.files[1], {ImageFormat::Pbm, ImageFormat::Png}, "PBM (.pbm) or PNG (.png)");
+            if (!strWhy.empty()) return ReportUsage("decode", strWhy);
+        }
         return DecodeOne(settings, args.files[0], args.files[1]).bOk ? EXIT_OK : EXIT_FAILED;
     }
     BatchRequest request;
     request.strCommand = "decode";
-    request.inputs = args.files;
     request.strOutDir = args.strOutDir;
-    request.strExtension = Tavrix::Cli::FormatExtension(settings.outputFormat.value_or(ImageFormat::Pbm));
+    const ImageFormat outputFormat = settings.outputFormat.value_or(ImageFormat::Pbm);
+    request.strExtension = Tavrix::Cli::FormatExtension(outputFormat);
     request.uJobs = args.uJobs;
-    return RunBatch(request, [&settings](const std::string& strIn, const std::string& strOut) {
+    // Each PDF into its JBIG2 images, then the JBIG2 files as a batch.
+    PdfDecodeRequest pdfRequest{args.strOutDir, request.strExtension, args.uMaxPixels,
+                                [outputFormat](const Bitmap& bitmap, const std::string& strOut, std::string& strError) {
+                                    return WriteImage(bitmap, outputFormat, strOut, strError);
+                                }};
+    int nPdfExit = EXIT_OK;
+    for (const std::string& strIn : args.files) {
+        if (strIn == "-" || !Tavrix::Pdf::LooksLikePdf(strIn)) {
+            request.inputs.push_back(strIn);
+        } else if (DecodePdfImages(strIn, pdfRequest) != EXIT_OK) {
+            nPdfExit = EXIT_FAILED;
+        }
+    }
+    if (request.inputs.empty()) return nPdfExit;
+    const int nExit = RunBatch(request, [&settings](const std::string& strIn, const std::string& strOut) {
         return DecodeOne(settings, strIn, strOut);
     });
+    return nExit == EXIT_OK ? nPdfExit : nExit;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "cli/commands.hpp"
 #include "cli/common.hpp"
+#include "cli/formats.hpp"
 #include "cli/jbig2_read.hpp"
 #include "entry/result.hpp"
 #include "kernel/requests.hpp"
@@ -33,6 +34,14 @@ int32_t Describe(const InfoArgs& args, Tavrix::Kernel::FILEINFO& info, std::stri
     std::vector<uint8_t> bytes;
     int32_t nRead = 0;
     if (!Tavrix::Cli::ReadJbig2Bytes(args.strFile, bytes, nRead)) return nRead;
+    if (!args.bEmbedded && !Tavrix::Kernel::IsStrictLayout(bytes)) {
+        // Not a JBIG2 file at all: the codec's own refusal, with what the bytes are instead.
+        strWhy = Tavrix::Cli::NotJbig2Text(bytes);
+        if (!strWhy.empty()) {
+            Tavrix::Kernel::MemoryRedirects memory(bytes);
+            return Tavrix::Kernel::DescribeStream(memory, memory.Handle(), info);
+        }
+    }
     return Tavrix::Jbig2Read::DescribeJbig2(bytes, args.bEmbedded, info, strWhy);
 }
 

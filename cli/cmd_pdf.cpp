@@ -9,6 +9,7 @@
 #include "cli/commands.hpp"
 #include "cli/common.hpp"
 #include "cli/file_io.hpp"
+#include "cli/formats.hpp"
 #include "cli/image_read.hpp"
 #include "entry/result.hpp"
 #include "kernel/pdf_writer.hpp"
@@ -54,21 +55,26 @@ int RunPdf(const PdfArgs& args) {
     input.jbig2.bEmbedded = args.bEmbedded;
     const Codecs::FILEJBIG2OPTIONS options = SaveOptions(args);
 
+    const std::string strOutName = DisplayName(args.strOut, true);
     for (const std::string& strIn : args.inputs)
         if (Tavrix::Cli::SameFile(strIn, args.strOut))
-            return ReportFailure(strIn, "the output " + args.strOut + " would replace the input");
+            return ReportFailure(DisplayName(strIn, false), "the output " + args.strOut + " would replace the input");
+    if (const std::string strWhy =
+            Tavrix::Cli::UnwrittenOutputText(args.strOut, {Tavrix::Cli::ImageFormat::Pdf}, "PDF (.pdf)");
+        !strWhy.empty())
+        return ReportUsage("pdf", strWhy);
     std::vector<PdfImage> images;
     for (const std::string& strIn : args.inputs) {
         Bitmap bitmap;
         std::string strError;
-        if (!Tavrix::Cli::ReadInputImage(strIn, input, bitmap, strError)) return ReportFailure(strIn, strError);
+        if (!Tavrix::Cli::ReadInputImage(strIn, input, bitmap, strError)) return ReportFailure(DisplayName(strIn, false), strError);
         // Decided before coding: a PDF page needs pixels.
         if (bitmap.Handle()->Width == 0 || bitmap.Handle()->Height == 0)
-            return ReportFailure(strIn, "the image is empty (" + std::to_string(bitmap.Handle()->Width) + " x " +
+            return ReportFailure(DisplayName(strIn, false), "the image is empty (" + std::to_string(bitmap.Handle()->Width) + " x " +
                                             std::to_string(bitmap.Handle()->Height) + " pixels): a PDF page needs pixels");
         MemoryRedirects memory;
         const int32_t nSaved = SaveFile(memory, "page", bitmap, options);
-        if (nSaved != Codecs::RESULT_SUCCESS) return ReportFailure(strIn, nSaved);
+        if (nSaved != Codecs::RESULT_SUCCESS) return ReportFailure(DisplayName(strIn, false), nSaved);
 
         const BitmapHandle* pHandle = bitmap.Handle();
         PdfImage image;
@@ -85,8 +91,8 @@ int RunPdf(const PdfArgs& args) {
 
     std::vector<uint8_t> pdf;
     std::string strError;
-    if (!BuildPdf(images, pdf, strError)) return ReportFailure(args.strOut, strError);
-    if (!Tavrix::Cli::WriteFileAtomically(args.strOut, pdf, strError)) return ReportFailure(args.strOut, strError);
+    if (!BuildPdf(images, pdf, strError)) return ReportFailure(strOutName, strError);
+    if (!Tavrix::Cli::WriteFileAtomically(args.strOut, pdf, strError)) return ReportFailure(strOutName, strError);
     return EXIT_OK;
 }
 

@@ -32,15 +32,16 @@ bool ReadInputImage(const std::string& strPath, const InputImageOptions& options
             // With several inputs, --embedded names the headerless ones: a file header wins.
             Jbig2ReadOptions jbig2 = options.jbig2;
             if (DetectFormat(std::span<const uint8_t>(bytes.data(), uHead)) == ImageFormat::Jbig2) jbig2.bEmbedded = false;
-            return DecodeJbig2(bytes, jbig2, bitmap, strError);
+            return Tavrix::Cli::DecodeJbig2(bytes, jbig2, bitmap, strError);
         }
         case ImageFormat::Pdf:
-            strError = "a PDF is not an input image";
-            return false;
+        case ImageFormat::Tiff:
+        case ImageFormat::Jpeg:
         case ImageFormat::Unknown:
             break;
     }
-    strError = "not a PBM, PNG or JBIG2 image (a headerless JBIG2 stream needs --embedded)";
+    strError = UnreadableInputText(format, bytes, "a PBM, PNG or JBIG2 image");
+    if (format == ImageFormat::Unknown && !bytes.empty()) strError += " (a headerless JBIG2 stream needs --embedded)";
     return false;
 }
 

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "cli/file_io.hpp"
+#include "cli/formats.hpp"
 #include "entry/result.hpp"
 #include "kernel/streams.hpp"
 
@@ -48,6 +51,20 @@ bool ReadJbig2Bytes(const std::string& strPath, std::vector<uint8_t>& bytes, int
     return nResult == Codecs::RESULT_SUCCESS;
 }
 
+bool DecodeJbig2(std::span<const uint8_t> bytes, const Jbig2ReadOptions& options, Bitmap& bitmap,
+                 std::string& strError, Jbig2ReadInfo* pInfo) {
+    if (!options.bStrict && !options.bEmbedded && !IsStrictLayout(bytes)) {
+        // Not a JBIG2 file at all: say what it is rather than what the segments lack.
+        if (std::string strWhy = NotJbig2Text(bytes); !strWhy.empty()) {
+            bitmap = Bitmap();
+            strError = std::move(strWhy);
+            if (pInfo) *pInfo = {};
+            return false;
+        }
+    }
+    return Jbig2Read::DecodeJbig2(bytes, options, bitmap, strError, pInfo);
+}
+
 bool ReadJbig2(const std::string& strPath, const Jbig2ReadOptions& options, Bitmap& bitmap, std::string& strError,
                Jbig2ReadInfo* pInfo) {
     std::vector<uint8_t> bytes;
@@ -57,7 +74,7 @@ bool ReadJbig2(const std::string& strPath, const Jbig2ReadOptions& options, Bitm
         strError = ResultMessage(nResult);
         return false;
     }
-    return DecodeJbig2(bytes, options, bitmap, strError, pInfo);
+    return Tavrix::Cli::DecodeJbig2(bytes, options, bitmap, strError, pInfo);
 }
 
 }  // namespace Tavrix::Cli

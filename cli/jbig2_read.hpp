@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,6 @@
 
 namespace Tavrix::Cli {
 
-using Jbig2Read::DecodeJbig2;
 using Jbig2Read::Jbig2ReadInfo;
 using Jbig2Read::Jbig2ReadOptions;
 using Jbig2Read::ResultMessage;
@@ -19,6 +19,11 @@ using Jbig2Read::ResultMessage;
 // Reads the whole file ("-" is standard input) through our host's file streams. False with
 // the host's result code (RESULT_FILE_OPEN, RESULT_FILE_READ) in nResult.
 [[nodiscard]] bool ReadJbig2Bytes(const std::string& strPath, std::vector<uint8_t>& bytes, int32_t& nResult);
+
+// Jbig2Read::DecodeJbig2, and for bytes that are not a JBIG2 file at all (no header, not
+// embedded), what they are instead ("a PNG image, not a JBIG2 file ...").
+[[nodiscard]] bool DecodeJbig2(std::span<const uint8_t> bytes, const Jbig2ReadOptions& options,
+                               Kernel::Bitmap& bitmap, std::string& strError, Jbig2ReadInfo* pInfo = nullptr);
 
 // ReadJbig2Bytes and DecodeJbig2 in one.
 [[nodiscard]] bool ReadJbig2(const std::string& strPath, const Jbig2ReadOptions& options, Kernel::Bitmap& bitmap,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -439,8 +440,10 @@ bool RelayoutJbig2(std::span<const uint8_t> in, bool bEmbedded, RelaidPage& out,
     }
 
     for (const auto& [ucType, nCount] : unsupported) {
+        const char* pszName = SegmentTypeName(ucType);
         if (nCount == 1)
-            reasons.push_back(Format("a %s (segment type %u)", SegmentTypeName(ucType), ucType));
+            reasons.push_back(Format(std::strchr("aeiou", pszName[0]) ? "an %s (segment type %u)" : "a %s (segment type %u)",
+                                     pszName, ucType));
         else
             reasons.push_back(Format("%u %s segments (type %u)", nCount, SegmentTypeName(ucType), ucType));
     }

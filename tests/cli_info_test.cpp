@@ -1,36 +1,18 @@
 // jb2 info, run as the user runs it.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 #include <string>
 
 #include "jbig2_bytes.hpp"
+#include "test_env.hpp"
 
 using TestBytes::PageHeader;
 
 namespace {
 
-struct RunResult {
-    int nExit = -1;
-    std::string strOut;
-    std::string strErr;
-};
-
-std::string Quote(const std::string& str) {
-    std::string strQuoted = "'";
-    for (char c : str) strQuoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return strQuoted + "'";
-}
-
-std::string Slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using RunResult = testenv::ToolRun;
+using testenv::Quote;
 
 class Jb2Info : public ::testing::Test {
 protected:
@@ -44,16 +26,7 @@ protected:
 
     // Runs jb2 with the arguments (already quoted as needed) and the given standard input.
     RunResult Jb2(const std::string& strArgs, const std::string& strStdin = "/dev/null") {
-        const std::string strOut = (m_dir / "stdout").string();
-        const std::string strErr = (m_dir / "stderr").string();
-        const std::string strCommand = Quote(TAVRIX_JB2_PATH) + " " + strArgs + " <" + Quote(strStdin) + " >" +
-                                       Quote(strOut) + " 2>" + Quote(strErr);
-        const int nStatus = std::system(strCommand.c_str());
-        RunResult run;
-        run.nExit = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
-        run.strOut = Slurp(strOut);
-        run.strErr = Slurp(strErr);
-        return run;
+        return testenv::RunJb2(strArgs, {.strDir = "", .strStdin = strStdin});
     }
 };
 

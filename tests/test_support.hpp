@@ -167,7 +167,6 @@ struct LoadSetup {
 // Loads the file through fltLoad into a test bitmap with LoadRowSink behind a recorder.
 LoadRun Load(const std::vector<uint8_t>& file, const LoadSetup& setup = {});
 
-std::vector<uint8_t> ReadFileBytes(const std::string& path);
 // A raw PBM (P4) as an image.
 Image ReadPbm(const std::vector<uint8_t>& bytes);
 

@@ -157,7 +157,6 @@ def test_file_refusals_carry_the_tools_words(jb2, tmp_path, shared):
     cases = {
         "truncated.jb2": good[:60],
         "header-only.jb2": good[:43],
-        "not-jbig2.jb2": b"P4\n1 1\n\0",
         "symbols.jb2": (shared / "ubc-more" / "042_10.jb2").read_bytes(),
         "mmr.jb2": (shared / "ubc-more" / "042_3.jb2").read_bytes(),
     }
@@ -170,6 +169,10 @@ def test_file_refusals_carry_the_tools_words(jb2, tmp_path, shared):
         # The codec's or host's words carry their code; what the re-laying out refuses is -16.
         coded = re.search(r"\((-\d+)\)$", text)
         assert code == (int(coded.group(1)) if coded else -16), name
+    # The tool names what other files are ("a PBM image, not a JBIG2 file"); the module says
+    # what the reader misses.
+    code, text = refusal(lambda: tavrix_jb2.decode(b"P4\n1 1\n\0"))
+    assert code == -16 and text.startswith("no JBIG2 file header")
     code, text = refusal(lambda: tavrix_jb2.info(b"\x97JB2\r\n\x1a\n\x01"))
     assert code == -7 or code == -11 or code == -9, (code, text)
 
