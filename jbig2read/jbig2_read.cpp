@@ -271,23 +271,6 @@ void Put32(std::vector<uint8_t>& bytes, uint32_t u) {
     for (int nShift = 24; nShift >= 0; nShift -= 8) bytes.push_back(static_cast<uint8_t>(u >> nShift));
 }
 
-// The codec's description of a re-laid page: the file header and page information it would
-// read for a page of that size and resolution (dots per inch, as the host counts them).
-int32_t DescribeRelaidPage(const RelaidPage& page, FILEINFO& info) {
-    std::vector<uint8_t> head = {0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A, 0x01};
-    Put32(head, 1);                               // pages
-    Put32(head, 0);                               // segment number
-    head.insert(head.end(), {0x30, 0x00, 0x01});  // page information, no references, page 1
-    Put32(head, 19);
-    Put32(head, page.uWidth);
-    Put32(head, page.uHeight);
-    Put32(head, page.uXDpi);
-    Put32(head, page.uYDpi);
-    head.insert(head.end(), {0x00, 0x00, 0x00});  // page flags, striping
-    MemoryRedirects memory(std::move(head));
-    return DescribeStream(memory, memory.Handle(), info);
-}
-
 }  // namespace
 
 std::string ResultMessage(int32_t nResult) {
@@ -314,10 +297,25 @@ int32_t DescribeJbig2(std::span<const uint8_t> bytes, bool bEmbedded, FILEINFO& 
     if (RelayoutJbig2(bytes, bEmbedded, page, strWhy)) {
         if (page.uWidth > INT32_MAX || page.uHeight > INT32_MAX) return HOST_RESULT_BAD_SIZE;
         info = {};
-        return DescribeRelaidPage(page, info);
+        return DescribePage(page.uWidth, page.uHeight, page.uXDpi, page.uYDpi, info);
     }
     if (nCodec == Codecs::RESULT_SUCCESS) strWhy.clear();
     return nCodec;
+}
+
+int32_t DescribePage(uint32_t uWidth, uint32_t uHeight, uint32_t uXDpi, uint32_t uYDpi, FILEINFO& info) {
+    std::vector<uint8_t> head = {0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A, 0x01};
+    Put32(head, 1);                               // pages
+    Put32(head, 0);                               // segment number
+    head.insert(head.end(), {0x30, 0x00, 0x01});  // page information, no references, page 1
+    Put32(head, 19);
+    Put32(head, uWidth);
+    Put32(head, uHeight);
+    Put32(head, uXDpi);
+    Put32(head, uYDpi);
+    head.insert(head.end(), {0x00, 0x00, 0x00});  // page flags, striping
+    MemoryRedirects memory(std::move(head));
+    return DescribeStream(memory, memory.Handle(), info);
 }
 
 }  // namespace Tavrix::Jbig2Read

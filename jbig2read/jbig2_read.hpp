@@ -49,6 +49,11 @@ struct Jbig2ReadInfo {
 [[nodiscard]] int32_t DescribeJbig2(std::span<const uint8_t> bytes, bool bEmbedded, Kernel::FILEINFO& info,
                                     std::string& strWhy);
 
+// The codec's description of a page of that size and resolution (dots per inch, as the
+// host counts them): what it would read from such a page's file header and page information.
+[[nodiscard]] int32_t DescribePage(uint32_t uWidth, uint32_t uHeight, uint32_t uXDpi, uint32_t uYDpi,
+                                   Kernel::FILEINFO& info);
+
 // "<words> (<code>)", the form of every failure with a result code.
 [[nodiscard]] std::string ResultMessage(int32_t nResult);
 

@@ -26,6 +26,9 @@
 #include "kernel/requests.hpp"
 #include "kernel/streams.hpp"
 #include "optimize/optimize.hpp"
+#include "t88/decoder.hpp"
+#include "t88/error.hpp"
+#include "t88/symbols/symbol_coder.hpp"
 
 namespace py = pybind11;
 
@@ -211,11 +214,12 @@ struct SaveRequest {
     FILEJBIG2OPTIONS options;
     Kernel::PageShape page;
     bool bOptimize = false;
+    bool bSymbols = false;  // symbol coding instead of one generic region
 };
 
 // The coding options as the Python package hands them over, already checked for type.
 SaveRequest MakeRequest(int32_t nWidth, int32_t nHeight, int nTemplate, const std::vector<int>& at, uint32_t uFlags,
-                        bool bOptimize, int32_t nXRes, int32_t nYRes) {
+                        bool bOptimize, bool bSymbols, int32_t nXRes, int32_t nYRes) {
     SaveRequest request;
     if (nTemplate < 0 || nTemplate > 3)
         Fail(Codecs::RESULT_INV_PARAMETER, "template must be 0, 1, 2 or 3, not " + std::to_string(nTemplate));
@@ -243,11 +247,15 @@ SaveRequest MakeRequest(int32_t nWidth, int32_t nHeight, int nTemplate, const st
     if (nXRes < 0 || nYRes < 0) Fail(Codecs::RESULT_INV_PARAMETER, "resolution must not be negative");
     request.page = {nWidth, nHeight, nXRes, nYRes};
     request.bOptimize = bOptimize;
+    request.bSymbols = bSymbols;
     return request;
 }
 
 // Codes the page with the GIL released; the bytes of the file.
+py::bytes SaveSymbols(const Kernel::PageShape& page, Kernel::RowSource pfnRows, void* pContext);
+
 py::bytes Save(const SaveRequest& request, Kernel::RowSource pfnRows, void* pContext) {
+    if (request.bSymbols) return SaveSymbols(request.page, pfnRows, pContext);
     std::vector<uint8_t> bytes;
     int32_t nResult = Codecs::RESULT_SUCCESS;
     {
@@ -280,8 +288,37 @@ int32_t CheckedDimension(py::ssize_t n, const char* szWhat) {
     return static_cast<int32_t>(n);
 }
 
+// Dots per inch (the host's unit) and pixels per metre (T.88's), rounded.
+uint32_t PixelsPerMetre(int32_t nDpi) {
+    return nDpi > 0 ? static_cast<uint32_t>((uint64_t(nDpi) * 10000 + 127) / 254) : 0;
+}
+int32_t DotsPerInch(uint32_t uPpm) { return static_cast<int32_t>((uint64_t{uPpm} * 254 + 5000) / 10000); }
+
+// Symbol coding through the T.88 library: the whole page packed once (the coder looks at
+// all of it), then one file as `jb2 encode --symbols` writes it.
+py::bytes SaveSymbols(const Kernel::PageShape& page, Kernel::RowSource pfnRows, void* pContext) {
+    std::vector<uint8_t> bytes;
+    std::string sError;
+    {
+        py::gil_scoped_release release;
+        try {
+            Tavrix::T88::Bitmap bitmap(static_cast<uint32_t>(page.nWidth), static_cast<uint32_t>(page.nHeight));
+            for (uint32_t y = 0; y < bitmap.uHeight && bitmap.uStride > 0; ++y)
+                (void)pfnRows(pContext, static_cast<int32_t>(y), bitmap.Row(y));
+            bitmap.ClearPadding();
+            const Tavrix::T88::Symbols::PageInput input{&bitmap, PixelsPerMetre(page.nXResolution),
+                                                        PixelsPerMetre(page.nYResolution)};
+            bytes = Tavrix::T88::Symbols::EncodeSymbolFile(std::span(&input, 1), {});
+        } catch (const std::exception& e) {
+            sError = e.what();
+        }
+    }
+    if (!sError.empty()) Fail(Codecs::RESULT_INV_PARAMETER, sError);
+    return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
 py::bytes EncodeArray(const py::array& image, int nThreshold, int nTemplate, const std::vector<int>& at,
-                      uint32_t uFlags, bool bOptimize, int32_t nXRes, int32_t nYRes) {
+                      uint32_t uFlags, bool bOptimize, bool bSymbols, int32_t nXRes, int32_t nYRes) {
     const py::dtype dtype = image.dtype();
     const bool bBool = dtype.is(py::dtype::of<bool>());
     if (!bBool && !dtype.is(py::dtype::of<uint8_t>()))
@@ -309,7 +346,7 @@ py::bytes EncodeArray(const py::array& image, int nThreshold, int nTemplate, con
     rows.nStrideX = image.strides(1);
     rows.nThreshold = nThreshold;
     rows.Prepare();
-    const SaveRequest request = MakeRequest(rows.nWidth, nHeight, nTemplate, at, uFlags, bOptimize, nXRes, nYRes);
+    const SaveRequest request = MakeRequest(rows.nWidth, nHeight, nTemplate, at, uFlags, bOptimize, bSymbols, nXRes, nYRes);
     return Save(request, ArrayRowSource, &rows);
 }
 
@@ -317,7 +354,7 @@ py::bytes EncodeArray(const py::array& image, int nThreshold, int nTemplate, con
 // pixel for modes "1" (0 black, 255 white) and "L", four for "LA", "RGB", "RGBA".
 py::bytes EncodePillowRows(uintptr_t uRowTable, const std::string& sMode, int32_t nWidth, int32_t nHeight,
                            int nThreshold, int nTemplate, const std::vector<int>& at, uint32_t uFlags, bool bOptimize,
-                           int32_t nXRes, int32_t nYRes) {
+                           bool bSymbols, int32_t nXRes, int32_t nYRes) {
     if (nWidth < 0 || nHeight < 0) Fail(Codecs::RESULT_INV_PARAMETER, "negative image size");
     if (nThreshold < 0 || nThreshold > 255)
         Fail(Codecs::RESULT_INV_PARAMETER, "threshold " + std::to_string(nThreshold) + " is outside 0 to 255");
@@ -345,19 +382,19 @@ py::bytes EncodePillowRows(uintptr_t uRowTable, const std::string& sMode, int32_
     }
     if ((nWidth > 0 && nHeight > 0) && rows.ppRows == nullptr) Fail(Codecs::RESULT_INV_PARAMETER, "no row table");
     rows.Prepare();
-    const SaveRequest request = MakeRequest(nWidth, nHeight, nTemplate, at, uFlags, bOptimize, nXRes, nYRes);
+    const SaveRequest request = MakeRequest(nWidth, nHeight, nTemplate, at, uFlags, bOptimize, bSymbols, nXRes, nYRes);
     return Save(request, ArrayRowSource, &rows);
 }
 
 py::bytes EncodePacked(const py::buffer& data, int32_t nWidth, int32_t nHeight, int nTemplate,
-                       const std::vector<int>& at, uint32_t uFlags, bool bOptimize, int32_t nXRes, int32_t nYRes) {
+                       const std::vector<int>& at, uint32_t uFlags, bool bOptimize, bool bSymbols, int32_t nXRes, int32_t nYRes) {
     const py::buffer_info buffer = data.request();
     if (nWidth < 0 || nHeight < 0) Fail(Codecs::RESULT_INV_PARAMETER, "negative image size");
     PackedRows rows{static_cast<const uint8_t*>(buffer.ptr), (static_cast<size_t>(nWidth) + 7) / 8};
     if (static_cast<uint64_t>(buffer.size) * static_cast<uint64_t>(buffer.itemsize) <
         static_cast<uint64_t>(rows.uStride) * static_cast<uint64_t>(nHeight))
         Fail(Codecs::RESULT_INV_PARAMETER, "the packed rows are shorter than the image size says");
-    const SaveRequest request = MakeRequest(nWidth, nHeight, nTemplate, at, uFlags, bOptimize, nXRes, nYRes);
+    const SaveRequest request = MakeRequest(nWidth, nHeight, nTemplate, at, uFlags, bOptimize, bSymbols, nXRes, nYRes);
     return Save(request, PackedRowSource, &rows);
 }
 
@@ -374,6 +411,18 @@ constexpr std::array<std::array<uint8_t, 8>, 256> UNPACK = [] {
     return table;
 }();
 
+// Packed rows (1 = black) to one byte per pixel, 0 or 1.
+template <class RowOf>
+void UnpackRows(size_t uWidth, size_t uHeight, RowOf rowOf, uint8_t* pOut) {
+    const size_t uFull = uWidth / 8;
+    for (size_t y = 0; y < uHeight; ++y) {
+        const uint8_t* pRow = rowOf(y);
+        uint8_t* pDest = pOut + y * uWidth;
+        for (size_t i = 0; i < uFull; ++i) std::memcpy(pDest + 8 * i, UNPACK[pRow[i]].data(), 8);
+        if (uWidth % 8 != 0) std::memcpy(pDest + 8 * uFull, UNPACK[pRow[uFull]].data(), uWidth % 8);
+    }
+}
+
 // A bitmap's rows into a new bool array, one byte per pixel, True = black.
 py::array_t<bool> ToArray(const Kernel::Bitmap& bitmap) {
     const Kernel::BitmapHandle* pHandle = bitmap.Handle();
@@ -383,13 +432,7 @@ py::array_t<bool> ToArray(const Kernel::Bitmap& bitmap) {
     auto* pOut = reinterpret_cast<uint8_t*>(result.mutable_data());
     {
         py::gil_scoped_release release;
-        const size_t uFull = uWidth / 8;
-        for (size_t y = 0; y < uHeight; ++y) {
-            const uint8_t* pRow = bitmap.Row(static_cast<int32_t>(y));
-            uint8_t* pDest = pOut + y * uWidth;
-            for (size_t i = 0; i < uFull; ++i) std::memcpy(pDest + 8 * i, UNPACK[pRow[i]].data(), 8);
-            if (uWidth % 8 != 0) std::memcpy(pDest + 8 * uFull, UNPACK[pRow[uFull]].data(), uWidth % 8);
-        }
+        UnpackRows(uWidth, uHeight, [&](size_t y) { return bitmap.Row(static_cast<int32_t>(y)); }, pOut);
     }
     return result;
 }
@@ -406,26 +449,86 @@ py::bytes ToPacked(const Kernel::Bitmap& bitmap) {
     return result;
 }
 
+// A T.88 library page as the module gives pages: bool array or packed rows, size, dpi.
+py::tuple PageResult(const Tavrix::T88::DecodedPage& page, bool bPacked) {
+    const Tavrix::T88::Bitmap& bitmap = page.bitmap;
+    py::object pixels;
+    if (bPacked) {
+        pixels = py::bytes(reinterpret_cast<const char*>(bitmap.data.data()), bitmap.data.size());
+    } else {
+        py::array_t<bool> result({static_cast<size_t>(bitmap.uHeight), static_cast<size_t>(bitmap.uWidth)});
+        auto* pOut = reinterpret_cast<uint8_t*>(result.mutable_data());
+        py::gil_scoped_release release;
+        UnpackRows(bitmap.uWidth, bitmap.uHeight, [&](size_t y) { return bitmap.Row(static_cast<uint32_t>(y)); }, pOut);
+        pixels = std::move(result);
+    }
+    return py::make_tuple(pixels, py::make_tuple(bitmap.uWidth, bitmap.uHeight),
+                          py::make_tuple(DotsPerInch(page.uXResolution), DotsPerInch(page.uYResolution)));
+}
+
+// Decodes page uPage. Page 1 without globals goes the way `jb2 decode` goes (the codec, or
+// the re-laid regions of a standard file), so the same file gives the same pixels and the
+// same refusals; what that way cannot read (symbols, MMR, halftones, other pages, globals)
+// goes to the T.88 library.
 py::tuple Decode(const py::buffer& data, bool bEmbedded, uint64_t uMaxPixels, std::optional<bool> bT88Sltp,
-                 bool bPacked) {
+                 bool bPacked, uint32_t uPage, const std::optional<py::buffer>& globals) {
     const py::buffer_info buffer = data.request();
-    Tavrix::Jbig2Read::Jbig2ReadOptions options;
-    options.bEmbedded = bEmbedded;
-    options.uMaxPixels = uMaxPixels;
-    options.bT88Sltp = bT88Sltp;
-    Kernel::Bitmap bitmap;
+    if (uPage == 1 && !globals) {
+        Tavrix::Jbig2Read::Jbig2ReadOptions options;
+        options.bEmbedded = bEmbedded;
+        options.uMaxPixels = uMaxPixels;
+        options.bT88Sltp = bT88Sltp;
+        Kernel::Bitmap bitmap;
+        std::string sError;
+        Tavrix::Jbig2Read::Jbig2ReadInfo read;
+        bool bOk = false;
+        {
+            py::gil_scoped_release release;
+            bOk = Tavrix::Jbig2Read::DecodeJbig2(BytesOf(buffer), options, bitmap, sError, &read);
+        }
+        if (bOk) {
+            const Kernel::BitmapHandle* pHandle = bitmap.Handle();
+            py::object pixels =
+                bPacked ? static_cast<py::object>(ToPacked(bitmap)) : static_cast<py::object>(ToArray(bitmap));
+            return py::make_tuple(pixels, py::make_tuple(pHandle->Width, pHandle->Height),
+                                  py::make_tuple(pHandle->XResolution, pHandle->YResolution));
+        }
+        // Only what the re-laying out refuses may be read otherwise: a damaged file in the
+        // codec's layout, a limit or memory keep their code.
+        if (read.nResult != Codecs::RESULT_UNSUPPORTED) Fail(read.nResult, sError);
+    }
+    std::optional<py::buffer_info> globalsBuffer;
+    if (globals) globalsBuffer = globals->request();
+    Tavrix::T88::DecodedPage page;
     std::string sError;
-    Tavrix::Jbig2Read::Jbig2ReadInfo read;
-    bool bOk = false;
     {
         py::gil_scoped_release release;
-        bOk = Tavrix::Jbig2Read::DecodeJbig2(BytesOf(buffer), options, bitmap, sError, &read);
+        try {
+            Tavrix::T88::DecodeLimits limits;
+            limits.uMaxPixels = uMaxPixels;
+            page = Tavrix::T88::DecodePage(BytesOf(buffer), bEmbedded,
+                                           globalsBuffer ? BytesOf(*globalsBuffer) : std::span<const uint8_t>(), uPage,
+                                           limits);
+        } catch (const std::exception& e) {
+            sError = e.what();
+            if (sError.empty()) sError = "the file cannot be decoded";
+        }
     }
-    if (!bOk) Fail(read.nResult, sError);
-    const Kernel::BitmapHandle* pHandle = bitmap.Handle();
-    py::object pixels = bPacked ? static_cast<py::object>(ToPacked(bitmap)) : static_cast<py::object>(ToArray(bitmap));
-    return py::make_tuple(pixels, py::make_tuple(pHandle->Width, pHandle->Height),
-                          py::make_tuple(pHandle->XResolution, pHandle->YResolution));
+    if (!sError.empty()) Fail(Codecs::RESULT_UNSUPPORTED, sError);
+    return PageResult(page, bPacked);
+}
+
+// The page numbers of a file, as its page information segments give them.
+std::vector<uint32_t> Pages(const py::buffer& data, bool bEmbedded) {
+    const py::buffer_info buffer = data.request();
+    std::vector<uint32_t> numbers;
+    try {
+        for (const Tavrix::T88::PageSummary& page : Tavrix::T88::SummarisePages(Tavrix::T88::ParseFile(BytesOf(buffer), bEmbedded)))
+            numbers.push_back(page.uNumber);
+    } catch (const std::exception& e) {
+        Fail(Codecs::RESULT_UNSUPPORTED, e.what());
+    }
+    return numbers;
 }
 
 py::dict Info(const py::buffer& data, bool bEmbedded) {
@@ -437,7 +540,22 @@ py::dict Info(const py::buffer& data, bool bEmbedded) {
         py::gil_scoped_release release;
         nResult = Tavrix::Jbig2Read::DescribeJbig2(BytesOf(buffer), bEmbedded, info, sWhy);
     }
-    if (!sWhy.empty()) Fail(nResult == Codecs::RESULT_SUCCESS ? Codecs::RESULT_UNSUPPORTED : nResult, sWhy);
+    if (!sWhy.empty()) {
+        // What the re-laying out refuses (several pages, symbols, MMR, ...): the first page
+        // as the T.88 library finds it, described as the codec describes such a page.
+        try {
+            const auto summaries = Tavrix::T88::SummarisePages(Tavrix::T88::ParseFile(BytesOf(buffer), bEmbedded));
+            if (summaries.empty()) Fail(Codecs::RESULT_UNSUPPORTED, sWhy);
+            const Tavrix::T88::PageSummary& first = summaries.front();
+            info = {};
+            nResult = Tavrix::Jbig2Read::DescribePage(first.uWidth, first.uHeight,
+                                                      static_cast<uint32_t>(DotsPerInch(first.uXResolution)),
+                                                      static_cast<uint32_t>(DotsPerInch(first.uYResolution)), info);
+            sWhy.clear();
+        } catch (const Tavrix::T88::Error&) {
+            Fail(nResult == Codecs::RESULT_SUCCESS ? Codecs::RESULT_UNSUPPORTED : nResult, sWhy);
+        }
+    }
     if (nResult != Codecs::RESULT_SUCCESS) FailCode(nResult);
     // Sizes of 2^31 and above arrive as negative values; no page of ours has them.
     if (info.Width < 0 || info.Height < 0) FailCode(Kernel::HOST_RESULT_BAD_SIZE);
@@ -493,13 +611,15 @@ PYBIND11_MODULE(_native, m) {
     Kernel::InstallKernel();  // once, before any thread codes
 
     m.def("encode_array", &EncodeArray, py::arg("image"), py::arg("threshold"), py::arg("template"), py::arg("at"),
-          py::arg("flags"), py::arg("optimize"), py::arg("x_resolution"), py::arg("y_resolution"));
+          py::arg("flags"), py::arg("optimize"), py::arg("symbols"), py::arg("x_resolution"), py::arg("y_resolution"));
     m.def("encode_pillow_rows", &EncodePillowRows, py::arg("row_table"), py::arg("mode"), py::arg("width"),
           py::arg("height"), py::arg("threshold"), py::arg("template"), py::arg("at"), py::arg("flags"),
-          py::arg("optimize"), py::arg("x_resolution"), py::arg("y_resolution"));
+          py::arg("optimize"), py::arg("symbols"), py::arg("x_resolution"), py::arg("y_resolution"));
     m.def("encode_packed", &EncodePacked, py::arg("data"), py::arg("width"), py::arg("height"), py::arg("template"),
-          py::arg("at"), py::arg("flags"), py::arg("optimize"), py::arg("x_resolution"), py::arg("y_resolution"));
-    m.def("decode", &Decode, py::arg("data"), py::arg("embedded"), py::arg("max_pixels"), py::arg("sltp"), py::arg("packed"));
+          py::arg("at"), py::arg("flags"), py::arg("optimize"), py::arg("symbols"), py::arg("x_resolution"), py::arg("y_resolution"));
+    m.def("decode", &Decode, py::arg("data"), py::arg("embedded"), py::arg("max_pixels"), py::arg("sltp"),
+          py::arg("packed"), py::arg("page"), py::arg("globals"));
+    m.def("pages", &Pages, py::arg("data"), py::arg("embedded"));
     m.def("info", &Info, py::arg("data"), py::arg("embedded"));
     m.def("pdf", &Pdf, py::arg("pages"));
     m.def("result_text", [](int32_t nCode) { return std::string(Kernel::HostResultText(nCode)); });

@@ -16,7 +16,7 @@ import os
 from . import _native
 from ._native import Error
 
-__all__ = ["Error", "encode", "decode", "info", "pdf"]
+__all__ = ["Error", "encode", "decode", "info", "pages", "pdf"]
 
 DEFAULT_MAX_PIXELS = 1 << 31
 
@@ -123,10 +123,14 @@ def encode(image, *, template=0, at=None, tpgdon=False, optimize=False, symbols=
     template 0-3 and at (X,Y pairs, T.88's nominal ones by default) choose the context;
     tpgdon turns typical prediction on, its context numbered as T.88 does (sltp="native":
     the host toolkit's numbering); optimize=True tries the choices of `jb2 encode --optimize` and keeps the
-    smallest file. resolution: dots per inch, X or (X, Y); by default a Pillow image's dpi.
+    smallest file; symbols=True codes it as `jb2 encode --symbols` does (each distinct glyph
+    once, lossless). resolution: dots per inch, X or (X, Y); by default a Pillow image's dpi.
     """
-    if symbols:
-        _unavailable("symbol coding (symbols=True)")
+    if symbols and (template != 0 or at is not None or tpgdon or optimize or embedded or not end_marker
+                    or sltp != "t88"):
+        _fail(_native.RESULT_INV_PARAMETER,
+              "symbols=True codes the page its own way: template, at, tpgdon, optimize, embedded, end_marker and "
+              "sltp stay at their defaults")
     if optimize and (template != 0 or at is not None or tpgdon):
         _fail(_native.RESULT_INV_PARAMETER,
               "optimize=True chooses the template, the AT pixels and TPGDON itself: leave them at their defaults")
@@ -135,7 +139,7 @@ def encode(image, *, template=0, at=None, tpgdon=False, optimize=False, symbols=
     at_list = _at_list(template, at)
     flags = _flags(tpgdon, embedded, sltp, end_marker)
     x_res, y_res = _resolution(resolution, image)
-    common = dict(template=template, at=at_list, flags=flags, optimize=bool(optimize),
+    common = dict(template=template, at=at_list, flags=flags, optimize=bool(optimize), symbols=bool(symbols),
                   x_resolution=x_res, y_resolution=y_res)
     if _is_pillow(image):
         mode = image.mode
@@ -165,19 +169,25 @@ def encode(image, *, template=0, at=None, tpgdon=False, optimize=False, symbols=
 
 def decode(data, *, page=1, embedded=False, globals=None, max_pixels=DEFAULT_MAX_PIXELS, sltp=None):
     """Decodes a JBIG2 file (bytes, or a path) into a numpy bool array of shape (height,
-    width), True = black. embedded=True reads the headerless stream a PDF embeds; files of
-    other encoders with one page of generic regions are read too. Pages whose bitmap would
+    width), True = black. embedded=True reads the headerless stream a PDF embeds (globals:
+    its JBIG2Globals stream); page picks a page of a file of several. Files of other
+    encoders are read too: symbol, text, refinement, halftone and MMR coding through the
+    T.88 library. Pages whose bitmap would
     take more than max_pixels bits are refused before anything is allocated. sltp ("t88" or
     "native") forces the numbering of the typical-prediction context, which by default is
     found as `jb2 decode` finds it."""
-    if page != 1:
-        _unavailable("decoding page %r (files of several pages)" % (page,))
-    if globals is not None:
-        _unavailable("decoding with a globals stream")
+    if isinstance(page, bool) or not isinstance(page, int) or page < 1:
+        _fail(_native.RESULT_INV_PARAMETER, "page must be a page number from 1, not %r" % (page,))
     t88 = None if sltp is None else _sltp_t88(sltp)
     pixels, _, _ = _native.decode(_bytes_of(data), embedded=bool(embedded), max_pixels=int(max_pixels), sltp=t88,
-                                  packed=False)
+                                  packed=False, page=page, globals=None if globals is None else _bytes_of(globals))
     return pixels
+
+
+def pages(data, *, embedded=False):
+    """The page numbers of a JBIG2 file (or embedded stream), as its page information
+    segments give them."""
+    return _native.pages(_bytes_of(data), embedded=bool(embedded))
 
 
 def info(data, *, embedded=False):

@@ -21,10 +21,10 @@ def _accept(prefix):
 if Image is not None:
 
     class Jb2ImageFile(ImageFile.ImageFile):
+        """Every page of the file is a frame (seek(n) for page n + 1 in the file's order)."""
+
         format = "JBIG2"
         format_description = "JBIG2 (T.88) bilevel image"
-        n_frames = 1
-        is_animated = False
 
         def _open(self):
             self._data = self.fp.read()
@@ -33,22 +33,58 @@ if Image is not None:
                 meta = info(self._data)
             except _native.Error as error:
                 raise SyntaxError(str(error)) from error
-            self._size = (meta["width"], meta["height"])
+            try:
+                self._pages = _native.pages(self._data, embedded=False) or [1]
+            except _native.Error:
+                self._pages = [1]  # the headers the codec reads are whole; the rest shows on load
+            self._frame = 0
             # Pillow before 10 keeps the mode in .mode, later ones in ._mode.
             if hasattr(type(self), "mode") and isinstance(getattr(type(self), "mode"), property):
                 self._mode = "1"
             else:
                 self.mode = "1"
-            if meta["x_resolution"] > 0 and meta["y_resolution"] > 0:
-                self.info["dpi"] = (meta["x_resolution"], meta["y_resolution"])
+            self._set_page(meta["width"], meta["height"], meta["x_resolution"], meta["y_resolution"])
+
+        def _set_page(self, width, height, x_dpi, y_dpi):
+            self._size = (width, height)
+            self.info.pop("dpi", None)
+            if x_dpi > 0 and y_dpi > 0:
+                self.info["dpi"] = (x_dpi, y_dpi)
             self.tile = [("JBIG2", (0, 0) + self.size, 0, None)]
+            self._decoded = None
+
+        @property
+        def n_frames(self):
+            return len(self._pages)
+
+        @property
+        def is_animated(self):
+            return len(self._pages) > 1
+
+        def seek(self, frame):
+            if not self._seek_check(frame):
+                return
+            self._frame = frame
+            self._decoded = self._decode()
+            _, (width, height), (x_dpi, y_dpi) = self._decoded
+            decoded = self._decoded
+            self._set_page(width, height, x_dpi, y_dpi)
+            self._decoded = decoded
+            self.im = None
+
+        def tell(self):
+            return self._frame
+
+        def _decode(self):
+            return _native.decode(self._data, embedded=False, max_pixels=1 << 31, sltp=None, packed=True,
+                                  page=self._pages[self._frame], globals=None)
 
         def load(self):
             if self.tile:
-                packed, _, _ = _native.decode(self._data, embedded=False, max_pixels=1 << 31, sltp=None,
-                                              packed=True)
+                packed, size, _ = self._decoded or self._decode()
                 self.tile = []
-                self.im = Image.core.new("1", self.size)
+                self._decoded = None
+                self.im = Image.core.new("1", size)
                 self.frombytes(packed, "raw", "1;I")
             return Image.Image.load(self)
 

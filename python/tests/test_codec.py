@@ -142,46 +142,74 @@ def test_argument_errors(call, words):
     assert code == -13 and words in text
 
 
-def test_what_this_build_lacks_is_refused_by_name():
-    data = tavrix_jb2.encode(IMAGE)
-    for call, what in [(lambda: tavrix_jb2.encode(IMAGE, symbols=True), "symbol coding"),
-                       (lambda: tavrix_jb2.decode(data, page=2), "page 2"),
-                       (lambda: tavrix_jb2.decode(data, globals=b""), "globals")]:
-        code, text = refusal(call)
-        assert code == -16 and what in text and text.endswith("is not available in this build")
+@pytest.mark.parametrize("options", [{"template": 1}, {"tpgdon": True}, {"optimize": True}, {"embedded": True}])
+def test_symbol_coding_takes_none_of_the_generic_options(options):
+    code, text = refusal(lambda: tavrix_jb2.encode(IMAGE, symbols=True, **options))
+    assert code == -13 and text.startswith("symbols=True codes the page its own way")
 
 
-# Damaged and unsupported files: the code and the words jb2 decode prints ("jb2: FILE: words").
-def test_file_refusals_carry_the_tools_words(jb2, tmp_path, shared):
+def test_symbol_coding_gives_the_tools_file_and_pages_decode_one_by_one(jb2, tmp_path):
+    first, second = page(150, 200, seed=11, noise=0), page(120, 180, seed=12, noise=0)
+    write_pbm(tmp_path / "a.pbm", first)
+    write_pbm(tmp_path / "b.pbm", second)
+    jb2("encode", "--symbols", "--resolution", "300", tmp_path / "a.pbm", tmp_path / "one.jb2")
+    data = tavrix_jb2.encode(first, symbols=True, resolution=300)
+    assert data == (tmp_path / "one.jb2").read_bytes()
+    assert np.array_equal(tavrix_jb2.decode(data), first)
+    assert tavrix_jb2.encode(Image.fromarray(~first).convert("1"), symbols=True, resolution=300) == data
+    # Two pages, their shared symbols in a global dictionary: each page by its number.
+    jb2("encode", "--symbols", tmp_path / "a.pbm", tmp_path / "b.pbm", tmp_path / "two.jb2")
+    both = (tmp_path / "two.jb2").read_bytes()
+    assert tavrix_jb2.pages(both) == [1, 2]
+    assert np.array_equal(tavrix_jb2.decode(both, page=1), first)
+    assert np.array_equal(tavrix_jb2.decode(both, page=2), second)
+    code, text = refusal(lambda: tavrix_jb2.decode(both, page=3))
+    assert code == -16 and "3" in text
+    code, text = refusal(lambda: tavrix_jb2.decode(both, page=0))
+    assert code == -13
+
+
+def test_files_of_every_coding_decode_to_their_reference_images(shared):
+    # Symbol, text, refinement, halftone and MMR coding: the T.88 library reads what the
+    # codec's way cannot.
+    references = {name: read_pbm((shared / "ubc-more" / (name + ".pbm")).read_bytes()) for name in ("042", "amb")}
+    damaged = {"042_13.jb2", "042_14.jb2"}
+    for path in sorted((shared / "ubc-more").glob("*.jb2")):
+        if path.name in damaged:
+            code, text = refusal(lambda: tavrix_jb2.decode(path))
+            assert code == -16 and text, path.name
+            continue
+        expected = references["amb" if path.name.startswith("amb") else "042"]
+        assert np.array_equal(tavrix_jb2.decode(path), expected), path.name
+        assert tavrix_jb2.info(path)["width"] == expected.shape[1]
+
+
+# Damaged files: refused by the tool and by the module, which tries the T.88 library after
+# the tool's way and, when that refuses too, gives the library's words with code -16.
+def test_damaged_files_are_refused(jb2, tmp_path):
     good = tavrix_jb2.encode(page(30, 50))
     cases = {
         "truncated.jb2": good[:60],
-        "header-only.jb2": good[:43],
-        "symbols.jb2": (shared / "ubc-more" / "042_10.jb2").read_bytes(),
-        "mmr.jb2": (shared / "ubc-more" / "042_3.jb2").read_bytes(),
+        "flipped.jb2": good[:70] + bytes([good[70] ^ 0xFF]) + good[71:],
     }
     for name, data in cases.items():
         (tmp_path / name).write_bytes(data)
-        tool = jb2("decode", tmp_path / name, tmp_path / "out.pbm", check=False)
-        assert tool.returncode == 1
+        assert jb2("decode", tmp_path / name, tmp_path / "out.pbm", check=False).returncode == 1
         code, text = refusal(lambda: tavrix_jb2.decode(data))
-        assert tool.stderr == "jb2: %s: %s\n" % (tmp_path / name, text), name
-        # The codec's or host's words carry their code; what the re-laying out refuses is -16.
-        coded = re.search(r"\((-\d+)\)$", text)
-        assert code == (int(coded.group(1)) if coded else -16), name
+        assert code == -16 and "segment 2" in text, (name, text)
     # The tool names what other files are ("a PBM image, not a JBIG2 file"); the module says
     # what the reader misses.
     code, text = refusal(lambda: tavrix_jb2.decode(b"P4\n1 1\n\0"))
-    assert code == -16 and text.startswith("no JBIG2 file header")
+    assert code == -16 and text
     code, text = refusal(lambda: tavrix_jb2.info(b"\x97JB2\r\n\x1a\n\x01"))
-    assert code == -7 or code == -11 or code == -9, (code, text)
+    assert code in (-7, -9, -11, -16), (code, text)
 
 
 def test_pages_over_the_limit_are_refused_before_decoding():
     # A page costs the bits of its bitmap, rows padded to 32 pixels: 100 x 128 for 100 x 100.
     data = tavrix_jb2.encode(np.zeros((100, 100), bool))
     code, text = refusal(lambda: tavrix_jb2.decode(data, max_pixels=12799))
-    assert code == -100 and text.endswith("(-100)")
+    assert code == -100 and text == tavrix_jb2._native.result_text(-100) + " (-100)"  # the host's words
     assert tavrix_jb2.decode(data, max_pixels=12800).shape == (100, 100)
 
 

@@ -58,3 +58,20 @@ def test_other_formats_still_open_and_damaged_files_fail(tmp_path):
     (tmp_path / "bad.jb2").write_bytes(data[:12])
     with pytest.raises(Image.UnidentifiedImageError):
         Image.open(tmp_path / "bad.jb2")
+
+
+def test_every_page_is_a_frame(jb2, tmp_path):
+    first, second = page(150, 200, seed=21, noise=0), page(90, 120, seed=22, noise=0)
+    write_pbm(tmp_path / "a.pbm", first)
+    write_pbm(tmp_path / "b.pbm", second)
+    jb2("encode", "--symbols", tmp_path / "a.pbm", tmp_path / "b.pbm", tmp_path / "two.jb2")
+    with Image.open(tmp_path / "two.jb2") as opened:
+        assert (opened.n_frames, opened.is_animated, opened.size) == (2, True, (200, 150))
+        assert np.array_equal(~np.asarray(opened), first)
+        opened.seek(1)
+        assert (opened.tell(), opened.size) == (1, (120, 90))
+        assert np.array_equal(~np.asarray(opened), second)
+        opened.seek(0)
+        assert np.array_equal(~np.asarray(opened), first)
+        with pytest.raises(EOFError):
+            opened.seek(2)
