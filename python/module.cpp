@@ -317,6 +317,35 @@ py::bytes SaveSymbols(const Kernel::PageShape& page, Kernel::RowSource pfnRows, 
     return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
+// Several pages in one symbol-coded file (their shared symbols in a global dictionary),
+// each page given as packed rows (1 = black), its size and dots per inch.
+py::bytes EncodeSymbolPages(const std::vector<std::tuple<py::bytes, uint32_t, uint32_t, int32_t, int32_t>>& pages) {
+    std::vector<Tavrix::T88::Bitmap> bitmaps;
+    std::vector<Tavrix::T88::Symbols::PageInput> inputs;
+    bitmaps.reserve(pages.size());
+    for (const auto& [data, uWidth, uHeight, nXDpi, nYDpi] : pages) {
+        const std::string_view svData = data;
+        Tavrix::T88::Bitmap& bitmap = bitmaps.emplace_back(uWidth, uHeight);
+        if (svData.size() != bitmap.data.size())
+            Fail(Codecs::RESULT_INV_PARAMETER, "the packed rows of a page do not match its size");
+        std::memcpy(bitmap.data.data(), svData.data(), svData.size());
+        bitmap.ClearPadding();
+        inputs.push_back({&bitmap, PixelsPerMetre(nXDpi), PixelsPerMetre(nYDpi)});
+    }
+    std::vector<uint8_t> bytes;
+    std::string sError;
+    {
+        py::gil_scoped_release release;
+        try {
+            bytes = Tavrix::T88::Symbols::EncodeSymbolFile(inputs, {});
+        } catch (const std::exception& e) {
+            sError = e.what();
+        }
+    }
+    if (!sError.empty()) Fail(Codecs::RESULT_INV_PARAMETER, sError);
+    return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
 py::bytes EncodeArray(const py::array& image, int nThreshold, int nTemplate, const std::vector<int>& at,
                       uint32_t uFlags, bool bOptimize, bool bSymbols, int32_t nXRes, int32_t nYRes) {
     const py::dtype dtype = image.dtype();
@@ -617,6 +646,7 @@ PYBIND11_MODULE(_native, m) {
           py::arg("optimize"), py::arg("symbols"), py::arg("x_resolution"), py::arg("y_resolution"));
     m.def("encode_packed", &EncodePacked, py::arg("data"), py::arg("width"), py::arg("height"), py::arg("template"),
           py::arg("at"), py::arg("flags"), py::arg("optimize"), py::arg("symbols"), py::arg("x_resolution"), py::arg("y_resolution"));
+    m.def("encode_symbol_pages", &EncodeSymbolPages, py::arg("pages"));
     m.def("decode", &Decode, py::arg("data"), py::arg("embedded"), py::arg("max_pixels"), py::arg("sltp"),
           py::arg("packed"), py::arg("page"), py::arg("globals"));
     m.def("pages", &Pages, py::arg("data"), py::arg("embedded"));

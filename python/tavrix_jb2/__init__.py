@@ -124,13 +124,19 @@ def encode(image, *, template=0, at=None, tpgdon=False, optimize=False, symbols=
     tpgdon turns typical prediction on, its context numbered as T.88 does (sltp="native":
     the host toolkit's numbering); optimize=True tries the choices of `jb2 encode --optimize` and keeps the
     smallest file; symbols=True codes it as `jb2 encode --symbols` does (each distinct glyph
-    once, lossless). resolution: dots per inch, X or (X, Y); by default a Pillow image's dpi.
+    once, lossless), and with a list of images one file of all the pages, the symbols they
+    share in a global dictionary. resolution: dots per inch, X or (X, Y); by default a Pillow
+    image's dpi.
     """
     if symbols and (template != 0 or at is not None or tpgdon or optimize or embedded or not end_marker
                     or sltp != "t88"):
         _fail(_native.RESULT_INV_PARAMETER,
               "symbols=True codes the page its own way: template, at, tpgdon, optimize, embedded, end_marker and "
               "sltp stay at their defaults")
+    if isinstance(image, (list, tuple)):
+        if not symbols:
+            _fail(_native.RESULT_INV_PARAMETER, "several pages make one file only with symbols=True")
+        return _native.encode_symbol_pages([_packed_page(page, resolution, threshold) for page in image])
     if optimize and (template != 0 or at is not None or tpgdon):
         _fail(_native.RESULT_INV_PARAMETER,
               "optimize=True chooses the template, the AT pixels and TPGDON itself: leave them at their defaults")
@@ -165,6 +171,17 @@ def encode(image, *, template=0, at=None, tpgdon=False, optimize=False, symbols=
                   "Pillow mode %r is not taken: convert the image to '1', 'L' or 'RGB' first" % (mode,))
     import numpy
     return _native.encode_array(numpy.asarray(image), threshold=int(threshold), **common)
+
+
+def _packed_page(image, resolution, threshold):
+    """One page of a several-page file: packed rows (1 = black), its size and dots per inch.
+    The page is coded alone first (it is small next to the symbol coder's work) and decoded
+    back, so that every kind of image takes the one path that encode takes."""
+    x_res, y_res = _resolution(resolution, image)
+    data = encode(image, resolution=(x_res, y_res), threshold=threshold)
+    packed, (width, height), _ = _native.decode(data, embedded=False, max_pixels=DEFAULT_MAX_PIXELS, sltp=None,
+                                                packed=True, page=1, globals=None)
+    return packed, width, height, x_res, y_res
 
 
 def decode(data, *, page=1, embedded=False, globals=None, max_pixels=DEFAULT_MAX_PIXELS, sltp=None):

@@ -93,7 +93,18 @@ if Image is not None:
         options = {key: im.encoderinfo[key] for key in _SAVE_OPTIONS if key in im.encoderinfo}
         fp.write(encode(im, **options))
 
+    def _save_all(im, fp, filename):
+        """Every frame of im and of append_images: one page each, which takes symbols=True."""
+        from PIL import ImageSequence
+        from . import encode
+        options = {key: im.encoderinfo[key] for key in _SAVE_OPTIONS if key in im.encoderinfo}
+        frames = []
+        for image in [im] + list(im.encoderinfo.get("append_images", [])):
+            frames.extend(frame.copy() for frame in ImageSequence.Iterator(image))
+        fp.write(encode(frames if len(frames) > 1 else frames[0], **options))
+
     Image.register_open(Jb2ImageFile.format, Jb2ImageFile, _accept)
     Image.register_save(Jb2ImageFile.format, _save)
+    Image.register_save_all(Jb2ImageFile.format, _save_all)
     Image.register_extensions(Jb2ImageFile.format, [".jb2", ".jbig2"])
     Image.register_mime(Jb2ImageFile.format, "image/x-jbig2")

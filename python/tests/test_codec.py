@@ -146,6 +146,8 @@ def test_argument_errors(call, words):
 def test_symbol_coding_takes_none_of_the_generic_options(options):
     code, text = refusal(lambda: tavrix_jb2.encode(IMAGE, symbols=True, **options))
     assert code == -13 and text.startswith("symbols=True codes the page its own way")
+    code, text = refusal(lambda: tavrix_jb2.encode([IMAGE, IMAGE], **options))
+    assert code == -13 and text == "several pages make one file only with symbols=True"
 
 
 def test_symbol_coding_gives_the_tools_file_and_pages_decode_one_by_one(jb2, tmp_path):
@@ -160,6 +162,7 @@ def test_symbol_coding_gives_the_tools_file_and_pages_decode_one_by_one(jb2, tmp
     # Two pages, their shared symbols in a global dictionary: each page by its number.
     jb2("encode", "--symbols", tmp_path / "a.pbm", tmp_path / "b.pbm", tmp_path / "two.jb2")
     both = (tmp_path / "two.jb2").read_bytes()
+    assert tavrix_jb2.encode([first, Image.fromarray(~second).convert("1")], symbols=True) == both
     assert tavrix_jb2.pages(both) == [1, 2]
     assert np.array_equal(tavrix_jb2.decode(both, page=1), first)
     assert np.array_equal(tavrix_jb2.decode(both, page=2), second)

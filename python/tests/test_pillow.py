@@ -75,3 +75,10 @@ def test_every_page_is_a_frame(jb2, tmp_path):
         assert np.array_equal(~np.asarray(opened), first)
         with pytest.raises(EOFError):
             opened.seek(2)
+        opened.save(tmp_path / "again.jb2", save_all=True, symbols=True)  # every frame, one file
+    assert (tmp_path / "again.jb2").read_bytes() == (tmp_path / "two.jb2").read_bytes()
+    one, two = (Image.fromarray(~image).convert("1") for image in (first, second))
+    one.save(tmp_path / "appended.jb2", save_all=True, append_images=[two], symbols=True)
+    assert (tmp_path / "appended.jb2").read_bytes() == (tmp_path / "two.jb2").read_bytes()
+    with pytest.raises(tavrix_jb2.Error):
+        one.save(tmp_path / "generic.jb2", save_all=True, append_images=[two])
