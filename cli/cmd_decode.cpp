@@ -37,7 +37,7 @@ struct DecodeArgs {
     unsigned uJobs = 0;
     std::string strFormat;
     uint64_t uMaxPixels = DEFAULT_MAX_PIXELS;
-    std::string strSltp;  // empty: native for the codec's layout, t88 for re-laid files
+    std::string strSltp;  // empty: found for the codec's layout, t88 for re-laid files
     bool bStrict = false;
     bool bEmbedded = false;
     bool bVerbose = false;
@@ -89,7 +89,7 @@ FileOutcome DecodeOne(const DecodeSettings& settings, const std::string& strIn, 
         return outcome;
     }
     if (settings.bVerbose && !info.strSltp.empty())
-        ErrorLine("jb2: " + DisplayName(strIn, false) + ": typical prediction decoded with " + info.strSltp);
+        ErrorLine("jb2: " + DisplayName(strIn, false) + ": typical prediction: " + info.strSltp);
     const ImageFormat format = Tavrix::Cli::ChooseOutputFormat(strOut, settings.outputFormat, ImageFormat::Pbm);
     const uint64_t uBytesOut = WriteImage(bitmap, format, strOut, strError);
     if (uBytesOut == 0) {
