@@ -65,7 +65,7 @@ TEST(Messages, InputsNamedForWhatTheyAre) {
     for (const Case& c : {
              Case{"info page.pbm", 1, "a PBM image, not a JBIG2 file"}, Case{"info x.png", 1, "a PNG image"},
              Case{"info empty", 1, "the file is empty"}, Case{"decode empty o.pbm", 1, "the file is empty"},
-             Case{"decode doc.pdf o.pbm", 1, "a PDF document, not a JBIG2 file"},
+             Case{"decode doc.pdf o.pbm", 2, "doc.pdf is a PDF: decode its JBIG2 images with -o DIR"},
              Case{"decode scan.tif o.pbm", 1, "a TIFF image"}, Case{"info photo.jpg", 1, "a JPEG image"},
              Case{"decode stream.jb2 o.pbm", 1, "needs --embedded"}, Case{"info stream.jb2", 1, "needs --embedded"},
              Case{"encode scan.tif o.jb2", 1, "a TIFF image, not a PBM or PNG image"},
@@ -88,7 +88,7 @@ TEST(Messages, StandardOutputAndCommands) {
         const std::string command = "cd " + clirun::Quote(dir.File("")) + " && " + clirun::Quote(TAVRIX_JB2_PATH) +
                                     " pdf page.pbm -o - >/dev/full 2>err";
         EXPECT_NE(std::system(command.c_str()), 0);
-        const std::string err = clirun::Slurp(dir.File("err"));
+        const std::string err = testenv::ReadText(dir.File("err"));
         EXPECT_NE(err.find("jb2: standard output: No space left on device"), std::string::npos) << err;
     }
     for (const char* pszArgs : {"bogus", ""}) {
