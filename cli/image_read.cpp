@@ -35,12 +35,13 @@ bool ReadInputImage(const std::string& strPath, const InputImageOptions& options
             return DecodeJbig2(bytes, jbig2, bitmap, strError);
         }
         case ImageFormat::Pdf:
-            strError = "a PDF is not an input image";
-            return false;
+        case ImageFormat::Tiff:
+        case ImageFormat::Jpeg:
         case ImageFormat::Unknown:
             break;
     }
-    strError = "not a PBM, PNG or JBIG2 image (a headerless JBIG2 stream needs --embedded)";
+    strError = UnreadableInputText(format, bytes, "a PBM, PNG or JBIG2 image");
+    if (format == ImageFormat::Unknown && !bytes.empty()) strError += " (a headerless JBIG2 stream needs --embedded)";
     return false;
 }
 
