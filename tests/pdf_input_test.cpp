@@ -167,6 +167,13 @@ TEST(PdfInput, PdfWrittenByJb2PdfDecodesBackPixelForPixel) {
             EXPECT_EQ(ReadPbm(dir.File("locked/locked-p2-i1.pbm")), ReadPbm(sCrafted)) << sCrypt;
         }
     }
+    // PDFs and JBIG2 files in one batch.
+    ASSERT_EQ(Jb2("encode " + Quote(sCrafted) + " " + Quote(dir.File("single.jb2")), dir).nExit, 0);
+    const ToolRun mixed = Jb2("decode " + Quote(dir.File("doc.pdf")) + " " + Quote(dir.File("single.jb2")) + " -o " +
+                                  Quote(dir.File("mixed")), dir);
+    ASSERT_EQ(mixed.nExit, 0) << mixed.sErr;
+    EXPECT_EQ(ReadPbm(dir.File("mixed/doc-p2-i1.pbm")), ReadPbm(sCrafted));
+    EXPECT_EQ(ReadPbm(dir.File("mixed/single.pbm")), ReadPbm(sCrafted));
     // A PDF names no single output.
     const ToolRun usage = Jb2("decode " + Quote(dir.File("doc.pdf")) + " " + Quote(dir.File("one.pbm")), dir);
     EXPECT_EQ(usage.nExit, 2);
