@@ -52,7 +52,7 @@ struct Plan {
 // the height class and of the ID alphabet), and a refinement besides its bitmap (RI, the
 // size and offset deltas).
 constexpr double SYMBOL_OVERHEAD_BITS = 9;
-constexpr double REFINEMENT_OVERHEAD_BITS = 16;
+constexpr double REFINEMENT_OVERHEAD_BITS = 8;
 
 // The box sizes a class's members may differ by, nearest first.
 constexpr auto SIZE_STEPS = [] {
@@ -114,7 +114,7 @@ void AssignRefinements(Plan& plan) {
         const GlyphShape& shape = shapes[s];
         uint32_t uBest = UINT32_MAX;
         Alignment best;
-        const uint32_t uLimit = shape.uPixels / 4 + 2;  // no class for a shape this far off
+        const uint32_t uLimit = shape.uPixels / 3 + 2;  // no class for a shape this far off
         // Sizes nearest first; a match this close ends the search.
         const uint32_t uGoodEnough = shape.uPixels / 16;
         for (const auto& [dw, dh] : SIZE_STEPS) {
