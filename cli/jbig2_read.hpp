@@ -1,6 +1,6 @@
-// Reading a JBIG2 file into a bitmap, as jb2's commands do: the file's bytes, then the
-// tolerant reader of jbig2read/ (the codec's layout as it stands, standard T.88 files
-// re-laid out region by region).
+// Reading a JBIG2 file into bitmaps, as jb2's commands do: the file's bytes, then the
+// reader of jbig2read/ (the codec's layout as it stands, every other T.88 file through the
+// T.88 library).
 #pragma once
 
 #include <cstdint>
@@ -12,8 +12,11 @@
 
 namespace Tavrix::Cli {
 
+using Jbig2Read::DecodeJbig2Pages;
+using Jbig2Read::Jbig2Page;
 using Jbig2Read::Jbig2ReadInfo;
 using Jbig2Read::Jbig2ReadOptions;
+using Jbig2Read::ListJbig2Pages;
 using Jbig2Read::ResultMessage;
 
 // Reads the whole file ("-" is standard input) through our host's file streams. False with

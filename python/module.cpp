@@ -26,8 +26,6 @@
 #include "kernel/requests.hpp"
 #include "kernel/streams.hpp"
 #include "optimize/optimize.hpp"
-#include "t88/decoder.hpp"
-#include "t88/error.hpp"
 #include "t88/symbols/symbol_coder.hpp"
 
 namespace py = pybind11;
@@ -288,11 +286,11 @@ int32_t CheckedDimension(py::ssize_t n, const char* szWhat) {
     return static_cast<int32_t>(n);
 }
 
-// Dots per inch (the host's unit) and pixels per metre (T.88's), rounded.
+// Pixels per metre (T.88's unit) of dots per inch (the host's), rounded.
 uint32_t PixelsPerMetre(int32_t nDpi) {
     return nDpi > 0 ? static_cast<uint32_t>((uint64_t(nDpi) * 10000 + 127) / 254) : 0;
 }
-int32_t DotsPerInch(uint32_t uPpm) { return static_cast<int32_t>((uint64_t{uPpm} * 254 + 5000) / 10000); }
+using Tavrix::Jbig2Read::DotsPerInch;
 
 // Symbol coding through the T.88 library: the whole page packed once (the coder looks at
 // all of it), then one file as `jb2 encode --symbols` writes it.
@@ -478,85 +476,46 @@ py::bytes ToPacked(const Kernel::Bitmap& bitmap) {
     return result;
 }
 
-// A T.88 library page as the module gives pages: bool array or packed rows, size, dpi.
-py::tuple PageResult(const Tavrix::T88::DecodedPage& page, bool bPacked) {
-    const Tavrix::T88::Bitmap& bitmap = page.bitmap;
-    py::object pixels;
-    if (bPacked) {
-        pixels = py::bytes(reinterpret_cast<const char*>(bitmap.data.data()), bitmap.data.size());
-    } else {
-        py::array_t<bool> result({static_cast<size_t>(bitmap.uHeight), static_cast<size_t>(bitmap.uWidth)});
-        auto* pOut = reinterpret_cast<uint8_t*>(result.mutable_data());
-        py::gil_scoped_release release;
-        UnpackRows(bitmap.uWidth, bitmap.uHeight, [&](size_t y) { return bitmap.Row(static_cast<uint32_t>(y)); }, pOut);
-        pixels = std::move(result);
-    }
-    return py::make_tuple(pixels, py::make_tuple(bitmap.uWidth, bitmap.uHeight),
-                          py::make_tuple(DotsPerInch(page.uXResolution), DotsPerInch(page.uYResolution)));
-}
-
-// Decodes page uPage. Page 1 without globals goes the way `jb2 decode` goes (the codec, or
-// the re-laid regions of a standard file), so the same file gives the same pixels and the
-// same refusals; what that way cannot read (symbols, MMR, halftones, other pages, globals)
-// goes to the T.88 library.
+// Decodes page uPage as `jb2 decode --page` does: a file in the codec's layout by the codec,
+// every other file (symbols, MMR, halftones, several pages, embedded with globals) by the
+// T.88 library.
 py::tuple Decode(const py::buffer& data, bool bEmbedded, uint64_t uMaxPixels, std::optional<bool> bT88Sltp,
                  bool bPacked, uint32_t uPage, const std::optional<py::buffer>& globals) {
     const py::buffer_info buffer = data.request();
-    if (uPage == 1 && !globals) {
-        Tavrix::Jbig2Read::Jbig2ReadOptions options;
-        options.bEmbedded = bEmbedded;
-        options.uMaxPixels = uMaxPixels;
-        options.bT88Sltp = bT88Sltp;
-        Kernel::Bitmap bitmap;
-        std::string sError;
-        Tavrix::Jbig2Read::Jbig2ReadInfo read;
-        bool bOk = false;
-        {
-            py::gil_scoped_release release;
-            bOk = Tavrix::Jbig2Read::DecodeJbig2(BytesOf(buffer), options, bitmap, sError, &read);
-        }
-        if (bOk) {
-            const Kernel::BitmapHandle* pHandle = bitmap.Handle();
-            py::object pixels =
-                bPacked ? static_cast<py::object>(ToPacked(bitmap)) : static_cast<py::object>(ToArray(bitmap));
-            return py::make_tuple(pixels, py::make_tuple(pHandle->Width, pHandle->Height),
-                                  py::make_tuple(pHandle->XResolution, pHandle->YResolution));
-        }
-        // Only what the re-laying out refuses may be read otherwise: a damaged file in the
-        // codec's layout, a limit or memory keep their code.
-        if (read.nResult != Codecs::RESULT_UNSUPPORTED) Fail(read.nResult, sError);
+    Tavrix::Jbig2Read::Jbig2ReadOptions options;
+    options.bEmbedded = bEmbedded;
+    options.uMaxPixels = uMaxPixels;
+    options.bT88Sltp = bT88Sltp;
+    options.uPage = uPage;
+    if (globals) {
+        if (!bEmbedded) Fail(Codecs::RESULT_INV_PARAMETER, "globals belong to an embedded stream (embedded=True)");
+        const py::buffer_info globalsBuffer = globals->request();
+        const std::span<const uint8_t> bytes = BytesOf(globalsBuffer);
+        options.globals.assign(bytes.begin(), bytes.end());
     }
-    std::optional<py::buffer_info> globalsBuffer;
-    if (globals) globalsBuffer = globals->request();
-    Tavrix::T88::DecodedPage page;
+    Kernel::Bitmap bitmap;
     std::string sError;
+    bool bOk = false;
     {
         py::gil_scoped_release release;
-        try {
-            Tavrix::T88::DecodeLimits limits;
-            limits.uMaxPixels = uMaxPixels;
-            page = Tavrix::T88::DecodePage(BytesOf(buffer), bEmbedded,
-                                           globalsBuffer ? BytesOf(*globalsBuffer) : std::span<const uint8_t>(), uPage,
-                                           limits);
-        } catch (const std::exception& e) {
-            sError = e.what();
-            if (sError.empty()) sError = "the file cannot be decoded";
-        }
+        bOk = Tavrix::Jbig2Read::DecodeJbig2(BytesOf(buffer), options, bitmap, sError);
     }
-    if (!sError.empty()) Fail(Codecs::RESULT_UNSUPPORTED, sError);
-    return PageResult(page, bPacked);
+    if (!bOk) Fail(Tavrix::Jbig2Read::ResultCodeOf(sError), sError);
+    const Kernel::BitmapHandle* pHandle = bitmap.Handle();
+    py::object pixels = bPacked ? static_cast<py::object>(ToPacked(bitmap)) : static_cast<py::object>(ToArray(bitmap));
+    return py::make_tuple(pixels, py::make_tuple(pHandle->Width, pHandle->Height),
+                          py::make_tuple(pHandle->XResolution, pHandle->YResolution));
 }
 
 // The page numbers of a file, as its page information segments give them.
 std::vector<uint32_t> Pages(const py::buffer& data, bool bEmbedded) {
     const py::buffer_info buffer = data.request();
+    Tavrix::Jbig2Read::Jbig2ReadOptions options;
+    options.bEmbedded = bEmbedded;
     std::vector<uint32_t> numbers;
-    try {
-        for (const Tavrix::T88::PageSummary& page : Tavrix::T88::SummarisePages(Tavrix::T88::ParseFile(BytesOf(buffer), bEmbedded)))
-            numbers.push_back(page.uNumber);
-    } catch (const std::exception& e) {
-        Fail(Codecs::RESULT_UNSUPPORTED, e.what());
-    }
+    std::string sError;
+    if (!Tavrix::Jbig2Read::ListJbig2Pages(BytesOf(buffer), options, numbers, sError))
+        Fail(Tavrix::Jbig2Read::ResultCodeOf(sError), sError);
     return numbers;
 }
 
@@ -565,26 +524,12 @@ py::dict Info(const py::buffer& data, bool bEmbedded) {
     Kernel::FILEINFO info;
     std::string sWhy;
     int32_t nResult = 0;
+    Tavrix::Jbig2Read::Jbig2Description more;
     {
         py::gil_scoped_release release;
-        nResult = Tavrix::Jbig2Read::DescribeJbig2(BytesOf(buffer), bEmbedded, info, sWhy);
+        nResult = Tavrix::Jbig2Read::DescribeJbig2(BytesOf(buffer), bEmbedded, info, sWhy, &more);
     }
-    if (!sWhy.empty()) {
-        // What the re-laying out refuses (several pages, symbols, MMR, ...): the first page
-        // as the T.88 library finds it, described as the codec describes such a page.
-        try {
-            const auto summaries = Tavrix::T88::SummarisePages(Tavrix::T88::ParseFile(BytesOf(buffer), bEmbedded));
-            if (summaries.empty()) Fail(Codecs::RESULT_UNSUPPORTED, sWhy);
-            const Tavrix::T88::PageSummary& first = summaries.front();
-            info = {};
-            nResult = Tavrix::Jbig2Read::DescribePage(first.uWidth, first.uHeight,
-                                                      static_cast<uint32_t>(DotsPerInch(first.uXResolution)),
-                                                      static_cast<uint32_t>(DotsPerInch(first.uYResolution)), info);
-            sWhy.clear();
-        } catch (const Tavrix::T88::Error&) {
-            Fail(nResult == Codecs::RESULT_SUCCESS ? Codecs::RESULT_UNSUPPORTED : nResult, sWhy);
-        }
-    }
+    if (!sWhy.empty()) Fail(nResult == Codecs::RESULT_SUCCESS ? Codecs::RESULT_UNSUPPORTED : nResult, sWhy);
     if (nResult != Codecs::RESULT_SUCCESS) FailCode(nResult);
     // Sizes of 2^31 and above arrive as negative values; no page of ours has them.
     if (info.Width < 0 || info.Height < 0) FailCode(Kernel::HOST_RESULT_BAD_SIZE);
@@ -596,6 +541,26 @@ py::dict Info(const py::buffer& data, bool bEmbedded) {
     result["bits_per_pixel"] = info.BitsPerPixel;
     result["format"] = info.Format;
     result["compression"] = std::string(info.Compression);
+    // As `jb2 info --json` adds them: the pages, and for files the T.88 library walked each
+    // page and what the file holds.
+    result["pages"] = more.pages.empty() ? size_t{1} : more.pages.size();
+    if (!more.pages.empty()) {
+        py::list pages;
+        for (const Tavrix::T88::PageSummary& page : more.pages) {
+            py::dict entry;
+            entry["number"] = page.uNumber;
+            entry["width"] = page.uWidth;
+            entry["height"] = page.uHeight;
+            entry["x_resolution"] = DotsPerInch(page.uXResolution);
+            entry["y_resolution"] = DotsPerInch(page.uYResolution);
+            entry["striped"] = page.bStriped;
+            pages.append(entry);
+        }
+        result["page_list"] = pages;
+        py::dict holds;
+        for (const auto& [sName, uCount] : more.holds) holds[py::str(sName)] = uCount;
+        result["holds"] = holds;
+    }
     return result;
 }
 

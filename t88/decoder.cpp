@@ -188,6 +188,7 @@ void Document::GenericRegion(const SegmentHeader& seg) {
     GenericParams params;
     params.ucTemplate = (ucFlags >> 1) & 3;
     params.bTpgdon = (ucFlags >> 3) & 1;
+    params.bNativeSltp = m_limits.bNativeSltp;
     uint64_t uPos = REGION_INFO_SIZE + 1;
     if (!bMmr) {
         const int nAt = params.ucTemplate == 0 ? 4 : 1;

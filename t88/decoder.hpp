@@ -20,6 +20,10 @@ struct DecodeLimits {
     uint64_t uMaxTableLines = uint64_t{1} << 16;   // lines of one custom Huffman table
     uint64_t uMaxInstances = uint64_t{1} << 24;    // symbol instances of one text region
     SegmentLimits segments;                        // segments, referred-to segments
+    // Not a limit: typical prediction (TPGDON) of generic regions with the SLTP context as
+    // the host toolkit numbers it rather than as T.88 does, for streams of this codec's
+    // native files embedded without their file header.
+    bool bNativeSltp = false;
 };
 
 struct DecodedPage {

@@ -58,8 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
         Conformance{"testfiles/ubc-more/042_23.jb2", REF_042}, Conformance{"testfiles/ubc-more/042_24.jb2", REF_042},
         Conformance{"testfiles/ubc-more/042_25.jb2", REF_042}, Conformance{"testfiles/ubc-more/amb_1.jb2", REF_AMB},
         Conformance{"testfiles/ubc-more/amb_2.jb2", REF_AMB}),
-    [](const ::testing::TestParamInfo<Conformance>& paramInfo) {
-        std::string s = std::string(paramInfo.param.pszFile).substr(std::string(paramInfo.param.pszFile).rfind('/') + 1);
+    [](const ::testing::TestParamInfo<Conformance>& param) {
+        std::string s = std::string(param.param.pszFile).substr(std::string(param.param.pszFile).rfind('/') + 1);
         for (char& c : s)
             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
         return s;

@@ -69,7 +69,7 @@ int32_t Dec_DecodeRegionToMemory(JBG2_ARITHDECODER_STATUS* pArith, uint8_t* pCon
     dispatch.pBitmap = &bitmap;
     dispatch.pfnCallback = CopyRow;
     dispatch.pUserData = &sink;
-    dispatch.bT88SltpNumbering = 1;
+    dispatch.bT88SltpNumbering = p.bT88Sltp;
 
     struct_JBG2_DECODER_STATUS decState{};
     ReleaseGuard guard{pArith, pArith->pContexts, &decState};

@@ -205,7 +205,7 @@ def test_damaged_files_are_refused(jb2, tmp_path):
     code, text = refusal(lambda: tavrix_jb2.decode(b"P4\n1 1\n\0"))
     assert code == -16 and text
     code, text = refusal(lambda: tavrix_jb2.info(b"\x97JB2\r\n\x1a\n\x01"))
-    assert code in (-7, -9, -11, -16), (code, text)
+    assert code < 0 and text == "file header is truncated"
 
 
 def test_pages_over_the_limit_are_refused_before_decoding():

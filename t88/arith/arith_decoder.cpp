@@ -7,7 +7,6 @@
 namespace Tavrix::T88 {
 
 using Kernel::Codecs::Dec_ArithDecodeInit;
-using Kernel::Codecs::Dec_ArithDecodPixel;
 
 ArithDecoder::ArithDecoder(std::span<const uint8_t> data) : m_data(data.begin(), data.end()), m_uDataSize(data.size()) {
     m_data.push_back(0xFF);
@@ -19,13 +18,7 @@ ArithDecoder::ArithDecoder(std::span<const uint8_t> data) : m_data(data.begin(),
     m_state.pEnd = m_data.data() + m_data.size();
 }
 
-int ArithDecoder::Decode(uint8_t* pContexts, uint32_t uContext) {
-    m_state.pContexts = pContexts;
-    const int32_t nBit = Dec_ArithDecodPixel(&m_state, static_cast<int32_t>(uContext));
-    if (nBit < 0) [[unlikely]]
-        throw Error("arithmetic coded data: corrupt decoder state");
-    return nBit;
-}
+void ArithDecoder::Corrupt() { throw Error("arithmetic coded data: corrupt decoder state"); }
 
 bool ArithDecoder::ReadPastEnd() const {
     return static_cast<size_t>(m_state.pNext - m_data.data()) > m_uDataSize + 1;

@@ -20,13 +20,20 @@ public:
     ArithDecoder& operator=(const ArithDecoder&) = delete;
 
     // One decision in entry uContext of the table pContexts. Throws Error on a corrupt entry.
-    [[nodiscard]] int Decode(uint8_t* pContexts, uint32_t uContext);
+    [[nodiscard]] int Decode(uint8_t* pContexts, uint32_t uContext) {
+        m_state.pContexts = pContexts;
+        const int32_t nBit = Kernel::Codecs::Dec_ArithDecodPixel(&m_state, static_cast<int32_t>(uContext));
+        if (nBit < 0) [[unlikely]]
+            Corrupt();
+        return nBit;
+    }
     [[nodiscard]] Kernel::Codecs::JBG2_ARITHDECODER_STATUS& State() { return m_state; }
     // Whether the decoder has read past the end of the segment's data by more than the
     // bytes T.88 lets it (the marker), which a well-formed region never does.
     [[nodiscard]] bool ReadPastEnd() const;
 
 private:
+    [[noreturn]] static void Corrupt();
     std::vector<uint8_t> m_data;
     size_t m_uDataSize;
     Kernel::Codecs::JBG2_ARITHDECODER_STATUS m_state{};

@@ -5,31 +5,35 @@
 namespace Tavrix::T88 {
 namespace {
 
-// Eight pixels of a row from column nStart on (nStart > -8), 0 beyond either end.
-[[nodiscard]] inline uint32_t Fetch8(const uint8_t* pRow, size_t uStride, int64_t nStart) {
-    if (nStart < 0) return pRow[0] >> static_cast<int>(-nStart);
-    const size_t uByte = static_cast<size_t>(nStart >> 3);
-    const int nShift = static_cast<int>(nStart & 7);
-    if (uByte >= uStride) return 0;
-    uint32_t v = static_cast<uint32_t>(pRow[uByte]) << nShift;
-    if (nShift != 0 && uByte + 1 < uStride) v |= pRow[uByte + 1] >> (8 - nShift);
-    return v & 0xFFu;
-}
-
+// Destination bytes uFirstByte..uLastByte of each row take eight source pixels each, made
+// from two neighbouring source bytes (a source byte index outside the row reads white);
+// the first and last bytes are masked to the clipped columns [nX0, nX1).
 template <uint8_t OP>
 void ComposeRows(Bitmap& dst, const Bitmap& src, int64_t nX, int64_t nY, int64_t nX0, int64_t nX1, int64_t nY0,
                  int64_t nY1) {
     const size_t uFirstByte = static_cast<size_t>(nX0 >> 3);
     const size_t uLastByte = static_cast<size_t>((nX1 - 1) >> 3);
+    // Source column of the first destination byte's first pixel (-7 or more), as a byte
+    // index and a shift.
+    const int64_t nOffset = static_cast<int64_t>(uFirstByte) * 8 - nX;
+    const int64_t nSourceByte = nOffset >> 3;
+    const int nShift = static_cast<int>(nOffset & 7);
+    const uint32_t uFirstMask = 0xFFu >> (nX0 - static_cast<int64_t>(uFirstByte) * 8);
+    const uint32_t uLastMask = (0xFFu << (static_cast<int64_t>(uLastByte) * 8 + 8 - nX1)) & 0xFFu;
+    const uint64_t uStride = src.uStride;
     for (int64_t nRow = nY0; nRow < nY1; ++nRow) {
         const uint8_t* pSrc = src.Row(static_cast<uint32_t>(nRow - nY));
         uint8_t* pDst = dst.Row(static_cast<uint32_t>(nRow));
-        for (size_t uByte = uFirstByte; uByte <= uLastByte; ++uByte) {
-            const int64_t nCol = static_cast<int64_t>(uByte) * 8;
+        auto source = [&](int64_t k) -> uint32_t { return static_cast<uint64_t>(k) < uStride ? pSrc[k] : 0u; };
+        uint32_t uCurrent = source(nSourceByte);
+        int64_t k = nSourceByte;
+        for (size_t uByte = uFirstByte; uByte <= uLastByte; ++uByte, ++k) {
+            const uint32_t uNext = source(k + 1);
+            const uint32_t s = (((uCurrent << 8) | uNext) >> (8 - nShift)) & 0xFFu;
+            uCurrent = uNext;
             uint32_t uMask = 0xFF;
-            if (nCol < nX0) uMask &= 0xFFu >> (nX0 - nCol);
-            if (nCol + 8 > nX1) uMask &= (0xFFu << (nCol + 8 - nX1)) & 0xFFu;
-            const uint32_t s = Fetch8(pSrc, src.uStride, nCol - nX);
+            if (uByte == uFirstByte) uMask &= uFirstMask;
+            if (uByte == uLastByte) uMask &= uLastMask;
             const uint32_t d = pDst[uByte];
             uint32_t r;
             if constexpr (OP == OP_OR) r = d | s;
@@ -64,7 +68,7 @@ Bitmap Crop(const Bitmap& src, uint32_t uX, uint32_t uY, uint32_t uW, uint32_t u
         const uint8_t* pSrc = src.Row(uY + uRow);
         uint8_t* pDst = out.Row(uRow);
         for (size_t uByte = 0; uByte < out.uStride; ++uByte)
-            pDst[uByte] = static_cast<uint8_t>(Fetch8(pSrc, src.uStride, int64_t{uX} + static_cast<int64_t>(uByte) * 8));
+            pDst[uByte] = static_cast<uint8_t>(EightPixelsAt(pSrc, src.uStride, int64_t{uX} + static_cast<int64_t>(uByte) * 8));
     }
     out.ClearPadding();
     return out;

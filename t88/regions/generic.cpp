@@ -50,6 +50,7 @@ void DecodeGenericArith(ArithDecoder& dec, std::vector<uint8_t>& contexts, const
     params.uHeight = out.uHeight;
     params.ucTemplate = p.ucTemplate;
     params.bTPGDON = p.bTpgdon ? 1 : 0;
+    params.bT88Sltp = p.bNativeSltp ? 0 : 1;
     for (int i = 0; i < 8; ++i) params.at[i] = static_cast<int8_t>(p.at[i]);
     const int32_t nResult = Dec_DecodeRegionToMemory(&dec.State(), contexts.data(), &params, out.data.data(), out.uStride);
     if (nResult == RESULT_NO_MEMORY) throw Error("generic region: out of memory");
@@ -67,7 +68,7 @@ void DecodeGenericArithPlain(ArithDecoder& dec, std::vector<uint8_t>& contexts, 
         const sltp_detail::TemplatePixel& px = order.pixels[static_cast<size_t>(i)];
         offsets[i] = px.nAt ? Offset{p.at[2 * (px.nAt - 1)], p.at[2 * (px.nAt - 1) + 1]} : Offset{px.nDx, px.nDy};
     }
-    const uint32_t uSltp = SLTP_CONTEXT_T88[p.ucTemplate & 3];
+    const uint32_t uSltp = (p.bNativeSltp ? SLTP_CONTEXT_NATIVE : SLTP_CONTEXT_T88)[p.ucTemplate & 3];
     int nLtp = 0;
     for (uint32_t uY = 0; uY < out.uHeight; ++uY) {
         if (p.bTpgdon) {

@@ -17,6 +17,7 @@ struct GenericParams {
     bool bTpgdon = false;       // typical prediction
     int16_t at[8] = {};         // A1X A1Y .. A4X A4Y (A2-A4 with template 0 only)
     const Bitmap* pSkip = nullptr;  // USESKIP: pixels set here are 0 and not coded
+    bool bNativeSltp = false;   // the SLTP context numbered as the host toolkit numbers it, not as T.88
 };
 
 // The nominal AT pixels of each template (T.88 6.2.5.4).

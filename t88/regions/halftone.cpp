@@ -85,14 +85,31 @@ Bitmap DecodeHalftoneRegion(std::span<const uint8_t> data, uint32_t uWidth, uint
         }
     }
 
-    // T.88 6.6.5.2: each cell's pattern at its grid position.
+    // T.88 6.6.5.2: each cell's pattern at its grid position. Patterns of up to 8 pixels
+    // wide ORed wholly inside the region go in directly, a row at a time: a halftone has
+    // many small cells, and composing each one by itself costs more than its pixels.
+    const bool bFastCells = ucCombOp == OP_OR && patterns.uWidth <= 8;
     for (uint32_t m = 0; m < uGridH; ++m)
         for (uint32_t n = 0; n < uGridW; ++n) {
             const uint32_t uGray = gray[size_t{m} * uGridW + n];
             if (uGray >= uNumPatterns)
                 throw Error(sName + ": gray value " + std::to_string(uGray) + " with only " +
                             std::to_string(uNumPatterns) + " patterns");
-            Compose(region, patterns.patterns[uGray], cellX(m, n), cellY(m, n), ucCombOp);
+            const Bitmap& pattern = patterns.patterns[uGray];
+            const int64_t x = cellX(m, n), y = cellY(m, n);
+            if (bFastCells && x >= 0 && y >= 0 && x + pattern.uWidth <= uWidth && y + pattern.uHeight <= uHeight) {
+                const size_t uByte = static_cast<size_t>(x >> 3);
+                const int nShift = static_cast<int>(x & 7);
+                const bool bTwoBytes = uByte + 1 < region.uStride;
+                for (uint32_t r = 0; r < pattern.uHeight; ++r) {
+                    const uint32_t uBits = static_cast<uint32_t>(pattern.Row(r)[0]) << (8 - nShift);
+                    uint8_t* pDst = region.Row(static_cast<uint32_t>(y) + r) + uByte;
+                    pDst[0] |= static_cast<uint8_t>(uBits >> 8);
+                    if (bTwoBytes) pDst[1] |= static_cast<uint8_t>(uBits);
+                }
+                continue;
+            }
+            Compose(region, pattern, x, y, ucCombOp);
         }
     return region;
 }

@@ -203,7 +203,13 @@ ParsedFile ParseFile(std::span<const uint8_t> file, bool bEmbedded, std::span<co
     for (;;) {
         if (uPos >= file.size()) throw Error("random-access file has no end-of-file segment header");
         CheckCount(out.segments, limits);
-        SegmentHeader seg = ParseSegmentHeader(file, uPos, limits);
+        SegmentHeader seg;
+        try {
+            seg = ParseSegmentHeader(file, uPos, limits);
+        } catch (const Error& e) {
+            // Headers run into the data when the end of file is missing: say that first.
+            throw Error(std::string("random-access file has no end-of-file segment header (") + e.what() + ")");
+        }
         const bool bEnd = seg.ucType == SEG_END_OF_FILE;
         out.segments.push_back(std::move(seg));
         if (bEnd) break;
