@@ -6,6 +6,7 @@
 #include <pybind11/stl.h>
 
 #include <array>
+#include <memory>
 #include <bit>
 #include <cstring>
 #include <optional>
@@ -315,11 +316,11 @@ py::bytes SaveSymbols(const Kernel::PageShape& page, Kernel::RowSource pfnRows, 
     return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-// Several pages in one symbol-coded file (their shared symbols in a global dictionary),
-// each page given as packed rows (1 = black), its size and dots per inch.
-py::bytes EncodeSymbolPages(const std::vector<std::tuple<py::bytes, uint32_t, uint32_t, int32_t, int32_t>>& pages) {
+// Pages given as packed rows (1 = black), their size and dots per inch.
+using PackedPages = std::vector<std::tuple<py::bytes, uint32_t, uint32_t, int32_t, int32_t>>;
+
+std::vector<Tavrix::T88::Bitmap> T88Bitmaps(const PackedPages& pages) {
     std::vector<Tavrix::T88::Bitmap> bitmaps;
-    std::vector<Tavrix::T88::Symbols::PageInput> inputs;
     bitmaps.reserve(pages.size());
     for (const auto& [data, uWidth, uHeight, nXDpi, nYDpi] : pages) {
         const std::string_view svData = data;
@@ -328,8 +329,22 @@ py::bytes EncodeSymbolPages(const std::vector<std::tuple<py::bytes, uint32_t, ui
             Fail(Codecs::RESULT_INV_PARAMETER, "the packed rows of a page do not match its size");
         std::memcpy(bitmap.data.data(), svData.data(), svData.size());
         bitmap.ClearPadding();
-        inputs.push_back({&bitmap, PixelsPerMetre(nXDpi), PixelsPerMetre(nYDpi)});
     }
+    return bitmaps;
+}
+
+std::vector<Tavrix::T88::Symbols::PageInput> SymbolInputs(const PackedPages& pages,
+                                                          const std::vector<Tavrix::T88::Bitmap>& bitmaps) {
+    std::vector<Tavrix::T88::Symbols::PageInput> inputs;
+    for (size_t i = 0; i < pages.size(); ++i)
+        inputs.push_back({&bitmaps[i], PixelsPerMetre(std::get<3>(pages[i])), PixelsPerMetre(std::get<4>(pages[i]))});
+    return inputs;
+}
+
+// Several pages in one symbol-coded file, their shared symbols in a global dictionary.
+py::bytes EncodeSymbolPages(const PackedPages& pages) {
+    const std::vector<Tavrix::T88::Bitmap> bitmaps = T88Bitmaps(pages);
+    const auto inputs = SymbolInputs(pages, bitmaps);
     std::vector<uint8_t> bytes;
     std::string sError;
     {
@@ -564,6 +579,52 @@ py::dict Info(const py::buffer& data, bool bEmbedded) {
     return result;
 }
 
+py::bytes BuildPdfBytes(const std::vector<Kernel::PdfImage>& images) {
+    std::vector<uint8_t> pdf;
+    std::string sError;
+    bool bOk = false;
+    {
+        py::gil_scoped_release release;
+        bOk = Kernel::BuildPdf(images, pdf, sError);
+    }
+    if (!bOk) Fail(Codecs::RESULT_INV_PARAMETER, sError);
+    return py::bytes(reinterpret_cast<const char*>(pdf.data()), pdf.size());
+}
+
+// A PDF of symbol-coded pages, as `jb2 pdf --symbols` writes it: the symbols of several
+// pages in one JBIG2Globals stream that every page refers to.
+py::bytes PdfSymbols(const PackedPages& pages) {
+    const std::vector<Tavrix::T88::Bitmap> bitmaps = T88Bitmaps(pages);
+    const auto inputs = SymbolInputs(pages, bitmaps);
+    Tavrix::T88::Symbols::EmbeddedStreams streams;
+    std::string sError;
+    {
+        py::gil_scoped_release release;
+        try {
+            streams = Tavrix::T88::Symbols::EncodeSymbolStreams(inputs, {});
+        } catch (const std::exception& e) {
+            sError = e.what();
+        }
+    }
+    if (!sError.empty()) Fail(Codecs::RESULT_INV_PARAMETER, sError);
+    auto globals = std::make_shared<const std::vector<uint8_t>>(std::move(streams.globals));
+    std::vector<Kernel::PdfImage> images;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        Kernel::PdfImage image;
+        image.uWidth = std::get<1>(pages[i]);
+        image.uHeight = std::get<2>(pages[i]);
+        // A resolution only counts when both directions give one; else the writer's 300 dpi.
+        if (std::get<3>(pages[i]) > 0 && std::get<4>(pages[i]) > 0) {
+            image.dXDpi = std::get<3>(pages[i]);
+            image.dYDpi = std::get<4>(pages[i]);
+        }
+        image.jbig2Embedded = std::move(streams.pages[i]);
+        if (!globals->empty()) image.jbig2Globals = globals;
+        images.push_back(std::move(image));
+    }
+    return BuildPdfBytes(images);
+}
+
 // pages: (width, height, x dpi, y dpi, embedded JBIG2 stream) each.
 py::bytes Pdf(const std::vector<std::tuple<uint32_t, uint32_t, double, double, py::bytes>>& pages) {
     std::vector<Kernel::PdfImage> images;
@@ -577,15 +638,7 @@ py::bytes Pdf(const std::vector<std::tuple<uint32_t, uint32_t, double, double, p
         image.jbig2Embedded.assign(svData.begin(), svData.end());
         images.push_back(std::move(image));
     }
-    std::vector<uint8_t> pdf;
-    std::string sError;
-    bool bOk = false;
-    {
-        py::gil_scoped_release release;
-        bOk = Kernel::BuildPdf(images, pdf, sError);
-    }
-    if (!bOk) Fail(Codecs::RESULT_INV_PARAMETER, sError);
-    return py::bytes(reinterpret_cast<const char*>(pdf.data()), pdf.size());
+    return BuildPdfBytes(images);
 }
 
 }  // namespace
@@ -617,6 +670,7 @@ PYBIND11_MODULE(_native, m) {
     m.def("pages", &Pages, py::arg("data"), py::arg("embedded"));
     m.def("info", &Info, py::arg("data"), py::arg("embedded"));
     m.def("pdf", &Pdf, py::arg("pages"));
+    m.def("pdf_symbols", &PdfSymbols, py::arg("pages"));
     m.def("result_text", [](int32_t nCode) { return std::string(Kernel::HostResultText(nCode)); });
     m.def("nominal_at", [](int nTemplate) {
         FILEJBIG2OPTIONS base;

@@ -185,14 +185,14 @@ def _packed_page(image, resolution, threshold):
 
 
 def decode(data, *, page=1, embedded=False, globals=None, max_pixels=DEFAULT_MAX_PIXELS, sltp=None):
-    """Decodes a JBIG2 file (bytes, or a path) into a numpy bool array of shape (height,
-    width), True = black. embedded=True reads the headerless stream a PDF embeds (globals:
-    its JBIG2Globals stream); page picks a page of a file of several. Files of other
-    encoders are read too: symbol, text, refinement, halftone and MMR coding through the
-    T.88 library. Pages whose bitmap would
-    take more than max_pixels bits are refused before anything is allocated. sltp ("t88" or
-    "native") forces the numbering of the typical-prediction context, which by default is
-    found as `jb2 decode` finds it."""
+    """Decodes page `page` of a JBIG2 file (bytes, or a path) into a numpy bool array of
+    shape (height, width), True = black, as `jb2 decode` reads it: a file in the codec's
+    layout by the codec, any other T.88 file (symbol, text, refinement, halftone and MMR
+    coding, several pages) by the T.88 library. embedded=True reads the headerless stream a
+    PDF embeds, with its JBIG2Globals stream in globals. Pages whose bitmap would take more
+    than max_pixels bits are refused before anything is allocated. sltp ("t88" or "native")
+    forces the numbering of the typical-prediction context, which by default is found as
+    `jb2 decode` finds it."""
     if isinstance(page, bool) or not isinstance(page, int) or page < 1:
         _fail(_native.RESULT_INV_PARAMETER, "page must be a page number from 1, not %r" % (page,))
     t88 = None if sltp is None else _sltp_t88(sltp)
@@ -213,14 +213,17 @@ def info(data, *, embedded=False):
     return _native.info(_bytes_of(data), embedded=bool(embedded))
 
 
-def pdf(images, *, template=0, tpgdon=False, resolution=None, threshold=128):
+def pdf(images, *, template=0, tpgdon=False, symbols=False, resolution=None, threshold=128):
     """A PDF with one page per image, each page one JBIG2Decode image, as `jb2 pdf` writes it.
 
     images: an iterable of what encode takes, or of JBIG2 files (bytes) and paths of image
     files (PBM, PNG, JBIG2), each decoded and coded again. template 0-3 (T.88's nominal AT
     pixels) and tpgdon (with T.88's SLTP numbering, which PDF readers use) choose the
-    coding; a page's size comes from its resolution (the image's, or resolution=, in dots
-    per inch), 300 dpi when it has none."""
+    coding, or symbols=True codes every page with the symbol coder, the symbols of several
+    pages in one JBIG2Globals stream; a page's size comes from its resolution (the image's,
+    or resolution=, in dots per inch), 300 dpi when it has none."""
+    if symbols and (template != 0 or tpgdon):
+        _fail(_native.RESULT_INV_PARAMETER, "symbols=True codes the pages its own way: template and tpgdon stay off")
     pages = []
     for image in images:
         dpi = resolution
@@ -235,6 +238,13 @@ def pdf(images, *, template=0, tpgdon=False, resolution=None, threshold=128):
                 dpi = (meta["x_resolution"], meta["y_resolution"])
             image = decode(image)
         x_dpi, y_dpi = _resolution(dpi, image)
+        if symbols:
+            packed = _packed_page(image, (x_dpi, y_dpi), threshold)
+            if packed[1] == 0 or packed[2] == 0:
+                _fail(_native.RESULT_INV_PARAMETER,
+                      "the image is empty (%d x %d pixels): a PDF page needs pixels" % (packed[1], packed[2]))
+            pages.append(packed)
+            continue
         data = encode(image, template=template, tpgdon=tpgdon, embedded=True, sltp="t88", resolution=(x_dpi, y_dpi),
                       threshold=threshold)
         meta = info(data, embedded=True)
@@ -246,7 +256,7 @@ def pdf(images, *, template=0, tpgdon=False, resolution=None, threshold=128):
         if x_dpi <= 0 or y_dpi <= 0:
             x_dpi = y_dpi = 0
         pages.append((width, height, float(x_dpi), float(y_dpi), data))
-    return _native.pdf(pages)
+    return _native.pdf_symbols(pages) if symbols else _native.pdf(pages)
 
 
 from . import _pillow  # noqa: E402  registers the Pillow plugin when Pillow is installed

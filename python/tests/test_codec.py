@@ -173,33 +173,34 @@ def test_symbol_coding_gives_the_tools_file_and_pages_decode_one_by_one(jb2, tmp
 
 
 def test_files_of_every_coding_decode_to_their_reference_images(shared):
-    # Symbol, text, refinement, halftone and MMR coding: the T.88 library reads what the
-    # codec's way cannot.
+    # Symbol, text, refinement, halftone and MMR coding, through the T.88 library.
     references = {name: read_pbm((shared / "ubc-more" / (name + ".pbm")).read_bytes()) for name in ("042", "amb")}
-    damaged = {"042_13.jb2", "042_14.jb2"}
     for path in sorted((shared / "ubc-more").glob("*.jb2")):
-        if path.name in damaged:
-            code, text = refusal(lambda: tavrix_jb2.decode(path))
-            assert code == -16 and text, path.name
+        if path.name in ("042_13.jb2", "042_14.jb2"):  # damaged: see the refusals below
             continue
         expected = references["amb" if path.name.startswith("amb") else "042"]
         assert np.array_equal(tavrix_jb2.decode(path), expected), path.name
         assert tavrix_jb2.info(path)["width"] == expected.shape[1]
 
 
-# Damaged files: refused by the tool and by the module, which tries the T.88 library after
-# the tool's way and, when that refuses too, gives the library's words with code -16.
-def test_damaged_files_are_refused(jb2, tmp_path):
+# Damaged files: the code and the words jb2 decode prints ("jb2: FILE: words").
+def test_damaged_files_are_refused_in_the_tools_words(jb2, tmp_path, shared):
     good = tavrix_jb2.encode(page(30, 50))
     cases = {
         "truncated.jb2": good[:60],
         "flipped.jb2": good[:70] + bytes([good[70] ^ 0xFF]) + good[71:],
+        "042_13.jb2": (shared / "ubc-more" / "042_13.jb2").read_bytes(),
+        "042_14.jb2": (shared / "ubc-more" / "042_14.jb2").read_bytes(),
     }
     for name, data in cases.items():
         (tmp_path / name).write_bytes(data)
-        assert jb2("decode", tmp_path / name, tmp_path / "out.pbm", check=False).returncode == 1
+        tool = jb2("decode", tmp_path / name, tmp_path / "out.pbm", check=False)
+        assert tool.returncode == 1
         code, text = refusal(lambda: tavrix_jb2.decode(data))
-        assert code == -16 and "segment 2" in text, (name, text)
+        assert tool.stderr == "jb2: %s: %s\n" % (tmp_path / name, text), name
+        # The codec's or host's words carry their code; what the T.88 library refuses is -16.
+        coded = re.search(r"\((-\d+)\)$", text)
+        assert code == (int(coded.group(1)) if coded else -16), name
     # The tool names what other files are ("a PBM image, not a JBIG2 file"); the module says
     # what the reader misses.
     code, text = refusal(lambda: tavrix_jb2.decode(b"P4\n1 1\n\0"))
@@ -258,3 +259,31 @@ def test_pdf_is_what_jb2_pdf_writes_and_renders_to_the_pages(jb2, tmp_path):
         header = re.match(rb"P5\s+(\d+)\s+(\d+)\s+255\s", data)
         gray = np.frombuffer(data[header.end():], np.uint8).reshape(int(header.group(2)), int(header.group(1)))
         assert np.array_equal(gray < 128, image), number
+
+
+def pdf_streams(pdf):
+    """The streams of a PDF as our writer lays it out (uncompressed objects): number -> (dict, bytes)."""
+    streams = {}
+    for found in re.finditer(rb"(\d+) 0 obj\s*<<(.*?)>>\s*stream\r?\n", pdf, re.S):
+        length = int(re.findall(rb"/Length (\d+)", found.group(2))[-1])
+        streams[int(found.group(1))] = (found.group(2), pdf[found.end():found.end() + length])
+    return streams
+
+
+def test_symbol_pdf_is_jb2_pdf_symbols_and_its_streams_decode_with_their_globals(jb2, tmp_path):
+    first, second = page(150, 200, seed=11, noise=0), page(120, 180, seed=12, noise=0)
+    write_pbm(tmp_path / "a.pbm", first)
+    write_pbm(tmp_path / "b.pbm", second)
+    jb2("pdf", "--symbols", tmp_path / "a.pbm", tmp_path / "b.pbm", "-o", tmp_path / "tool.pdf")
+    pdf = tavrix_jb2.pdf([first, second], symbols=True)
+    assert pdf == (tmp_path / "tool.pdf").read_bytes()
+    streams = pdf_streams(pdf)
+    images = [(d, data) for d, data in streams.values() if b"/JBIG2Decode" in d]
+    assert len(images) == 2
+    for (dictionary, data), expected in zip(images, [first, second]):
+        globals_number = int(re.search(rb"/JBIG2Globals (\d+) 0 R", dictionary).group(1))
+        shared = streams[globals_number][1]
+        assert np.array_equal(tavrix_jb2.decode(data, embedded=True, globals=shared), expected)
+        refusal(lambda: tavrix_jb2.decode(data, embedded=True))  # its symbols are in the globals
+    code, text = refusal(lambda: tavrix_jb2.decode(images[0][1], globals=shared))
+    assert code == -13 and "embedded" in text
