@@ -6,9 +6,9 @@
 #include <pybind11/stl.h>
 
 #include <array>
-#include <memory>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
