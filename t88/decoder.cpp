@@ -432,7 +432,7 @@ void Document::Segment(const SegmentHeader& seg) {
             SegmentResult& r = m_results[seg.uNumber];
             r.ucType = seg.ucType;
             r.uPage = seg.uPage;
-            r.pTable = std::make_shared<const HuffmanTable>(ParseCustomTable(seg.data));
+            r.pTable = std::make_shared<const HuffmanTable>(ParseCustomTable(seg.data, static_cast<size_t>(m_limits.uMaxTableLines)));
             break;
         }
         case SEG_EXTENSION: {
