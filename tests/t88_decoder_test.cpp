@@ -13,6 +13,7 @@
 #include "t88/regions/generic.hpp"
 #include "t88/regions/refinement.hpp"
 #include "t88/regions/refinement_context.hpp"
+#include "t88/symbols/symbol_coder.hpp"
 #include "t88_builder.hpp"
 #include "test_support.hpp"
 
@@ -352,6 +353,35 @@ TEST(T88Files, TruncatedAndBitFlippedSymbolFilesFailCleanly) {
             flipped[uBit / 8] ^= static_cast<uint8_t>(0x80u >> (uBit % 8));
             run(flipped, "bit " + std::to_string(uBit) + " flipped");
         }
+    }
+}
+
+// Round trips through the symbol-coding encoder: the sample page and a shifted, cropped
+// copy of it coded as one file with a global dictionary, and as PDF streams (globals and
+// one embedded stream per page), decode to their pixels.
+TEST(T88RoundTrip, SymbolCodedPagesDecodeToTheirPixels) {
+    InteropTest::Pbm sample;
+    ASSERT_TRUE(InteropTest::ReadPnm(std::string(TAVRIX_SOURCE_DIR) + "/samples/page.pbm", sample));
+    Bitmap first(sample.uWidth, sample.uHeight);
+    first.data = sample.bits;
+    Bitmap second(sample.uWidth - 40, sample.uHeight - 100);
+    Compose(second, first, -13, -77, OP_REPLACE);
+    const Symbols::PageInput inputs[] = {{&first, 5906, 5906}, {&second, 5906, 5906}};
+    Symbols::SymbolStats stats;
+    const std::vector<uint8_t> file = Symbols::EncodeSymbolFile(inputs, {}, &stats);
+    EXPECT_GT(stats.uGlobalSymbols, 0u);
+    const std::vector<DecodedPage> pages = DecodeAllPages(file, false, {}, {});
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_TRUE(pages[0].bitmap == first);
+    EXPECT_TRUE(pages[1].bitmap == second);
+    EXPECT_EQ(pages[1].uXResolution, 5906u);
+
+    const Symbols::EmbeddedStreams streams = Symbols::EncodeSymbolStreams(inputs, {});
+    ASSERT_EQ(streams.pages.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        const std::vector<DecodedPage> one = DecodeAllPages(streams.pages[i], true, streams.globals, {});
+        ASSERT_EQ(one.size(), 1u);
+        EXPECT_TRUE(one[0].bitmap == (i == 0 ? first : second)) << "stream " << i;
     }
 }
 
