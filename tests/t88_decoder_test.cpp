@@ -138,6 +138,30 @@ TEST(T88Refinement, DecodesWhatThePlainModelCodes) {
     }
 }
 
+// Composing against the pixel-by-pixel definition: every operator, sizes and offsets
+// around byte boundaries, parts outside the destination on every side.
+TEST(T88Compose, EveryOperatorAtAnyOffsetAgainstThePixelDefinition) {
+    std::mt19937 rng(7);
+    for (int nCase = 0; nCase < 600; ++nCase) {
+        const Bitmap src = ToBitmap(RandomImage(1 + rng() % 40, 1 + rng() % 6, rng(), 50));
+        Bitmap dst = ToBitmap(RandomImage(1 + rng() % 40, 1 + rng() % 6, rng(), 50));
+        const int64_t nX = static_cast<int64_t>(rng() % 70) - 30, nY = static_cast<int64_t>(rng() % 10) - 4;
+        const uint8_t ucOp = static_cast<uint8_t>(rng() % 5);
+        Bitmap expected = dst;
+        for (uint32_t y = 0; y < dst.uHeight; ++y)
+            for (uint32_t x = 0; x < dst.uWidth; ++x) {
+                const int64_t sx = x - nX, sy = y - nY;
+                if (sx < 0 || sy < 0 || sx >= src.uWidth || sy >= src.uHeight) continue;
+                const int d = dst.Get(x, y), v = src.Get(static_cast<uint32_t>(sx), static_cast<uint32_t>(sy));
+                expected.Set(x, y, ucOp == OP_OR ? d | v : ucOp == OP_AND ? d & v : ucOp == OP_XOR ? d ^ v
+                                                       : ucOp == OP_XNOR ? !(d ^ v) : v);
+            }
+        Compose(dst, src, nX, nY, ucOp);
+        ASSERT_TRUE(dst == expected) << "case " << nCase << ": " << src.uWidth << " x " << src.uHeight << " at " << nX
+                                     << "," << nY << " onto " << dst.uWidth << " wide, operator " << int{ucOp};
+    }
+}
+
 // Two pages, in both organisations, with the long forms of the header fields: segment
 // numbers above 256 (two-byte references), the long referred-to count, four-byte page
 // association, and a region of open length whose row count ends it early.

@@ -5,9 +5,20 @@
 namespace Tavrix::T88 {
 namespace {
 
+template <uint8_t OP>
+[[nodiscard, gnu::always_inline]] inline uint32_t Combine(uint32_t d, uint32_t s) {
+    if constexpr (OP == OP_OR) return d | s;
+    else if constexpr (OP == OP_AND) return d & s;
+    else if constexpr (OP == OP_XOR) return d ^ s;
+    else if constexpr (OP == OP_XNOR) return ~(d ^ s);
+    else return s;
+}
+
 // Destination bytes uFirstByte..uLastByte of each row take eight source pixels each, made
-// from two neighbouring source bytes (a source byte index outside the row reads white);
-// the first and last bytes are masked to the clipped columns [nX0, nX1).
+// from two neighbouring source bytes; the first and last bytes are masked to the clipped
+// columns [nX0, nX1) and read the source with bounds (a byte index outside the row reads
+// white). The bytes between them lie wholly inside the clip, so both source bytes they
+// read are inside the source row: that loop has no test but its own end.
 template <uint8_t OP>
 void ComposeRows(Bitmap& dst, const Bitmap& src, int64_t nX, int64_t nY, int64_t nX0, int64_t nX1, int64_t nY0,
                  int64_t nY1) {
@@ -25,24 +36,29 @@ void ComposeRows(Bitmap& dst, const Bitmap& src, int64_t nX, int64_t nY, int64_t
         const uint8_t* pSrc = src.Row(static_cast<uint32_t>(nRow - nY));
         uint8_t* pDst = dst.Row(static_cast<uint32_t>(nRow));
         auto source = [&](int64_t k) -> uint32_t { return static_cast<uint64_t>(k) < uStride ? pSrc[k] : 0u; };
-        uint32_t uCurrent = source(nSourceByte);
-        int64_t k = nSourceByte;
-        for (size_t uByte = uFirstByte; uByte <= uLastByte; ++uByte, ++k) {
-            const uint32_t uNext = source(k + 1);
-            const uint32_t s = (((uCurrent << 8) | uNext) >> (8 - nShift)) & 0xFFu;
-            uCurrent = uNext;
-            uint32_t uMask = 0xFF;
-            if (uByte == uFirstByte) uMask &= uFirstMask;
-            if (uByte == uLastByte) uMask &= uLastMask;
+        auto edge = [&](size_t uByte, uint32_t uMask) {
+            const int64_t k = nSourceByte + static_cast<int64_t>(uByte - uFirstByte);
+            const uint32_t s = (((source(k) << 8) | source(k + 1)) >> (8 - nShift)) & 0xFFu;
             const uint32_t d = pDst[uByte];
-            uint32_t r;
-            if constexpr (OP == OP_OR) r = d | s;
-            else if constexpr (OP == OP_AND) r = d & s;
-            else if constexpr (OP == OP_XOR) r = d ^ s;
-            else if constexpr (OP == OP_XNOR) r = ~(d ^ s);
-            else r = s;
-            pDst[uByte] = static_cast<uint8_t>((d & ~uMask) | (r & uMask));
+            pDst[uByte] = static_cast<uint8_t>((d & ~uMask) | (Combine<OP>(d, s) & uMask));
+        };
+        if (uFirstByte == uLastByte) {
+            edge(uFirstByte, uFirstMask & uLastMask);
+            continue;
         }
+        edge(uFirstByte, uFirstMask);
+        const uint8_t* pIn = pSrc + (nSourceByte + 1);
+        uint8_t* pOut = pDst + uFirstByte + 1;
+        const size_t uInterior = uLastByte - uFirstByte - 1;
+        if (nShift == 0) {
+            for (size_t i = 0; i < uInterior; ++i) pOut[i] = static_cast<uint8_t>(Combine<OP>(pOut[i], pIn[i]));
+        } else {
+            for (size_t i = 0; i < uInterior; ++i) {
+                const uint32_t s = ((uint32_t{pIn[i]} << nShift) | (uint32_t{pIn[i + 1]} >> (8 - nShift))) & 0xFFu;
+                pOut[i] = static_cast<uint8_t>(Combine<OP>(pOut[i], s));
+            }
+        }
+        edge(uLastByte, uLastMask);
     }
 }
 
