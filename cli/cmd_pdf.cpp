@@ -11,6 +11,7 @@
 #include "cli/file_io.hpp"
 #include "cli/formats.hpp"
 #include "cli/image_read.hpp"
+#include "cli/symbols_encode.hpp"
 #include "entry/result.hpp"
 #include "kernel/pdf_writer.hpp"
 #include "kernel/requests.hpp"
@@ -30,6 +31,7 @@ struct PdfArgs {
     std::string strSltp;  // of JBIG2 inputs; empty: as jb2 decode chooses
     bool bStrict = false;
     bool bEmbedded = false;
+    bool bSymbols = false;  // symbol coding, the symbols of several pages in JBIG2Globals
 };
 
 // T.88's nominal AT pixels of each template.
@@ -64,6 +66,8 @@ int RunPdf(const PdfArgs& args) {
         !strWhy.empty())
         return ReportUsage("pdf", strWhy);
     std::vector<PdfImage> images;
+    std::vector<Bitmap> symbolPages;  // --symbols: every page, coded together at the end
+    symbolPages.reserve(args.inputs.size());
     for (const std::string& strIn : args.inputs) {
         std::vector<Tavrix::Cli::Jbig2Page> pages;
         std::string strError;
@@ -76,8 +80,10 @@ int RunPdf(const PdfArgs& args) {
                 return ReportFailure(DisplayName(strIn, false), "the image is empty (" + std::to_string(bitmap.Handle()->Width) + " x " +
                                                 std::to_string(bitmap.Handle()->Height) + " pixels): a PDF page needs pixels");
             MemoryRedirects memory;
-            const int32_t nSaved = SaveFile(memory, "page", bitmap, options);
-            if (nSaved != Codecs::RESULT_SUCCESS) return ReportFailure(DisplayName(strIn, false), nSaved);
+            if (!args.bSymbols) {
+                const int32_t nSaved = SaveFile(memory, "page", bitmap, options);
+                if (nSaved != Codecs::RESULT_SUCCESS) return ReportFailure(DisplayName(strIn, false), nSaved);
+            }
 
             const BitmapHandle* pHandle = bitmap.Handle();
             PdfImage image;
@@ -90,6 +96,19 @@ int RunPdf(const PdfArgs& args) {
             }
             image.jbig2Embedded = std::move(memory.Data());
             images.push_back(std::move(image));
+            if (args.bSymbols) symbolPages.push_back(std::move(bitmap));
+        }
+    }
+    if (args.bSymbols) {
+        std::vector<const Bitmap*> pages;
+        for (const Bitmap& b : symbolPages) pages.push_back(&b);
+        Tavrix::T88::Symbols::EmbeddedStreams streams;
+        std::string strError;
+        if (!Tavrix::Cli::SymbolEncodeStreams(pages, streams, strError)) return ReportFailure(strOutName, strError);
+        auto globals = std::make_shared<const std::vector<uint8_t>>(std::move(streams.globals));
+        for (size_t i = 0; i < images.size(); ++i) {
+            images[i].jbig2Embedded = std::move(streams.pages[i]);
+            if (!globals->empty()) images[i].jbig2Globals = globals;
         }
     }
 
@@ -124,6 +143,9 @@ void RegisterPdfCommand(CLI::App& app, int& nExit) {
         pCommand->add_flag("--strict", pArgs->bStrict, "JBIG2 inputs: the codec's reader alone, no re-laying out");
     pCommand->add_flag("--embedded", pArgs->bEmbedded, "JBIG2 inputs are headerless streams, as a PDF embeds them")
         ->excludes(pStrict);
+    pCommand->add_flag("--symbols", pArgs->bSymbols,
+                       "Symbol coding, lossless: each distinct glyph coded once, the glyphs of several pages in "
+                       "one shared dictionary (JBIG2Globals)");
     pCommand->footer("Each page's size comes from its image's resolution; 300 dpi when it gives none.");
     pCommand->callback([pArgs, &nExit] { nExit = RunPdf(*pArgs); });
 }

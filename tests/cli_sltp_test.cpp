@@ -46,6 +46,13 @@ std::vector<std::pair<std::string, Pbm>> Pages() {
     return {{"page", page}, {"dense", FromImage(testsupport::RandomImage(301, 200, 7, 40, true))}};
 }
 
+// The real page, written as in.pbm in the folder.
+Pbm PageIn(const TempDir& dir) {
+    const Pbm image = Pages()[0].second;
+    WritePbm(dir.File("in.pbm"), image);
+    return image;
+}
+
 bool SameBits(const Pbm& a, const Pbm& b) { return a.uWidth == b.uWidth && a.uHeight == b.uHeight && a.bits == b.bits; }
 
 Tavrix::Kernel::Bitmap ToBitmap(const Pbm& image) {
@@ -140,8 +147,7 @@ TEST(SltpNumbering, ToolFilesReadRightByJbig2decAndJb2) {
 TEST(SltpNumbering, VerboseSaysWhichAndSltpForces) {
     TempDir dir;
     ASSERT_TRUE(dir.Valid());
-    const Pbm image = Pages()[0].second;
-    WritePbm(dir.File("in.pbm"), image);
+    const Pbm image = PageIn(dir);
     ASSERT_EQ(RunJb2("encode --tpgdon --template 2 --sltp native in.pbm x.jb2", dir).nExit, 0);
     const clirun::Jb2Run run = RunJb2("decode --verbose x.jb2 out.pbm", dir);
     ASSERT_EQ(run.nExit, 0) << run.err;
@@ -162,8 +168,7 @@ TEST(SltpNumbering, VerboseSaysWhichAndSltpForces) {
 TEST(SltpNumbering, NeitherFitsStopsNamingSltp) {
     TempDir dir;
     ASSERT_TRUE(dir.Valid());
-    const Pbm image = Pages()[0].second;
-    WritePbm(dir.File("in.pbm"), image);
+    const Pbm image = PageIn(dir);
     ASSERT_EQ(RunJb2("encode --tpgdon --template 2 in.pbm x.jb2", dir).nExit, 0);
     std::vector<uint8_t> file = InteropTest::ReadFile(dir.File("x.jb2"));
     // The marker FF AC ends the region; the end of page and end of file follow (22 bytes).

@@ -11,6 +11,7 @@
 #include "encode/memory_region.hpp"
 #include "encode/save_driver.hpp"
 #include "save_test_support.hpp"
+#include "test_support.hpp"
 
 using namespace SaveTest;
 
@@ -89,9 +90,6 @@ FILEJBIG2OPTIONS RandomAT(uint8_t ucTemplate, uint32_t uFlags, std::mt19937& rng
     return o;
 }
 
-const int32_t WIDTHS[] = {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 47, 63, 64, 65,
-                           99, 100, 127, 128, 129, 150, 199, 200};
-
 }  // namespace
 
 TEST(EncodePaths, EveryTemplateWidthAndATKind) {
@@ -99,7 +97,7 @@ TEST(EncodePaths, EveryTemplateWidthAndATKind) {
     std::mt19937 rng(3);
     for (uint8_t ucTemplate = 0; ucTemplate < 4; ++ucTemplate)
         for (uint32_t uFlags : {0u, SAVE_TPGDON, SAVE_TPGDON | SAVE_T88_SLTP})
-            for (int32_t w : WIDTHS) {
+            for (const int32_t w : testsupport::PATH_TEST_WIDTHS) {
                 SCOPED_TRACE(testing::Message() << "template " << int(ucTemplate) << " flags " << uFlags << " w " << w);
                 const uint32_t uSeed = uint32_t(w) * 16 + ucTemplate * 4 + uFlags;
                 TestBitmap noise(w, 12);

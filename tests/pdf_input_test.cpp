@@ -1,5 +1,5 @@
 // JBIG2 images read out of PDFs (pdf/, through libqpdf) and `jb2 decode FILE.pdf -o DIR`:
-// a PDF that `jb2 pdf` wrote, and PDFs made here with globals (symbol and pattern
+// a PDF that `jb2 pdf` wrote (also encrypted by qpdf), and PDFs made here with globals (symbol and pattern
 // dictionaries of the UBC files moved into a JBIG2Globals stream), filters before
 // JBIG2Decode, images in a nested form and an image of another kind; damaged PDFs refused.
 #include <gtest/gtest.h>
@@ -155,6 +155,25 @@ TEST(PdfInput, PdfWrittenByJb2PdfDecodesBackPixelForPixel) {
     EXPECT_NE(run.sErr.find("2 of 2 JBIG2 images"), std::string::npos) << run.sErr;
     EXPECT_EQ(ReadPbm(dir.File("out/doc-p1-i1.pbm")), ReadPbm(sPage));
     EXPECT_EQ(ReadPbm(dir.File("out/doc-p2-i1.pbm")), ReadPbm(sCrafted));
+    // Encrypted by qpdf with an empty user password, every kind a PDF may use: RC4 40 and 128,
+    // AES-128 and AES-256 (libqpdf's crypto, which jb2 carries on Nettle).
+    if (InteropTest::HaveTool("qpdf")) {
+        for (const std::string sCrypt : {"40", "128 --use-aes=n", "128 --use-aes=y", "256"}) {
+            ASSERT_TRUE(InteropTest::RunQuiet("qpdf --allow-weak-crypto --encrypt '' owner " + sCrypt + " -- " +
+                                              Quote(dir.File("doc.pdf")) + " " + Quote(dir.File("locked.pdf"))));
+            const ToolRun locked = Jb2("decode " + Quote(dir.File("locked.pdf")) + " -o " + Quote(dir.File("locked")), dir);
+            ASSERT_EQ(locked.nExit, 0) << sCrypt << ": " << locked.sErr;
+            EXPECT_EQ(ReadPbm(dir.File("locked/locked-p1-i1.pbm")), ReadPbm(sPage)) << sCrypt;
+            EXPECT_EQ(ReadPbm(dir.File("locked/locked-p2-i1.pbm")), ReadPbm(sCrafted)) << sCrypt;
+        }
+    }
+    // PDFs and JBIG2 files in one batch.
+    ASSERT_EQ(Jb2("encode " + Quote(sCrafted) + " " + Quote(dir.File("single.jb2")), dir).nExit, 0);
+    const ToolRun mixed = Jb2("decode " + Quote(dir.File("doc.pdf")) + " " + Quote(dir.File("single.jb2")) + " -o " +
+                                  Quote(dir.File("mixed")), dir);
+    ASSERT_EQ(mixed.nExit, 0) << mixed.sErr;
+    EXPECT_EQ(ReadPbm(dir.File("mixed/doc-p2-i1.pbm")), ReadPbm(sCrafted));
+    EXPECT_EQ(ReadPbm(dir.File("mixed/single.pbm")), ReadPbm(sCrafted));
     // A PDF names no single output.
     const ToolRun usage = Jb2("decode " + Quote(dir.File("doc.pdf")) + " " + Quote(dir.File("one.pbm")), dir);
     EXPECT_EQ(usage.nExit, 2);

@@ -9,6 +9,7 @@
 #include "interop_helpers.hpp"
 #include "t88/arith/arith_decoder.hpp"
 #include "t88/arith/int_encoder.hpp"
+#include "t88/decoder.hpp"
 #include "t88/regions/refinement_context.hpp"
 #include "t88/regions/refinement_encoder.hpp"
 #include "t88/symbols/components.hpp"
@@ -111,6 +112,16 @@ std::vector<Pbm> Jbig2decPages(const TempDir& dir, const std::vector<uint8_t>& f
         if (ReadPnm(one, page)) pages.push_back(page);
         uPos += uSize;
     }
+    return pages;
+}
+
+// The pages of a file (or of an embedded stream with its globals) by the T.88 library's
+// own decoder.
+std::vector<Bitmap> OwnDecoderPages(const std::vector<uint8_t>& file, bool bEmbedded = false,
+                                    const std::vector<uint8_t>& globals = {}) {
+    std::vector<Bitmap> pages;
+    for (Tavrix::T88::DecodedPage& p : Tavrix::T88::DecodeAllPages(file, bEmbedded, globals, {}))
+        pages.push_back(std::move(p.bitmap));
     return pages;
 }
 
@@ -248,7 +259,10 @@ TEST(SymbolCoding, PagesDecodeByJbig2decToTheSource) {
         const std::vector<uint8_t> file = Symbols::EncodeSymbolFile({&input, 1}, {}, &stats);
         const std::vector<Pbm> decoded = Jbig2decPages(dir, file, 1);
         ASSERT_EQ(decoded.size(), 1u);
-        EXPECT_TRUE(SamePixels(decoded[0], page));
+        EXPECT_TRUE(SamePixels(decoded[0], page)) << "jbig2dec";
+        const std::vector<Bitmap> own = OwnDecoderPages(file);
+        ASSERT_EQ(own.size(), 1u);
+        EXPECT_EQ(own[0], page) << "the T.88 library";
         std::printf("[ symbols ] %s: %zu bytes, %lu symbols, %lu instances (%lu refined)\n", name.c_str(), file.size(),
                     stats.uSymbols, stats.uInstances, stats.uRefined);
     }
@@ -282,6 +296,14 @@ TEST(SymbolCoding, PagesShareAGlobalDictionary) {
     const std::vector<Pbm> decoded = Jbig2decPages(dir, file, pages.size());
     ASSERT_EQ(decoded.size(), pages.size());
     for (size_t i = 0; i < pages.size(); ++i) EXPECT_TRUE(SamePixels(decoded[i], pages[i])) << "page " << i + 1;
+    EXPECT_EQ(OwnDecoderPages(file), pages) << "the T.88 library";
+    // The same pages as PDF streams: the shared symbols in the globals.
+    const Symbols::EmbeddedStreams streams = Symbols::EncodeSymbolStreams(inputs, {});
+    EXPECT_FALSE(streams.globals.empty());
+    ASSERT_EQ(streams.pages.size(), pages.size());
+    for (size_t i = 0; i < pages.size(); ++i)
+        EXPECT_EQ(OwnDecoderPages(streams.pages[i], true, streams.globals), std::vector<Bitmap>{pages[i]})
+            << "embedded page " << i + 1;
     std::printf("[ symbols ] %zu pages: %zu bytes together, %zu apart; %lu shared symbols\n", pages.size(), file.size(),
                 uApart, stats.uGlobalSymbols);
 }
@@ -302,6 +324,10 @@ TEST(SymbolCoding, Jb2EncodeSymbols) {
     std::vector<Pbm> decoded = Jbig2decPages(dir, ReadFile(dir.File("a.jb2")), 1);
     ASSERT_EQ(decoded.size(), 1u);
     EXPECT_TRUE(SamePixels(decoded[0], page));
+    Pbm own;
+    ASSERT_TRUE(RunQuiet(jb2 + "decode '" + dir.File("a.jb2") + "' '" + dir.File("own.pbm") + "'"));
+    ASSERT_TRUE(ReadPnm(dir.File("own.pbm"), own));
+    EXPECT_TRUE(SamePixels(own, page)) << "jb2 decode";
     // Smaller than the generic coding of the same page.
     ASSERT_TRUE(RunQuiet(jb2 + "encode '" + dir.File("a.pbm") + "' '" + dir.File("g.jb2") + "'"));
     EXPECT_LT(ReadFile(dir.File("a.jb2")).size(), ReadFile(dir.File("g.jb2")).size());
@@ -335,5 +361,46 @@ TEST(SymbolRefinement, FastContextIsTheSharedModel) {
         const uint32_t uShared = Tavrix::T88::RefinementContext(
             0, at, [&](int dx, int dy) { return reg[1 + dy][1 + dx]; }, [&](int dx, int dy) { return ref[1 + dy][1 + dx]; });
         EXPECT_EQ(Tavrix::T88::RefinementContext0(&reg[1][1], 3, &ref[1][1], 3), uShared);
+    }
+}
+
+// jb2 pdf --symbols: the shared glyphs in one JBIG2Globals stream; poppler (pdfimages) and
+// mupdf (mutool draw) read every page back as it was, and the PDF is smaller than with
+// generic coding.
+TEST(SymbolCoding, Jb2PdfSymbolsReadByPopplerAndMupdf) {
+    if (!HaveTool("pdfimages") || !HaveTool("mutool")) GTEST_SKIP() << "pdfimages or mutool not installed";
+    TempDir dir;
+    ASSERT_TRUE(dir.Valid());
+    std::vector<std::pair<std::string, Bitmap>> rendered = RenderedPages(dir);
+    ASSERT_FALSE(rendered.empty());
+    std::vector<Bitmap> pages;
+    for (const auto& [name, page] : rendered) pages.push_back(page);
+    pages.push_back(ScanLike(pages[0], 0.3, 2));
+    std::string inputs;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const std::string in = dir.File("in" + std::to_string(i) + ".pbm");
+        WritePbmFile(in, pages[i]);
+        inputs += " '" + in + "'";
+    }
+    const std::string jb2 = std::string("'") + TAVRIX_JB2_PATH + "' ";
+    ASSERT_TRUE(RunQuiet(jb2 + "pdf --symbols" + inputs + " -o '" + dir.File("s.pdf") + "'"));
+    ASSERT_TRUE(RunQuiet(jb2 + "pdf" + inputs + " -o '" + dir.File("g.pdf") + "'"));
+    const std::vector<uint8_t> pdf = ReadFile(dir.File("s.pdf"));
+    EXPECT_LT(pdf.size(), ReadFile(dir.File("g.pdf")).size());
+    EXPECT_NE(std::string(pdf.begin(), pdf.end()).find("/JBIG2Globals"), std::string::npos);
+    ASSERT_TRUE(RunQuiet("pdfimages '" + dir.File("s.pdf") + "' '" + dir.File("img") + "'"));
+    for (size_t i = 0; i < pages.size(); ++i) {
+        char szName[32];
+        std::snprintf(szName, sizeof szName, "img-%03zu.pbm", i);
+        Pbm extracted;
+        ASSERT_TRUE(ReadPnm(dir.File(szName), extracted)) << szName;
+        EXPECT_TRUE(SamePixels(extracted, pages[i])) << "pdfimages, page " << i + 1;
+        // No resolution given: the page is drawn at 300 dpi one sample per pixel.
+        const std::string raster = dir.File("page.pgm");
+        ASSERT_TRUE(RunQuiet("mutool draw -q -A 0 -r 300 -o '" + raster + "' '" + dir.File("s.pdf") + "' " +
+                             std::to_string(i + 1)));
+        Pbm drawn;
+        ASSERT_TRUE(ReadPnm(raster, drawn));
+        EXPECT_TRUE(SamePixels(drawn, pages[i])) << "mutool draw, page " << i + 1;
     }
 }

@@ -55,6 +55,7 @@ GlyphShape MakeShape(const Bitmap& bitmap) {
     s.uWidth = bitmap.uWidth;
     s.uHeight = bitmap.uHeight;
     s.rows.resize(bitmap.uHeight);
+    s.above.assign(size_t{bitmap.uHeight} + 1, 0);
     double dSx = 0, dSy = 0;
     for (uint32_t y = 0; y < bitmap.uHeight; ++y) {
         uint64_t w = 0;
@@ -63,6 +64,7 @@ GlyphShape MakeShape(const Bitmap& bitmap) {
         s.rows[y] = w;
         const uint32_t n = Popcount(w);
         s.uPixels += n;
+        s.above[y + 1] = static_cast<uint16_t>(s.uPixels);
         dSy += double(n) * y;
         for (uint64_t v = w; v != 0; v &= v - 1) dSx += std::countl_zero(v);
     }
@@ -73,30 +75,37 @@ GlyphShape MakeShape(const Bitmap& bitmap) {
     return s;
 }
 
-uint32_t XorCount(const GlyphShape& a, const GlyphShape& b, int32_t nDx, int32_t nDy) {
+uint32_t XorCount(const GlyphShape& a, const GlyphShape& b, int32_t nDx, int32_t nDy, uint32_t uBound) {
     // |a| + |b| - 2 |a and b|; b's row y - nDy shifted right by nDx lies under a's row y.
-    if (nDx <= -64 || nDx >= 64) return a.uPixels + b.uPixels;
+    const uint32_t uBoth = a.uPixels + b.uPixels;
+    if (nDx <= -64 || nDx >= 64) return uBoth;
     uint32_t uCommon = 0;
     const int32_t y0 = std::max(0, nDy), y1 = std::min<int32_t>(int32_t(a.uHeight), int32_t(b.uHeight) + nDy);
     for (int32_t y = y0; y < y1; ++y) {
         const uint64_t w = b.rows[static_cast<size_t>(y - nDy)];
         const uint64_t m = nDx >= 0 ? w >> nDx : w << -nDx;
         uCommon += Popcount(a.rows[static_cast<size_t>(y)] & m);
+        // Every 8 rows: even if all of a's pixels in the rows left were common, the
+        // distance would stay above the bound.
+        if ((y & 7) == 7) {
+            const uint32_t uMost = uCommon + a.above[static_cast<size_t>(y1)] - a.above[static_cast<size_t>(y + 1)];
+            if (uint64_t{uBoth} > 2 * uint64_t{uMost} + uBound) return uBoth - 2 * uMost;
+        }
     }
-    return a.uPixels + b.uPixels - 2 * uCommon;
+    return uBoth - 2 * uCommon;
 }
 
 Alignment BestAlignment(const GlyphShape& a, const GlyphShape& b, uint32_t uGiveUp) {
     const int32_t nDx0 = static_cast<int32_t>(std::lround(a.dCx - b.dCx));
     const int32_t nDy0 = static_cast<int32_t>(std::lround(a.dCy - b.dCy));
-    Alignment best{nDx0, nDy0, XorCount(a, b, nDx0, nDy0)};
+    Alignment best{nDx0, nDy0, XorCount(a, b, nDx0, nDy0, uGiveUp)};
     // A pixel's shift changes the distance by a stroke's edge at most: far off at the
     // centroid stays far off around it.
     if (best.uXor > uGiveUp) return best;
     for (int32_t j = -1; j <= 1; ++j)
         for (int32_t i = -1; i <= 1; ++i) {
             if (i == 0 && j == 0) continue;
-            const uint32_t u = XorCount(a, b, nDx0 + i, nDy0 + j);
+            const uint32_t u = XorCount(a, b, nDx0 + i, nDy0 + j, best.uXor);
             if (u < best.uXor) best = {nDx0 + i, nDy0 + j, u};
         }
     return best;

@@ -17,14 +17,17 @@ struct GlyphShape {
     uint32_t uPixels = 0;
     double dCx = 0, dCy = 0;         // centroid
     std::vector<uint64_t> rows;
+    std::vector<uint16_t> above;     // above[y]: pixels in rows 0 .. y-1 (uHeight + 1 entries)
 };
 inline constexpr uint32_t MAX_SHAPE_WIDTH = 64;
 
 [[nodiscard]] GlyphShape MakeShape(const Bitmap& bitmap);  // bitmap at most 64 wide
 
 // Pixels that differ between a and b placed at (nDx, nDy) in a's coordinates, counting
-// both bitmaps whole (pixels of b outside a's box count too).
-[[nodiscard]] uint32_t XorCount(const GlyphShape& a, const GlyphShape& b, int32_t nDx, int32_t nDy);
+// both bitmaps whole (pixels of b outside a's box count too). Once the distance is sure to
+// exceed uBound the count stops and some value above uBound comes back.
+[[nodiscard]] uint32_t XorCount(const GlyphShape& a, const GlyphShape& b, int32_t nDx, int32_t nDy,
+                                uint32_t uBound = UINT32_MAX);
 
 // The best placement of b over a among the centroid alignment and its 8 neighbours; only
 // the centroid alignment when its distance is above uGiveUp.

@@ -1,6 +1,7 @@
 #include "t88/symbols/symbol_coder.hpp"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <numeric>
 #include <unordered_map>
@@ -51,7 +52,18 @@ struct Plan {
 // the height class and of the ID alphabet), and a refinement besides its bitmap (RI, the
 // size and offset deltas).
 constexpr double SYMBOL_OVERHEAD_BITS = 9;
-constexpr double REFINEMENT_OVERHEAD_BITS = 16;
+constexpr double REFINEMENT_OVERHEAD_BITS = 8;
+
+// The box sizes a class's members may differ by, nearest first.
+constexpr auto SIZE_STEPS = [] {
+    std::array<std::pair<int32_t, int32_t>, 25> steps{};
+    size_t n = 0;
+    for (int32_t d = 0; d <= 4; ++d)
+        for (int32_t dh = -2; dh <= 2; ++dh)
+            for (int32_t dw = -2; dw <= 2; ++dw)
+                if ((dw < 0 ? -dw : dw) + (dh < 0 ? -dh : dh) == d) steps[n++] = {dw, dh};
+    return steps;
+}();
 
 // The majority of a class's members over the box of its first member, each member placed
 // by its alignment and counted as often as it occurs: what the members have in common,
@@ -102,25 +114,27 @@ void AssignRefinements(Plan& plan) {
         const GlyphShape& shape = shapes[s];
         uint32_t uBest = UINT32_MAX;
         Alignment best;
-        const uint32_t uLimit = shape.uPixels / 4 + 2;  // no class for a shape this far off
-        for (int32_t dh = -2; dh <= 2; ++dh)
-            for (int32_t dw = -2; dw <= 2; ++dw) {
-                const int64_t w = int64_t{shape.uWidth} + dw, h = int64_t{shape.uHeight} + dh;
-                if (w <= 0 || h <= 0) continue;
-                const auto it = repsBySize.find(uint64_t(w) << 32 | uint64_t(h));
-                if (it == repsBySize.end()) continue;
-                for (uint32_t r : it->second) {
-                    const GlyphShape& rep = shapes[r];
-                    const uint32_t uDiff = rep.uPixels > shape.uPixels ? rep.uPixels - shape.uPixels
-                                                                       : shape.uPixels - rep.uPixels;
-                    if (uDiff > uLimit || uDiff >= best.uXor) continue;
-                    const Alignment a = BestAlignment(shape, rep, 3 * uLimit);
-                    if (a.uXor < best.uXor) {
-                        best = a;
-                        uBest = r;
-                    }
+        const uint32_t uLimit = shape.uPixels / 3 + 2;  // no class for a shape this far off
+        // Sizes nearest first; a match this close ends the search.
+        const uint32_t uGoodEnough = shape.uPixels / 16;
+        for (const auto& [dw, dh] : SIZE_STEPS) {
+            if (best.uXor <= uGoodEnough) break;
+            const int64_t w = int64_t{shape.uWidth} + dw, h = int64_t{shape.uHeight} + dh;
+            if (w <= 0 || h <= 0) continue;
+            const auto it = repsBySize.find(uint64_t(w) << 32 | uint64_t(h));
+            if (it == repsBySize.end()) continue;
+            for (uint32_t r : it->second) {
+                const GlyphShape& rep = shapes[r];
+                const uint32_t uDiff = rep.uPixels > shape.uPixels ? rep.uPixels - shape.uPixels
+                                                                   : shape.uPixels - rep.uPixels;
+                if (uDiff > uLimit || uDiff >= best.uXor) continue;
+                const Alignment a = BestAlignment(shape, rep, 3 * uLimit);
+                if (a.uXor < best.uXor) {
+                    best = a;
+                    uBest = r;
                 }
             }
+        }
         if (uBest != UINT32_MAX && best.uXor <= uLimit) {
             classOf[s] = uBest;
             alignOf[s] = best;
@@ -245,19 +259,31 @@ void SortForDictionary(std::vector<uint32_t>& ids, const Plan& plan) {
 }
 
 // The smallest dictionary over the templates with their nominal AT pixels.
+// The smallest dictionary over the templates with their nominal AT pixels, chosen on a
+// sample of about DICT_TRIAL_SYMBOLS symbols spread over the height classes.
 std::vector<uint8_t> BestDictionary(const std::vector<const Bitmap*>& bitmaps, std::string& sChoice) {
-    std::vector<uint8_t> best;
+    constexpr size_t DICT_TRIAL_SYMBOLS = 300;
+    std::vector<const Bitmap*> sample;
+    const std::vector<const Bitmap*>* pTrial = &bitmaps;
+    if (bitmaps.size() > 2 * DICT_TRIAL_SYMBOLS) {
+        const size_t uStep = bitmaps.size() / DICT_TRIAL_SYMBOLS;
+        for (size_t i = 0; i < bitmaps.size(); i += uStep) sample.push_back(bitmaps[i]);
+        pTrial = &sample;
+    }
+    size_t uBest = SIZE_MAX;
+    SymbolDictParams best;
     for (uint8_t t = 0; t < 4; ++t) {
         SymbolDictParams params;
         params.ucTemplate = t;
         params.at = GenericParams::Nominal(t).at;
-        std::vector<uint8_t> data = SymbolDictionaryData(bitmaps, params);
-        if (best.empty() || data.size() < best.size()) {
-            best = std::move(data);
-            sChoice = "dictionary template " + std::to_string(t);
+        const size_t uSize = SymbolDictionaryData(*pTrial, params).size();
+        if (uSize < uBest) {
+            uBest = uSize;
+            best = params;
         }
     }
-    return best;
+    sChoice = "dictionary template " + std::to_string(best.ucTemplate);
+    return SymbolDictionaryData(bitmaps, best);
 }
 
 // The smallest text region over strip sizes, reference corners and S offsets.
