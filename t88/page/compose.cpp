@@ -1,6 +1,7 @@
 #include "t88/page/compose.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace Tavrix::T88 {
 namespace {
@@ -51,7 +52,20 @@ void ComposeRows(Bitmap& dst, const Bitmap& src, int64_t nX, int64_t nY, int64_t
         uint8_t* pOut = pDst + uFirstByte + 1;
         const size_t uInterior = uLastByte - uFirstByte - 1;
         if (nShift == 0) {
-            for (size_t i = 0; i < uInterior; ++i) pOut[i] = static_cast<uint8_t>(Combine<OP>(pOut[i], pIn[i]));
+            // Whole pages and regions at byte columns: eight bytes at a time.
+            size_t i = 0;
+            for (; i + 8 <= uInterior; i += 8) {
+                uint64_t d, v;
+                std::memcpy(&d, pOut + i, 8);
+                std::memcpy(&v, pIn + i, 8);
+                if constexpr (OP == OP_OR) d |= v;
+                else if constexpr (OP == OP_AND) d &= v;
+                else if constexpr (OP == OP_XOR) d ^= v;
+                else if constexpr (OP == OP_XNOR) d = ~(d ^ v);
+                else d = v;
+                std::memcpy(pOut + i, &d, 8);
+            }
+            for (; i < uInterior; ++i) pOut[i] = static_cast<uint8_t>(Combine<OP>(pOut[i], pIn[i]));
         } else {
             for (size_t i = 0; i < uInterior; ++i) {
                 const uint32_t s = ((uint32_t{pIn[i]} << nShift) | (uint32_t{pIn[i + 1]} >> (8 - nShift))) & 0xFFu;
@@ -79,14 +93,7 @@ void Compose(Bitmap& dst, const Bitmap& src, int64_t nX, int64_t nY, uint8_t ucO
 
 Bitmap Crop(const Bitmap& src, uint32_t uX, uint32_t uY, uint32_t uW, uint32_t uH) {
     Bitmap out(uW, uH);
-    if (uW == 0 || uH == 0) return out;
-    for (uint32_t uRow = 0; uRow < uH; ++uRow) {
-        const uint8_t* pSrc = src.Row(uY + uRow);
-        uint8_t* pDst = out.Row(uRow);
-        for (size_t uByte = 0; uByte < out.uStride; ++uByte)
-            pDst[uByte] = static_cast<uint8_t>(EightPixelsAt(pSrc, src.uStride, int64_t{uX} + static_cast<int64_t>(uByte) * 8));
-    }
-    out.ClearPadding();
+    if (uW != 0 && uH != 0) Compose(out, src, -int64_t{uX}, -int64_t{uY}, OP_REPLACE);
     return out;
 }
 
