@@ -252,6 +252,7 @@ SaveRequest MakeRequest(int32_t nWidth, int32_t nHeight, int nTemplate, const st
 
 // Codes the page with the GIL released; the bytes of the file.
 py::bytes SaveSymbols(const Kernel::PageShape& page, Kernel::RowSource pfnRows, void* pContext);
+std::vector<uint8_t> SymbolFile(const Kernel::PageShape& page, Kernel::RowSource pfnRows, void* pContext);
 
 py::bytes Save(const SaveRequest& request, Kernel::RowSource pfnRows, void* pContext) {
     if (request.bSymbols) return SaveSymbols(request.page, pfnRows, pContext);
@@ -271,6 +272,17 @@ py::bytes Save(const SaveRequest& request, Kernel::RowSource pfnRows, void* pCon
                 };
             }, best);
             bytes = std::move(best.bytes);
+            // As `jb2 encode --optimize`: symbol coding too where the file has the usual
+            // layout (the segment options shape generic files only), kept when smaller.
+            const uint32_t uSegmentFlags = request.options.uSaveFlags & (Codecs::SAVE_EMBEDDED | Codecs::SAVE_NO_END_MARKER);
+            if (nResult == Codecs::RESULT_SUCCESS && uSegmentFlags == 0) {
+                try {
+                    std::vector<uint8_t> symbols = SymbolFile(request.page, pfnRows, pContext);
+                    if (symbols.size() < bytes.size()) bytes = std::move(symbols);
+                } catch (const std::exception&) {
+                    // The generic file stands.
+                }
+            }
         } else {
             Kernel::MemoryRedirects memory;
             nResult = Kernel::SaveRows(memory, "memory", request.page, pfnRows, pContext, request.options);
@@ -294,20 +306,25 @@ uint32_t PixelsPerMetre(int32_t nDpi) {
 using Tavrix::Jbig2Read::DotsPerInch;
 
 // Symbol coding through the T.88 library: the whole page packed once (the coder looks at
-// all of it), then one file as `jb2 encode --symbols` writes it.
+// all of it), then one file as `jb2 encode --symbols` writes it. Runs without the GIL;
+// throws what the library throws.
+std::vector<uint8_t> SymbolFile(const Kernel::PageShape& page, Kernel::RowSource pfnRows, void* pContext) {
+    Tavrix::T88::Bitmap bitmap(static_cast<uint32_t>(page.nWidth), static_cast<uint32_t>(page.nHeight));
+    for (uint32_t y = 0; y < bitmap.uHeight && bitmap.uStride > 0; ++y)
+        (void)pfnRows(pContext, static_cast<int32_t>(y), bitmap.Row(y));
+    bitmap.ClearPadding();
+    const Tavrix::T88::Symbols::PageInput input{&bitmap, PixelsPerMetre(page.nXResolution),
+                                                PixelsPerMetre(page.nYResolution)};
+    return Tavrix::T88::Symbols::EncodeSymbolFile(std::span(&input, 1), {});
+}
+
 py::bytes SaveSymbols(const Kernel::PageShape& page, Kernel::RowSource pfnRows, void* pContext) {
     std::vector<uint8_t> bytes;
     std::string sError;
     {
         py::gil_scoped_release release;
         try {
-            Tavrix::T88::Bitmap bitmap(static_cast<uint32_t>(page.nWidth), static_cast<uint32_t>(page.nHeight));
-            for (uint32_t y = 0; y < bitmap.uHeight && bitmap.uStride > 0; ++y)
-                (void)pfnRows(pContext, static_cast<int32_t>(y), bitmap.Row(y));
-            bitmap.ClearPadding();
-            const Tavrix::T88::Symbols::PageInput input{&bitmap, PixelsPerMetre(page.nXResolution),
-                                                        PixelsPerMetre(page.nYResolution)};
-            bytes = Tavrix::T88::Symbols::EncodeSymbolFile(std::span(&input, 1), {});
+            bytes = SymbolFile(page, pfnRows, pContext);
         } catch (const std::exception& e) {
             sError = e.what();
         }

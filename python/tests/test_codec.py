@@ -287,3 +287,17 @@ def test_symbol_pdf_is_jb2_pdf_symbols_and_its_streams_decode_with_their_globals
         refusal(lambda: tavrix_jb2.decode(data, embedded=True))  # its symbols are in the globals
     code, text = refusal(lambda: tavrix_jb2.decode(images[0][1], globals=shared))
     assert code == -13 and "embedded" in text
+
+
+def test_optimize_keeps_symbol_coding_where_it_is_smaller_as_the_tool_does(jb2, tmp_path):
+    glyphs = page(12, 40, seed=31, density=0.9, noise=0)[2:11, :]
+    text = np.zeros((300, 400), bool)
+    for y in range(10, 290, 14):
+        for x in range(10, 360, 44):
+            text[y:y + glyphs.shape[0], x:x + glyphs.shape[1]] = glyphs
+    write_pbm(tmp_path / "text.pbm", text)
+    for options, args in [({"optimize": True}, ["--optimize"]),
+                          ({"optimize": True, "embedded": True}, ["--optimize", "--embedded"])]:
+        jb2("encode", *args, tmp_path / "text.pbm", tmp_path / "tool.jb2")
+        assert tavrix_jb2.encode(text, **options) == (tmp_path / "tool.jb2").read_bytes(), options
+    assert tavrix_jb2.encode(text, optimize=True) == tavrix_jb2.encode(text, symbols=True)
