@@ -269,13 +269,13 @@ TEST(DecodePaths, CorruptContextEntryFailsAtTheSameDecision) {
         const std::vector<uint8_t> coded = EncodeRegion(img, p);
         for (const int nLoop : LoopsFor(img, p)) {
             Decoder ref(img, p), fast(img, p, nLoop);
-            int32_t nRef = RESULT_NEED_MORE_DATA, nFast = nRef;
+            int32_t nRef = RESULT_NEED_MORE_DATA;
             for (size_t i = 0; nRef == RESULT_NEED_MORE_DATA; ++i) {
                 if (i == coded.size() / 3) ref.mq.pContexts[0] = fast.mq.pContexts[0] = 0x2F;
                 const uint8_t ucByte = i < coded.size() ? coded[i] : 0xFF;
                 uint32_t uRef = 0, uFast = 0;
                 nRef = ref.Call(&ucByte, 1, true, uRef);
-                nFast = fast.Call(&ucByte, 1, false, uFast);
+                const int32_t nFast = fast.Call(&ucByte, 1, false, uFast);
                 ASSERT_EQ(nFast, nRef) << "loop " << nLoop << " byte " << i;
                 ASSERT_EQ(Position(fast), Position(ref)) << "loop " << nLoop << " byte " << i;
             }

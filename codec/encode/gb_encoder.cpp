@@ -114,7 +114,7 @@ struct GbWorkingData {
 struct RowInput {
     const uint8_t* pLine0;
     const uint8_t* pLine1;
-    const uint8_t* pLine2;
+    const uint8_t* pLine2;  // none for template 3
     uint8_t* const* ppucATLine;
     const int8_t* pnATX;
     uint32_t uWidth;
@@ -151,7 +151,7 @@ void EncodeRowReference(tagJBG2_ARITHENCODER_STATUS* pArith, VORNBUFFER* pVornBu
             Enc_ArithEncode(pArith, static_cast<uint16_t>(uCx), static_cast<uint16_t>(uPix), pVornBuffer);
             uWin0 = ((uWin0 << 1) | uPix) & 0xFFu;
         }
-        if (L == 3) uWin2 = ((uWin2 << 1) | PixelOrZero(in.pLine2, nNextUp2, W)) & 0xFFu;
+        if (in.pLine2 != nullptr) uWin2 = ((uWin2 << 1) | PixelOrZero(in.pLine2, nNextUp2, W)) & 0xFFu;
         uWin1 = ((uWin1 << 1) | PixelOrZero(in.pLine1, nNextUp1, W)) & 0xFFu;
         ++nNextUp1;
         ++nNextUp2;

@@ -178,11 +178,14 @@ struct WhiteRun {
 // indexed by those 12 pixels places them all.
 namespace detail {
 constexpr std::array<uint16_t, 4096> MakeTemplate0Upper() {
+    // Built bit by bit, as TEMPLATE0_PAIR below.
     std::array<uint16_t, 4096> table{};
-    for (uint32_t i = 0; i < 4096; ++i) {
+    for (uint32_t j = 0; j < 12; ++j) {
+        const uint32_t i = 1u << j;
         const uint32_t r1 = (i & 0x7Fu) << 12, r2 = (i >> 7) << 13;
         table[i] = static_cast<uint16_t>(Shape<0>::Fixed(0, r1, r2) | Shape<0>::NominalAT(r1, r2));
     }
+    for (uint32_t i = 1; i < 4096; ++i) table[i] = static_cast<uint16_t>(table[i & (i - 1)] | table[i & (0u - i)]);
     return table;
 }
 inline constexpr std::array<uint16_t, 4096> TEMPLATE0_UPPER = MakeTemplate0Upper();
@@ -214,19 +217,18 @@ constexpr std::array<uint16_t, 256> MakeSpread() {
 }
 inline constexpr std::array<uint16_t, 256> SPREAD = MakeSpread();
 
+// A context is the OR of what each of its pixels gives, so every entry is built from the
+// entry without its lowest set bit and the one entry of that bit (few constexpr steps, as
+// compilers bound them).
 constexpr std::array<uint16_t, 8192> MakeTemplate0Pair() {
     std::array<uint16_t, 8192> table{};
-    for (uint32_t i = 0; i < 8192; ++i) {
-        uint32_t r1 = 0, r2 = 0;
-        for (uint32_t j = 0; j < 13; ++j) {
-            if (!(i & (1u << j))) continue;
-            const uint32_t uPos = 24 + j;
-            const int32_t d = 15 - static_cast<int32_t>(uPos >> 1);  // column x + d
-            if (uPos & 1) r2 |= 1u << (15 - d);
-            else r1 |= 1u << (15 - d);
-        }
-        table[i] = static_cast<uint16_t>(Shape<0>::Fixed(0, r1, r2) | Shape<0>::NominalAT(r1, r2));
+    for (uint32_t j = 0; j < 13; ++j) {
+        const uint32_t uPos = 24 + j;
+        const int32_t d = 15 - static_cast<int32_t>(uPos >> 1);  // column x + d
+        const uint32_t r1 = uPos & 1 ? 0 : 1u << (15 - d), r2 = uPos & 1 ? 1u << (15 - d) : 0;
+        table[size_t{1} << j] = static_cast<uint16_t>(Shape<0>::Fixed(0, r1, r2) | Shape<0>::NominalAT(r1, r2));
     }
+    for (uint32_t i = 1; i < 8192; ++i) table[i] = static_cast<uint16_t>(table[i & (i - 1)] | table[i & (0u - i)]);
     return table;
 }
 inline constexpr std::array<uint16_t, 8192> TEMPLATE0_PAIR = MakeTemplate0Pair();
