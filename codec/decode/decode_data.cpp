@@ -129,8 +129,8 @@ enum class WhiteRunResult { None, Taken, NeedInput };
 // past it. ucEntry0 is the entry of context 0.
 template <int T, typename Reg>
 [[nodiscard, gnu::always_inline]] inline WhiteRunResult DecodeWhiteRun(Reg& reg, LineRegisters::WhiteRun<T>& white,
-                                                                      uint32_t ucEntry0, const RowLines& lines,
-                                                                      uint32_t& x, uint32_t uWidth) {
+                                                                       uint32_t ucEntry0, const RowLines& lines,
+                                                                       uint32_t& x, uint32_t uWidth) {
     const uint32_t uRun = white.From(nullptr, lines.pLine1, lines.pLine2, x, uWidth);
     if (uRun < white.MIN_LENGTH || (ucEntry0 & 0x80) != 0) return WhiteRunResult::None;
     if (reg.NeedsRenormalising() && !reg.Renormalise()) return WhiteRunResult::NeedInput;
@@ -511,8 +511,9 @@ template <bool bFast>
                 s.pnATRow[i] = static_cast<int32_t>(nRow);
                 // Slot (D + y + AiY) mod D; above row 0 that is a slot not yet written, all 0.
                 // D >= -AiY > 0 there.
-                s.ppucATLine[i] = anATY[i] == 0 ? s.ppucLine[s.pnLineIndex[0]]
-                                                : s.ppucHistory[static_cast<uint64_t>(nRow + uDepth) % uDepth];  // NOLINT
+                s.ppucATLine[i] = anATY[i] == 0
+                                      ? s.ppucLine[s.pnLineIndex[0]]
+                                      : s.ppucHistory[static_cast<uint64_t>(nRow + uDepth) % uDepth];  // NOLINT
             }
             s.bNewRow = 0;
         }

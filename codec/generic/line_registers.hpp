@@ -97,7 +97,8 @@ constexpr int NominalReach(int nTemplate, int nLine) {
     const geometry_detail::LineRun run = geometry_detail::RunOf(nTemplate, nLine);
     int nReach = run.Count() > 0 ? run.nLast : 0;
     for (int i = 0; i < g.nATCount; ++i)
-        if (g.anNominalAT[static_cast<size_t>(2 * i + 1)] == -nLine && g.anNominalAT[static_cast<size_t>(2 * i)] > nReach)
+        if (g.anNominalAT[static_cast<size_t>(2 * i + 1)] == -nLine &&
+            g.anNominalAT[static_cast<size_t>(2 * i)] > nReach)
             nReach = g.anNominalAT[static_cast<size_t>(2 * i)];
     return nReach;
 }
@@ -134,7 +135,8 @@ struct Shape {
 
 private:
     template <size_t... I>
-    [[gnu::always_inline]] static constexpr uint32_t NominalATFrom(uint32_t r1, uint32_t r2, std::index_sequence<I...>) {
+    [[gnu::always_inline]] static constexpr uint32_t NominalATFrom(uint32_t r1, uint32_t r2,
+                                                                   std::index_sequence<I...>) {
         return (... | detail::Field<15 - NOMINAL[2 * I], static_cast<int>(AT_COUNT - 1 - I), 1>(
                           NOMINAL[2 * I + 1] == -1 ? r1 : r2));
     }
@@ -153,13 +155,13 @@ static_assert(Shape<0>::LOOK_AHEAD == 3 && Shape<0>::LINE2_NEWEST == 1 && Shape<
 template <int T>
 struct WhiteRun {
     static constexpr uint32_t MIN_LENGTH = 16;  // shorter runs go pixel by pixel
-    uint32_t uEnd = 0;  // first column where the white neighbourhood may end; 0: not known yet
+    uint32_t uEnd = 0;                          // first column where the white neighbourhood may end; 0: not known yet
 
     // The pixels from x on (a multiple of 8 whose context is 0) that keep context 0 as far
     // as lines 1 and 2 tell, and line 0 where the caller knows it (the encoder; else null).
     // Lines are searched once per run, not once per call.
-    [[nodiscard, gnu::always_inline]] uint32_t From(const uint8_t* pLine0, const uint8_t* pLine1,
-                                                    const uint8_t* pLine2, uint32_t x, uint32_t uWidth) {
+    [[nodiscard, gnu::always_inline]] uint32_t From(const uint8_t* pLine0, const uint8_t* pLine1, const uint8_t* pLine2,
+                                                    uint32_t x, uint32_t uWidth) {
         using S = Shape<T>;
         if (x >= uEnd) {
             // Ink at column c of line n first enters the context of pixel c - REACHn.
