@@ -152,6 +152,7 @@ struct Px {
     int dx, dy, at;  // at > 0: AT pixel number
 };
 // Most significant bit first: the fixed pixels in raster order, then A1..A4.
+// clang-format off
 const std::vector<Px> TEMPLATE_PIXELS[4] = {
     {{-1, -2, 0}, {0, -2, 0}, {1, -2, 0}, {-2, -1, 0}, {-1, -1, 0}, {0, -1, 0}, {1, -1, 0}, {2, -1, 0},
      {-4, 0, 0}, {-3, 0, 0}, {-2, 0, 0}, {-1, 0, 0}, {0, 0, 1}, {0, 0, 2}, {0, 0, 3}, {0, 0, 4}},
@@ -162,6 +163,7 @@ const std::vector<Px> TEMPLATE_PIXELS[4] = {
     {{-3, -1, 0}, {-2, -1, 0}, {-1, -1, 0}, {0, -1, 0}, {1, -1, 0}, {-4, 0, 0}, {-3, 0, 0}, {-2, 0, 0},
      {-1, 0, 0}, {0, 0, 1}},
 };
+// clang-format on
 // T.88 6.2.5.7's SLTP contexts, as they stand and moved into the numbering above (worked
 // out by hand from T.88's template figures).
 const uint32_t SLTP[4] = {0x9B25, 0x0795, 0x00E5, 0x0195};
