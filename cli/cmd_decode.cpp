@@ -2,6 +2,8 @@
 // 1-bit grayscale PNG images. "-" reads standard input or writes standard output.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -18,12 +20,14 @@
 #include "cli/formats.hpp"
 #include "cli/image_bitmap.hpp"
 #include "cli/jbig2_read.hpp"
+#include "cli/pdf_input.hpp"
 #include "cli/pbm.hpp"
 #include "cli/png_io.hpp"
 #include "entry/result.hpp"
 #include "kernel/bitmap.hpp"
 #include "kernel/requests.hpp"
 #include "kernel/streams.hpp"
+#include "pdf/jbig2_images.hpp"
 
 namespace Jb2Cli {
 namespace {
@@ -37,14 +41,17 @@ struct DecodeArgs {
     unsigned uJobs = 0;
     std::string strFormat;
     uint64_t uMaxPixels = DEFAULT_MAX_PIXELS;
-    std::string strSltp;  // empty: native for the codec's layout, t88 for re-laid files
+    std::string strSltp;  // empty: found for the codec's layout, t88 for re-laid files
     bool bStrict = false;
     bool bEmbedded = false;
     bool bVerbose = false;
+    uint32_t uPage = 0;
+    std::string strGlobals;
 };
 
 struct DecodeSettings {
     Tavrix::Cli::Jbig2ReadOptions read;
+    std::string strGlobals;  // --globals
     bool bVerbose = false;
     std::optional<ImageFormat> outputFormat;  // --format
 };
@@ -76,32 +83,106 @@ uint64_t WriteImage(const Bitmap& bitmap, ImageFormat format, const std::string&
     return writer.BytesWritten();
 }
 
-// One JBIG2 file to one image; the single and the batch form both come here. Nothing is
-// written for a file that did not decode whole, and nothing appears under strOut's name
-// unless the whole image could be written.
-FileOutcome DecodeOne(const DecodeSettings& settings, const std::string& strIn, const std::string& strOut) {
+// The output of page uNumber: "%d" in the name replaced by the number, or else (a file of
+// several pages in a batch) "-N" put before the extension.
+std::string PageOutputName(const std::string& strOut, uint32_t uNumber) {
+    const size_t uAt = strOut.find("%d");
+    if (uAt != std::string::npos) return strOut.substr(0, uAt) + std::to_string(uNumber) + strOut.substr(uAt + 2);
+    const std::filesystem::path path(strOut);
+    return (path.parent_path() / (path.stem().string() + "-" + std::to_string(uNumber) + path.extension().string()))
+        .string();
+}
+
+bool HasExtension(const std::string& strPath, const char* pszExtension) {
+    std::string strExt = std::filesystem::path(strPath).extension().string();
+    for (char& c : strExt) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return strExt == pszExtension;
+}
+
+// An embedded stream (--embedded, or a .jb2e as pdfimages -all writes it) takes its globals
+// from --globals or, for a .jb2e, from the .jb2g of the same name beside it.
+bool PrepareEmbedded(const DecodeSettings& settings, const std::string& strIn, Tavrix::Cli::Jbig2ReadOptions& read,
+                     std::string& strError) {
+    if (HasExtension(strIn, ".jb2e")) read.bEmbedded = true;
+    std::string strGlobals = settings.strGlobals;
+    if (strGlobals.empty() && read.bEmbedded && HasExtension(strIn, ".jb2e")) {
+        std::string strSibling = std::filesystem::path(strIn).replace_extension(".jb2g").string();
+        std::error_code error;
+        if (std::filesystem::is_regular_file(strSibling, error)) strGlobals = strSibling;
+    }
+    if (strGlobals.empty()) return true;
+    int32_t nResult = 0;
+    if (!Tavrix::Cli::ReadJbig2Bytes(strGlobals, read.globals, nResult)) {
+        strError = "globals " + strGlobals + ": " + Tavrix::Cli::ResultMessage(nResult);
+        return false;
+    }
+    return true;
+}
+
+// One JBIG2 file to its images; the single and the batch form both come here. A file of
+// several pages needs --page, "%d" in the output name, or the batch form (which names each
+// page's image name-N.ext); *pnUsage gets EXIT_USAGE when it has none of these. Nothing is
+// written for a file that did not decode whole, and nothing appears under an output's name
+// unless its whole image could be written.
+FileOutcome DecodeOne(const DecodeSettings& settings, const std::string& strIn, const std::string& strOut, bool bBatch,
+                      int* pnUsage = nullptr) {
     FileOutcome outcome;
-    Bitmap bitmap;
     std::string strError;
-    Tavrix::Cli::Jbig2ReadInfo info;
-    if (!Tavrix::Cli::ReadJbig2(strIn, settings.read, bitmap, strError, &info)) {
+    std::vector<uint8_t> bytes;
+    int32_t nRead = 0;
+    if (!Tavrix::Cli::ReadJbig2Bytes(strIn, bytes, nRead)) {
+        ReportFailure(DisplayName(strIn, false), Tavrix::Cli::ResultMessage(nRead));
+        return outcome;
+    }
+    Tavrix::Cli::Jbig2ReadOptions read = settings.read;
+    if (!PrepareEmbedded(settings, strIn, read, strError)) {
         ReportFailure(DisplayName(strIn, false), strError);
         return outcome;
     }
-    if (settings.bVerbose && !info.strSltp.empty())
-        ErrorLine("jb2: " + DisplayName(strIn, false) + ": typical prediction decoded with " + info.strSltp);
-    const ImageFormat format = Tavrix::Cli::ChooseOutputFormat(strOut, settings.outputFormat, ImageFormat::Pbm);
-    const uint64_t uBytesOut = WriteImage(bitmap, format, strOut, strError);
-    if (uBytesOut == 0) {
-        ReportFailure(DisplayName(strOut, true), strError);
-        return outcome;
+    const bool bPattern = strOut.find("%d") != std::string::npos;
+    std::vector<Tavrix::Cli::Jbig2Page> pages;
+    if (read.uPage == 0 && (bPattern || bBatch)) {
+        if (!Tavrix::Cli::DecodeJbig2Pages(bytes, read, pages, strError)) {
+            ReportFailure(DisplayName(strIn, false), strError);
+            return outcome;
+        }
+    } else {
+        if (read.uPage == 0 && pnUsage != nullptr) {
+            std::vector<uint32_t> numbers;
+            if (Tavrix::Cli::ListJbig2Pages(bytes, read, numbers, strError) && numbers.size() > 1) {
+                *pnUsage = ReportUsage("decode", DisplayName(strIn, false) + " has " + std::to_string(numbers.size()) +
+                                                     " pages: pick one with --page N, or write them all with %d in "
+                                                     "OUT (the page number) or with -o DIR");
+                return outcome;
+            }
+        }
+        Tavrix::Cli::Jbig2Page page;
+        Tavrix::Cli::Jbig2ReadInfo info;
+        if (!Tavrix::Cli::DecodeJbig2(bytes, read, page.bitmap, strError, &info)) {
+            ReportFailure(DisplayName(strIn, false), strError);
+            return outcome;
+        }
+        if (settings.bVerbose && !info.strSltp.empty())
+            ErrorLine("jb2: " + DisplayName(strIn, false) + ": typical prediction: " + info.strSltp);
+        page.uNumber = read.uPage == 0 ? 1 : read.uPage;
+        pages.push_back(std::move(page));
+    }
+    for (const Tavrix::Cli::Jbig2Page& page : pages) {
+        const std::string strPageOut = bPattern || pages.size() > 1 ? PageOutputName(strOut, page.uNumber) : strOut;
+        const ImageFormat format = Tavrix::Cli::ChooseOutputFormat(strPageOut, settings.outputFormat, ImageFormat::Pbm);
+        const uint64_t uBytesOut = WriteImage(page.bitmap, format, strPageOut, strError);
+        if (uBytesOut == 0) {
+            ReportFailure(DisplayName(strPageOut, true), strError);
+            return FileOutcome{};
+        }
+        outcome.uBytesOut += uBytesOut;
+        outcome.uPixels += static_cast<uint64_t>(page.bitmap.Handle()->Width) *
+                           static_cast<uint64_t>(page.bitmap.Handle()->Height);
     }
     std::error_code error;
     const uintmax_t uInSize = strIn == "-" ? 0 : std::filesystem::file_size(strIn, error);
     outcome.bOk = true;
     outcome.uBytesIn = error ? 0 : uInSize;
-    outcome.uBytesOut = uBytesOut;
-    outcome.uPixels = static_cast<uint64_t>(bitmap.Handle()->Width) * static_cast<uint64_t>(bitmap.Handle()->Height);
     return outcome;
 }
 
@@ -112,6 +193,11 @@ int RunDecode(const DecodeArgs& args) {
     settings.read.bStrict = args.bStrict;
     settings.read.bEmbedded = args.bEmbedded;
     settings.bVerbose = args.bVerbose;
+    settings.read.uPage = args.uPage;
+    settings.strGlobals = args.strGlobals;
+    if (!args.strGlobals.empty() && !args.bEmbedded &&
+        !std::all_of(args.files.begin(), args.files.end(), [](const std::string& s) { return HasExtension(s, ".jb2e"); }))
+        return ReportUsage("decode", "--globals goes with --embedded (or .jb2e inputs)");
     if (!args.strFormat.empty()) {
         const auto format = Tavrix::Cli::ParseFormatName(args.strFormat);
         if (!format || (*format != ImageFormat::Pbm && *format != ImageFormat::Png))
@@ -120,19 +206,43 @@ int RunDecode(const DecodeArgs& args) {
     }
     if (args.strOutDir.empty()) {
         if (args.files.size() != 2) return ReportUsage("decode", "takes IN OUT, or -o DIR and the files to convert");
+        if (args.files[0] != "-" && Tavrix::Pdf::LooksLikePdf(args.files[0]))
+            return ReportUsage("decode", args.files[0] + " is a PDF: decode its JBIG2 images with -o DIR");
         if (Tavrix::Cli::SameFile(args.files[0], args.files[1]))
             return ReportFailure(args.files[0], "the output " + args.files[1] + " would replace the input");
-        return DecodeOne(settings, args.files[0], args.files[1]).bOk ? EXIT_OK : EXIT_FAILED;
+        if (!settings.outputFormat) {
+            const std::string strWhy = Tavrix::Cli::UnwrittenOutputText(
+                args.files[1], {ImageFormat::Pbm, ImageFormat::Png}, "PBM (.pbm) or PNG (.png)");
+            if (!strWhy.empty()) return ReportUsage("decode", strWhy);
+        }
+        int nUsage = EXIT_OK;
+        const bool bOk = DecodeOne(settings, args.files[0], args.files[1], false, &nUsage).bOk;
+        return nUsage != EXIT_OK ? nUsage : bOk ? EXIT_OK : EXIT_FAILED;
     }
     BatchRequest request;
     request.strCommand = "decode";
-    request.inputs = args.files;
     request.strOutDir = args.strOutDir;
-    request.strExtension = Tavrix::Cli::FormatExtension(settings.outputFormat.value_or(ImageFormat::Pbm));
+    const ImageFormat outputFormat = settings.outputFormat.value_or(ImageFormat::Pbm);
+    request.strExtension = Tavrix::Cli::FormatExtension(outputFormat);
     request.uJobs = args.uJobs;
-    return RunBatch(request, [&settings](const std::string& strIn, const std::string& strOut) {
-        return DecodeOne(settings, strIn, strOut);
+    // Each PDF into its JBIG2 images, then the JBIG2 files as a batch.
+    PdfDecodeRequest pdfRequest{args.strOutDir, request.strExtension, args.uMaxPixels,
+                                [outputFormat](const Bitmap& bitmap, const std::string& strOut, std::string& strError) {
+                                    return WriteImage(bitmap, outputFormat, strOut, strError);
+                                }};
+    int nPdfExit = EXIT_OK;
+    for (const std::string& strIn : args.files) {
+        if (strIn == "-" || !Tavrix::Pdf::LooksLikePdf(strIn)) {
+            request.inputs.push_back(strIn);
+        } else if (DecodePdfImages(strIn, pdfRequest) != EXIT_OK) {
+            nPdfExit = EXIT_FAILED;
+        }
+    }
+    if (request.inputs.empty()) return nPdfExit;
+    const int nExit = RunBatch(request, [&settings](const std::string& strIn, const std::string& strOut) {
+        return DecodeOne(settings, strIn, strOut, true);
     });
+    return nExit == EXIT_OK ? nPdfExit : nExit;
 }
 
 }  // namespace
@@ -160,10 +270,16 @@ void RegisterDecodeCommand(CLI::App& app, int& nExit) {
                      "numbers it); default: found from the file in this codec's layout, t88 for re-laid ones")
         ->check(CLI::IsMember({"native", "t88"}));
     pCommand->add_flag("--verbose", pArgs->bVerbose, "say which SLTP numbering a typical-prediction file was read with");
+    pCommand->add_option("--page", pArgs->uPage, "decode page N (as the file numbers its pages, from 1) alone")
+        ->check(CLI::PositiveNumber);
     CLI::Option* pStrict = pCommand->add_flag(
-        "--strict", pArgs->bStrict, "Read with the codec's reader alone: no re-laying out of standard T.88 files");
+        "--strict", pArgs->bStrict, "Read with the codec's reader alone: no T.88 library for standard T.88 files");
     pCommand
-        ->add_flag("--embedded", pArgs->bEmbedded, "The input is a headerless stream, as a PDF embeds it")
+        ->add_flag("--embedded", pArgs->bEmbedded,
+                   "The input is a headerless stream, as a PDF embeds it (a .jb2e input always is)")
+        ->excludes(pStrict);
+    pCommand->add_option("--globals", pArgs->strGlobals,
+                         "the embedded stream's globals (a PDF's JBIG2Globals; beside a .jb2e, its .jb2g is taken)")
         ->excludes(pStrict);
     pCommand->callback([pArgs, &nExit] { nExit = RunDecode(*pArgs); });
 }

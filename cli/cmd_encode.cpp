@@ -15,6 +15,7 @@
 #include "cli/formats.hpp"
 #include "cli/image_input.hpp"
 #include "cli/optimize.hpp"
+#include "cli/symbols_encode.hpp"
 #include "entry/result.hpp"
 #include "format/records.hpp"
 #include "kernel/bitmap.hpp"
@@ -31,7 +32,7 @@ struct EncodeArgs {
     unsigned uJobs = 0;
     std::string sFormat;
     int nThreshold = Tavrix::Cli::DEFAULT_THRESHOLD;
-    bool bOptimize = false, bVerbose = false;
+    bool bOptimize = false, bVerbose = false, bSymbols = false;
     int nTemplate = 0;
     std::string sAt, sResolution, sSltp = "t88";
     bool bTpgdon = false, bNoEndMarker = false, bNoFileHeader = false, bNoEndOfPage = false, bNoEndOfFile = false,
@@ -134,6 +135,7 @@ struct EncodeSettings {
     Tavrix::Cli::ImageInputOptions input;
     bool bOptimize = false;
     bool bVerbose = false;
+    bool bSymbols = false;  // --symbols: symbol coding (cli/symbols_encode.cpp)
     unsigned uOptimizeThreads = 1;
 };
 
@@ -158,7 +160,14 @@ Jb2Cli::FileOutcome EncodeOne(const EncodeSettings& settings, const std::string&
 
     std::vector<uint8_t> bytes;
     std::string sChoice;
-    if (settings.bOptimize) {
+    if (settings.bSymbols) {
+        std::string sSummary;
+        if (!Tavrix::Cli::SymbolEncodeFile({&bitmap}, bytes, sSummary, sError)) {
+            ReportFailure(DisplayName(sIn, false), sError);
+            return outcome;
+        }
+        sChoice = "; --symbols: " + sSummary;
+    } else if (settings.bOptimize) {
         Tavrix::Cli::OptimizeResult best;
         const int32_t nResult = Tavrix::Cli::OptimizeSave(bitmap, settings.options, settings.uOptimizeThreads, best);
         if (nResult != Codecs::RESULT_SUCCESS) {
@@ -166,13 +175,26 @@ Jb2Cli::FileOutcome EncodeOne(const EncodeSettings& settings, const std::string&
             return outcome;
         }
         bytes = std::move(best.bytes);
+        std::string sKept = Tavrix::Cli::DescribeChoice(best.chosen);
+        // Symbol coding too, where the file has the usual layout (the segment options
+        // shape generic files only); kept when smaller.
+        const bool bPlainLayout = (settings.options.uSaveFlags & (Codecs::SAVE_EMBEDDED | Codecs::SAVE_NO_END_MARKER)) == 0;
+        std::string sTried = std::to_string(best.uTried) + " choices";
+        if (bPlainLayout) {
+            std::vector<uint8_t> symbols;
+            std::string sSummary;
+            if (Tavrix::Cli::SymbolEncodeFile({&bitmap}, symbols, sSummary, sError) && symbols.size() < bytes.size()) {
+                bytes = std::move(symbols);
+                sKept = "symbol coding (" + sSummary + ")";
+            }
+            sTried = std::to_string(best.uTried + 1) + " choices (symbol coding among them)";
+        }
         const double dSaving =
             best.uDefaultSize > 0 ? 100.0 * (1.0 - static_cast<double>(bytes.size()) / best.uDefaultSize) : 0.0;
         std::ostringstream text;
         text.precision(1);
-        text << std::fixed << "; --optimize tried " << best.uTried << " choices and kept "
-             << Tavrix::Cli::DescribeChoice(best.chosen) << ": " << dSaving << "% smaller than the defaults ("
-             << best.uDefaultSize << " bytes)";
+        text << std::fixed << "; --optimize tried " << sTried << " and kept " << sKept << ": " << dSaving
+             << "% smaller than the defaults (" << best.uDefaultSize << " bytes)";
         sChoice = text.str();
     } else {
         const int32_t nResult = Tavrix::Cli::SaveToMemory(bitmap, settings.options, bytes);
@@ -198,6 +220,47 @@ Jb2Cli::FileOutcome EncodeOne(const EncodeSettings& settings, const std::string&
     return outcome;
 }
 
+// jb2 encode --symbols PAGES... OUT: one file of every page, the symbols of several pages
+// in a global dictionary.
+int EncodeSymbolPages(const EncodeSettings& settings, const std::vector<std::string>& files) {
+    using Jb2Cli::DisplayName;
+    using Jb2Cli::ReportFailure;
+    std::vector<Tavrix::Kernel::Bitmap> bitmaps(files.size() - 1);
+    std::vector<const Tavrix::Kernel::Bitmap*> pages;
+    uint64_t uBytesIn = 0;
+    std::string sError;
+    for (size_t i = 0; i + 1 < files.size(); ++i) {
+        Tavrix::Cli::ImageInputInfo info;
+        if (!Tavrix::Cli::ReadBilevelImage(files[i], settings.input, bitmaps[i], info, sError)) {
+            ReportFailure(DisplayName(files[i], false), sError);
+            return Jb2Cli::EXIT_FAILED;
+        }
+        if (info.notice) Jb2Cli::ErrorLine(*info.notice);
+        if (settings.bResolution) {
+            bitmaps[i].Handle()->XResolution = settings.nXRes;
+            bitmaps[i].Handle()->YResolution = settings.nYRes;
+        }
+        uBytesIn += info.uBytes;
+        pages.push_back(&bitmaps[i]);
+    }
+    std::vector<uint8_t> bytes;
+    std::string sSummary;
+    const std::string& sOut = files.back();
+    if (!Tavrix::Cli::SymbolEncodeFile(pages, bytes, sSummary, sError)) {
+        ReportFailure(DisplayName(sOut, true), sError);
+        return Jb2Cli::EXIT_FAILED;
+    }
+    if (!Tavrix::Cli::WriteFileAtomically(sOut, bytes, sError)) {
+        ReportFailure(DisplayName(sOut, true), sError);
+        return Jb2Cli::EXIT_FAILED;
+    }
+    if (settings.bVerbose)
+        Jb2Cli::ErrorLine("jb2: " + DisplayName(sOut, true) + ": " + std::to_string(pages.size()) + " pages, " +
+                          std::to_string(uBytesIn) + " bytes to " + std::to_string(bytes.size()) + "; --symbols: " +
+                          sSummary);
+    return Jb2Cli::EXIT_OK;
+}
+
 int RunEncode(const EncodeArgs& args) {
     EncodeSettings settings;
     std::string sError;
@@ -213,14 +276,20 @@ int RunEncode(const EncodeArgs& args) {
     settings.input.nThreshold = args.nThreshold;
     settings.bOptimize = args.bOptimize;
     settings.bVerbose = args.bVerbose;
+    settings.bSymbols = args.bSymbols;
     // Asked of the system only when threads are to be used.
     const auto jobs = [&args] { return args.uJobs == 0 ? Jb2Cli::DefaultJobs() : args.uJobs; };
 
     if (args.sOutDir.empty()) {
+        if (args.bSymbols && args.files.size() > 2) return EncodeSymbolPages(settings, args.files);
         if (args.files.size() != 2)
             return Jb2Cli::ReportUsage("encode", "takes IN OUT, or -o DIR and the files to convert");
         if (Tavrix::Cli::SameFile(args.files[0], args.files[1]))
             return Jb2Cli::ReportFailure(args.files[0], "the output " + args.files[1] + " would replace the input");
+        if (const std::string sWhy = Tavrix::Cli::UnwrittenOutputText(
+                args.files[1], {Tavrix::Cli::ImageFormat::Jbig2}, "JBIG2 (.jb2, .jbig2)");
+            !sWhy.empty())
+            return Jb2Cli::ReportUsage("encode", sWhy);
         // A single file may spread the --optimize candidates over the jobs.
         if (settings.bOptimize) settings.uOptimizeThreads = jobs();
         return EncodeOne(settings, args.files[0], args.files[1]).bOk ? Jb2Cli::EXIT_OK : Jb2Cli::EXIT_FAILED;
@@ -261,19 +330,26 @@ void RegisterEncodeCommand(CLI::App& app, int& nExit) {
         "--at", args->sAt, "AT pixels X,Y (templates 1-3) or X,Y,X,Y,X,Y,X,Y (template 0); default T.88's nominal ones");
     CLI::Option* pTpgdon = pCmd->add_flag("--tpgdon", args->bTpgdon, "typical prediction (TPGDON)");
     pCmd->add_flag("--optimize", args->bOptimize,
-                   "try templates 0 to 3, TPGDON on and off and a few AT placements; keep the smallest file")
+                   "try templates 0 to 3, TPGDON on and off, a few AT placements and symbol coding; keep the "
+                   "smallest file")
+        ->excludes(pTemplate, pAt, pTpgdon);
+    CLI::Option* pSymbols = pCmd->add_flag("--symbols", args->bSymbols,
+                   "symbol coding, lossless: each distinct glyph coded once; with several inputs before OUT, "
+                   "one file of all the pages")
         ->excludes(pTemplate, pAt, pTpgdon);
     pCmd->add_flag("--verbose", args->bVerbose, "say what each file came to, and what --optimize chose");
     pCmd->add_option("--sltp", args->sSltp,
                      "context of the typical-prediction bit: t88 (as T.88 numbers it, which every decoder reads) or "
                      "native (the host toolkit's numbering)")
         ->capture_default_str();
-    pCmd->add_flag("--no-end-marker", args->bNoEndMarker, "no 0xFF 0xAC after the coded data");
-    pCmd->add_flag("--no-file-header", args->bNoFileHeader, "no file header");
-    pCmd->add_flag("--no-end-of-page", args->bNoEndOfPage, "no end-of-page segment");
-    pCmd->add_flag("--no-end-of-file", args->bNoEndOfFile, "no end-of-file segment");
-    pCmd->add_flag("--embedded", args->bEmbedded,
-                   "the form a PDF JBIG2Decode stream holds: no file header, end of page or end of file");
+    // The segment options shape the generic file; a symbol-coded file has its own layout.
+    pSymbols->excludes(pCmd->add_flag("--no-end-marker", args->bNoEndMarker, "no 0xFF 0xAC after the coded data"));
+    pSymbols->excludes(pCmd->add_flag("--no-file-header", args->bNoFileHeader, "no file header"));
+    pSymbols->excludes(pCmd->add_flag("--no-end-of-page", args->bNoEndOfPage, "no end-of-page segment"));
+    pSymbols->excludes(pCmd->add_flag("--no-end-of-file", args->bNoEndOfFile, "no end-of-file segment"));
+    pSymbols->excludes(pCmd->add_flag("--embedded", args->bEmbedded,
+                                      "the form a PDF JBIG2Decode stream holds: no file header, end of page or end of "
+                                      "file"));
     pCmd->add_option("--resolution", args->sResolution,
                      "resolution X[,Y] in dots per inch stored in the page (default: a PNG's pHYs, else 0)");
     pCmd->callback([args, &nExit]() { nExit = RunEncode(*args); });

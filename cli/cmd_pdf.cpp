@@ -9,7 +9,9 @@
 #include "cli/commands.hpp"
 #include "cli/common.hpp"
 #include "cli/file_io.hpp"
+#include "cli/formats.hpp"
 #include "cli/image_read.hpp"
+#include "cli/symbols_encode.hpp"
 #include "entry/result.hpp"
 #include "kernel/pdf_writer.hpp"
 #include "kernel/requests.hpp"
@@ -29,6 +31,7 @@ struct PdfArgs {
     std::string strSltp;  // of JBIG2 inputs; empty: as jb2 decode chooses
     bool bStrict = false;
     bool bEmbedded = false;
+    bool bSymbols = false;  // symbol coding, the symbols of several pages in JBIG2Globals
 };
 
 // T.88's nominal AT pixels of each template.
@@ -54,39 +57,65 @@ int RunPdf(const PdfArgs& args) {
     input.jbig2.bEmbedded = args.bEmbedded;
     const Codecs::FILEJBIG2OPTIONS options = SaveOptions(args);
 
+    const std::string strOutName = DisplayName(args.strOut, true);
     for (const std::string& strIn : args.inputs)
         if (Tavrix::Cli::SameFile(strIn, args.strOut))
-            return ReportFailure(strIn, "the output " + args.strOut + " would replace the input");
+            return ReportFailure(DisplayName(strIn, false), "the output " + args.strOut + " would replace the input");
+    if (const std::string strWhy =
+            Tavrix::Cli::UnwrittenOutputText(args.strOut, {Tavrix::Cli::ImageFormat::Pdf}, "PDF (.pdf)");
+        !strWhy.empty())
+        return ReportUsage("pdf", strWhy);
     std::vector<PdfImage> images;
+    std::vector<Bitmap> symbolPages;  // --symbols: every page, coded together at the end
+    symbolPages.reserve(args.inputs.size());
     for (const std::string& strIn : args.inputs) {
-        Bitmap bitmap;
+        std::vector<Tavrix::Cli::Jbig2Page> pages;
         std::string strError;
-        if (!Tavrix::Cli::ReadInputImage(strIn, input, bitmap, strError)) return ReportFailure(strIn, strError);
-        // Decided before coding: a PDF page needs pixels.
-        if (bitmap.Handle()->Width == 0 || bitmap.Handle()->Height == 0)
-            return ReportFailure(strIn, "the image is empty (" + std::to_string(bitmap.Handle()->Width) + " x " +
-                                            std::to_string(bitmap.Handle()->Height) + " pixels): a PDF page needs pixels");
-        MemoryRedirects memory;
-        const int32_t nSaved = SaveFile(memory, "page", bitmap, options);
-        if (nSaved != Codecs::RESULT_SUCCESS) return ReportFailure(strIn, nSaved);
+        // A JBIG2 input of several pages gives a PDF page for each.
+        if (!Tavrix::Cli::ReadInputPages(strIn, input, pages, strError)) return ReportFailure(DisplayName(strIn, false), strError);
+        for (Tavrix::Cli::Jbig2Page& page : pages) {
+            Bitmap& bitmap = page.bitmap;
+            // Decided before coding: a PDF page needs pixels.
+            if (bitmap.Handle()->Width == 0 || bitmap.Handle()->Height == 0)
+                return ReportFailure(DisplayName(strIn, false), "the image is empty (" + std::to_string(bitmap.Handle()->Width) + " x " +
+                                                std::to_string(bitmap.Handle()->Height) + " pixels): a PDF page needs pixels");
+            MemoryRedirects memory;
+            if (!args.bSymbols) {
+                const int32_t nSaved = SaveFile(memory, "page", bitmap, options);
+                if (nSaved != Codecs::RESULT_SUCCESS) return ReportFailure(DisplayName(strIn, false), nSaved);
+            }
 
-        const BitmapHandle* pHandle = bitmap.Handle();
-        PdfImage image;
-        image.uWidth = static_cast<uint32_t>(pHandle->Width);
-        image.uHeight = static_cast<uint32_t>(pHandle->Height);
-        // A resolution only counts when both directions give one; else the writer's 300 dpi.
-        if (pHandle->XResolution > 0 && pHandle->YResolution > 0) {
-            image.dXDpi = pHandle->XResolution;
-            image.dYDpi = pHandle->YResolution;
+            const BitmapHandle* pHandle = bitmap.Handle();
+            PdfImage image;
+            image.uWidth = static_cast<uint32_t>(pHandle->Width);
+            image.uHeight = static_cast<uint32_t>(pHandle->Height);
+            // A resolution only counts when both directions give one; else the writer's 300 dpi.
+            if (pHandle->XResolution > 0 && pHandle->YResolution > 0) {
+                image.dXDpi = pHandle->XResolution;
+                image.dYDpi = pHandle->YResolution;
+            }
+            image.jbig2Embedded = std::move(memory.Data());
+            images.push_back(std::move(image));
+            if (args.bSymbols) symbolPages.push_back(std::move(bitmap));
         }
-        image.jbig2Embedded = std::move(memory.Data());
-        images.push_back(std::move(image));
+    }
+    if (args.bSymbols) {
+        std::vector<const Bitmap*> pages;
+        for (const Bitmap& b : symbolPages) pages.push_back(&b);
+        Tavrix::T88::Symbols::EmbeddedStreams streams;
+        std::string strError;
+        if (!Tavrix::Cli::SymbolEncodeStreams(pages, streams, strError)) return ReportFailure(strOutName, strError);
+        auto globals = std::make_shared<const std::vector<uint8_t>>(std::move(streams.globals));
+        for (size_t i = 0; i < images.size(); ++i) {
+            images[i].jbig2Embedded = std::move(streams.pages[i]);
+            if (!globals->empty()) images[i].jbig2Globals = globals;
+        }
     }
 
     std::vector<uint8_t> pdf;
     std::string strError;
-    if (!BuildPdf(images, pdf, strError)) return ReportFailure(args.strOut, strError);
-    if (!Tavrix::Cli::WriteFileAtomically(args.strOut, pdf, strError)) return ReportFailure(args.strOut, strError);
+    if (!BuildPdf(images, pdf, strError)) return ReportFailure(strOutName, strError);
+    if (!Tavrix::Cli::WriteFileAtomically(args.strOut, pdf, strError)) return ReportFailure(strOutName, strError);
     return EXIT_OK;
 }
 
@@ -114,6 +143,9 @@ void RegisterPdfCommand(CLI::App& app, int& nExit) {
         pCommand->add_flag("--strict", pArgs->bStrict, "JBIG2 inputs: the codec's reader alone, no re-laying out");
     pCommand->add_flag("--embedded", pArgs->bEmbedded, "JBIG2 inputs are headerless streams, as a PDF embeds them")
         ->excludes(pStrict);
+    pCommand->add_flag("--symbols", pArgs->bSymbols,
+                       "Symbol coding, lossless: each distinct glyph coded once, the glyphs of several pages in "
+                       "one shared dictionary (JBIG2Globals)");
     pCommand->footer("Each page's size comes from its image's resolution; 300 dpi when it gives none.");
     pCommand->callback([pArgs, &nExit] { nExit = RunPdf(*pArgs); });
 }

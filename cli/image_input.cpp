@@ -52,13 +52,18 @@ bool ReadBilevelBytes(std::vector<uint8_t>& bytes, const std::string& strPath, c
         return true;
     }
     if (info.format == ImageFormat::Pbm) {
+        // Several images (pages of a PBM stream) are not read yet: refuse rather than drop them.
+        const size_t uImages = CountPbmImages(bytes);
+        if (uImages > 1) {
+            strError = "the PBM stream holds " + std::to_string(uImages) +
+                       " images; only single images are read (split it, for example with pamsplit)";
+            return false;
+        }
         MemoryBuf buffer(bytes);
         std::istream in(&buffer);
         return ReadPbm(in, bitmap, strError, options.uMaxPixels);
     }
-    strError = info.format == ImageFormat::Unknown
-                   ? std::string("not a PBM or PNG image")
-                   : std::string("a ") + FormatName(info.format) + " file, not a PBM or PNG image";
+    strError = UnreadableInputText(info.format, bytes, "a PBM or PNG image");
     return false;
 }
 

@@ -99,6 +99,54 @@ bool ReadPbm(std::istream& in, Kernel::Bitmap& bitmap, std::string& sError, uint
     return true;
 }
 
+size_t CountPbmImages(std::span<const uint8_t> bytes) {
+    size_t uPos = 0, uCount = 0;
+    const auto space = [&](size_t u) {
+        const uint8_t c = bytes[u];
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
+    const auto skip = [&] {
+        while (uPos < bytes.size()) {
+            if (bytes[uPos] == '#') {
+                while (uPos < bytes.size() && bytes[uPos] != '\n') ++uPos;
+            } else if (space(uPos)) {
+                ++uPos;
+            } else {
+                return;
+            }
+        }
+    };
+    const auto number = [&](uint64_t& uValue) {
+        skip();
+        uValue = 0;
+        int nDigits = 0;
+        for (; uPos < bytes.size() && bytes[uPos] >= '0' && bytes[uPos] <= '9' && nDigits <= 10; ++nDigits, ++uPos)
+            uValue = uValue * 10 + (bytes[uPos] - '0');
+        return nDigits > 0 && nDigits <= 10;
+    };
+    for (;;) {
+        skip();
+        if (uPos + 2 > bytes.size() || bytes[uPos] != 'P' || (bytes[uPos + 1] != '4' && bytes[uPos + 1] != '1'))
+            return uCount;
+        const bool bRaw = bytes[uPos + 1] == '4';
+        uPos += 2;
+        uint64_t uWidth = 0, uHeight = 0;
+        if (!number(uWidth) || !number(uHeight)) return uCount;
+        ++uCount;
+        if (bRaw) {
+            const uint64_t uSize = 1 + (uWidth + 7) / 8 * uHeight;  // the white-space byte, then the rows
+            if (uSize > bytes.size() - uPos) return uCount;
+            uPos += static_cast<size_t>(uSize);
+            continue;
+        }
+        for (uint64_t uLeft = uWidth * uHeight; uLeft > 0; --uLeft) {
+            skip();
+            if (uPos >= bytes.size() || (bytes[uPos] != '0' && bytes[uPos] != '1')) return uCount;
+            ++uPos;
+        }
+    }
+}
+
 bool WritePbmTo(const Kernel::Bitmap& bitmap, const std::function<bool(std::span<const uint8_t>)>& sink,
                 std::string& sError) {
     const Kernel::BitmapHandle* pHandle = bitmap.Handle();

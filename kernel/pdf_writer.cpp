@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "kernel/relayout.hpp"
 
@@ -118,9 +119,20 @@ bool BuildPdf(const std::vector<PdfImage>& images, std::vector<uint8_t>& pdf, st
     b.Text("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(uPages) + " >>\n");
     b.EndObject();
 
+    // Each shared globals stream once, numbered after the pages' objects.
+    std::map<const std::vector<uint8_t>*, uint32_t> globals;
+    for (const PdfImage& im : images)
+        if (im.jbig2Globals != nullptr && !im.jbig2Globals->empty())
+            globals.emplace(im.jbig2Globals.get(), 3 + 3 * uPages + static_cast<uint32_t>(globals.size()));
+
     for (uint32_t i = 0; i < uPages; ++i) {
         const PdfImage& im = images[i];
         const uint32_t uPage = 3 + 3 * i, uContents = uPage + 1, uImage = uPage + 2;
+        const auto itGlobals = im.jbig2Globals ? globals.find(im.jbig2Globals.get()) : globals.end();
+        const std::string decodeParms = itGlobals != globals.end()
+                                            ? " /DecodeParms << /JBIG2Globals " + std::to_string(itGlobals->second) +
+                                                  " 0 R >>"
+                                            : "";
         const std::string w = Number(72.0 * im.uWidth / EffectiveDpi(im.dXDpi));
         const std::string h = Number(72.0 * im.uHeight / EffectiveDpi(im.dYDpi));
 
@@ -137,8 +149,13 @@ bool BuildPdf(const std::vector<PdfImage>& images, std::vector<uint8_t>& pdf, st
         // JBIG2Decode turns a 1 bit into a black sample by its definition, so no /Decode.
         b.BeginObject(uImage);
         b.Stream("/Type /XObject /Subtype /Image /Width " + std::to_string(im.uWidth) + " /Height " +
-                     std::to_string(im.uHeight) + " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /JBIG2Decode",
+                     std::to_string(im.uHeight) + " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /JBIG2Decode" + decodeParms,
                  im.jbig2Embedded);
+        b.EndObject();
+    }
+    for (const auto& [pStream, uObject] : globals) {
+        b.BeginObject(uObject);
+        b.Stream("", *pStream);
         b.EndObject();
     }
     b.Finish(1);

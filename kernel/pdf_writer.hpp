@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ struct PdfImage {
     // The embedded form of a JBIG2 page: page information and region segments, no file
     // header, end of page or end of file (the codec's save with flags 0x2 | 0x4 | 0x8).
     std::vector<uint8_t> jbig2Embedded;
+    // Segments of page association 0 that the page refers to, or none. Pages that share one
+    // (the pages of one file) share its stream in the PDF.
+    std::shared_ptr<const std::vector<uint8_t>> jbig2Globals;
 };
 
 // Builds the whole PDF in memory.

@@ -138,8 +138,7 @@ TEST(StandardFiles, RefusalsSayWhatTheFileHolds) {
         {"decode --strict", dir.File("symbols.jb2"), "(-"},
         {"decode --strict", ubc, "(-16)"},
         {"decode --max-pixels 1000", ubc, "(-100)"},
-        {"decode", SharedPath(CRAFTED + ".pbm"), "no JBIG2 file header"},
-        {"info", dir.File("symbols.jb2"), "symbol dictionary"},
+        {"decode", SharedPath(CRAFTED + ".pbm"), "a PBM image, not a JBIG2 file"},
     };
     for (const Case& c : cases) {
         const std::string out = dir.File("never.pbm");
@@ -150,6 +149,10 @@ TEST(StandardFiles, RefusalsSayWhatTheFileHolds) {
         EXPECT_EQ(run.strErr.find('\n'), run.strErr.size() - 1) << run.strErr;
         EXPECT_FALSE(std::filesystem::exists(out)) << c.args;
     }
+    // info walks the headers without decoding and says what the file holds.
+    const ToolRun info = Jb2("info " + Quote(dir.File("symbols.jb2")), dir);
+    EXPECT_EQ(info.nExit, 0) << info.strErr;
+    EXPECT_NE(info.strOut.find("page information, symbol dictionary,"), std::string::npos) << info.strOut;
 }
 
 // The embedded form (no file header, end of page or end of file), as jb2 encode --embedded

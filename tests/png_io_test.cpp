@@ -547,7 +547,8 @@ TEST(Formats, ChosenByNameOrByForce) {
     EXPECT_EQ(FormatFromExtension("out/book.pdf"), ImageFormat::Pdf);
     EXPECT_EQ(FormatFromExtension("dir.png/page"), ImageFormat::Unknown);
     EXPECT_EQ(FormatFromExtension(".png"), ImageFormat::Unknown);  // a hidden file, no extension
-    EXPECT_EQ(FormatFromExtension("page.tiff"), ImageFormat::Unknown);
+    EXPECT_EQ(FormatFromExtension("page.tiff"), ImageFormat::Tiff);  // known, neither read nor written
+    EXPECT_EQ(FormatFromExtension("page.gif"), ImageFormat::Unknown);
     EXPECT_EQ(ParseFormatName("PNG"), ImageFormat::Png);
     EXPECT_EQ(ParseFormatName("jbig2"), ImageFormat::Jbig2);
     EXPECT_EQ(ParseFormatName("gif"), std::nullopt);

@@ -1,0 +1,100 @@
+#include "t88/page/compose.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Tavrix::T88 {
+namespace {
+
+template <uint8_t OP>
+[[nodiscard, gnu::always_inline]] inline uint32_t Combine(uint32_t d, uint32_t s) {
+    if constexpr (OP == OP_OR) return d | s;
+    else if constexpr (OP == OP_AND) return d & s;
+    else if constexpr (OP == OP_XOR) return d ^ s;
+    else if constexpr (OP == OP_XNOR) return ~(d ^ s);
+    else return s;
+}
+
+// Destination bytes uFirstByte..uLastByte of each row take eight source pixels each, made
+// from two neighbouring source bytes; the first and last bytes are masked to the clipped
+// columns [nX0, nX1) and read the source with bounds (a byte index outside the row reads
+// white). The bytes between them lie wholly inside the clip, so both source bytes they
+// read are inside the source row: that loop has no test but its own end.
+template <uint8_t OP>
+void ComposeRows(Bitmap& dst, const Bitmap& src, int64_t nX, int64_t nY, int64_t nX0, int64_t nX1, int64_t nY0,
+                 int64_t nY1) {
+    const size_t uFirstByte = static_cast<size_t>(nX0 >> 3);
+    const size_t uLastByte = static_cast<size_t>((nX1 - 1) >> 3);
+    // Source column of the first destination byte's first pixel (-7 or more), as a byte
+    // index and a shift.
+    const int64_t nOffset = static_cast<int64_t>(uFirstByte) * 8 - nX;
+    const int64_t nSourceByte = nOffset >> 3;
+    const int nShift = static_cast<int>(nOffset & 7);
+    const uint32_t uFirstMask = 0xFFu >> (nX0 - static_cast<int64_t>(uFirstByte) * 8);
+    const uint32_t uLastMask = (0xFFu << (static_cast<int64_t>(uLastByte) * 8 + 8 - nX1)) & 0xFFu;
+    const uint64_t uStride = src.uStride;
+    for (int64_t nRow = nY0; nRow < nY1; ++nRow) {
+        const uint8_t* pSrc = src.Row(static_cast<uint32_t>(nRow - nY));
+        uint8_t* pDst = dst.Row(static_cast<uint32_t>(nRow));
+        auto source = [&](int64_t k) -> uint32_t { return static_cast<uint64_t>(k) < uStride ? pSrc[k] : 0u; };
+        auto edge = [&](size_t uByte, uint32_t uMask) {
+            const int64_t k = nSourceByte + static_cast<int64_t>(uByte - uFirstByte);
+            const uint32_t s = (((source(k) << 8) | source(k + 1)) >> (8 - nShift)) & 0xFFu;
+            const uint32_t d = pDst[uByte];
+            pDst[uByte] = static_cast<uint8_t>((d & ~uMask) | (Combine<OP>(d, s) & uMask));
+        };
+        if (uFirstByte == uLastByte) {
+            edge(uFirstByte, uFirstMask & uLastMask);
+            continue;
+        }
+        edge(uFirstByte, uFirstMask);
+        const uint8_t* pIn = pSrc + (nSourceByte + 1);
+        uint8_t* pOut = pDst + uFirstByte + 1;
+        const size_t uInterior = uLastByte - uFirstByte - 1;
+        if (nShift == 0) {
+            // Whole pages and regions at byte columns: eight bytes at a time.
+            size_t i = 0;
+            for (; i + 8 <= uInterior; i += 8) {
+                uint64_t d, v;
+                std::memcpy(&d, pOut + i, 8);
+                std::memcpy(&v, pIn + i, 8);
+                if constexpr (OP == OP_OR) d |= v;
+                else if constexpr (OP == OP_AND) d &= v;
+                else if constexpr (OP == OP_XOR) d ^= v;
+                else if constexpr (OP == OP_XNOR) d = ~(d ^ v);
+                else d = v;
+                std::memcpy(pOut + i, &d, 8);
+            }
+            for (; i < uInterior; ++i) pOut[i] = static_cast<uint8_t>(Combine<OP>(pOut[i], pIn[i]));
+        } else {
+            for (size_t i = 0; i < uInterior; ++i) {
+                const uint32_t s = ((uint32_t{pIn[i]} << nShift) | (uint32_t{pIn[i + 1]} >> (8 - nShift))) & 0xFFu;
+                pOut[i] = static_cast<uint8_t>(Combine<OP>(pOut[i], s));
+            }
+        }
+        edge(uLastByte, uLastMask);
+    }
+}
+
+}  // namespace
+
+void Compose(Bitmap& dst, const Bitmap& src, int64_t nX, int64_t nY, uint8_t ucOp) {
+    const int64_t nX0 = std::max<int64_t>(nX, 0), nX1 = std::min<int64_t>(nX + src.uWidth, dst.uWidth);
+    const int64_t nY0 = std::max<int64_t>(nY, 0), nY1 = std::min<int64_t>(nY + src.uHeight, dst.uHeight);
+    if (nX0 >= nX1 || nY0 >= nY1) return;
+    switch (ucOp) {
+        case OP_OR: ComposeRows<OP_OR>(dst, src, nX, nY, nX0, nX1, nY0, nY1); break;
+        case OP_AND: ComposeRows<OP_AND>(dst, src, nX, nY, nX0, nX1, nY0, nY1); break;
+        case OP_XOR: ComposeRows<OP_XOR>(dst, src, nX, nY, nX0, nX1, nY0, nY1); break;
+        case OP_XNOR: ComposeRows<OP_XNOR>(dst, src, nX, nY, nX0, nX1, nY0, nY1); break;
+        default: ComposeRows<OP_REPLACE>(dst, src, nX, nY, nX0, nX1, nY0, nY1); break;
+    }
+}
+
+Bitmap Crop(const Bitmap& src, uint32_t uX, uint32_t uY, uint32_t uW, uint32_t uH) {
+    Bitmap out(uW, uH);
+    if (uW != 0 && uH != 0) Compose(out, src, -int64_t{uX}, -int64_t{uY}, OP_REPLACE);
+    return out;
+}
+
+}  // namespace Tavrix::T88
