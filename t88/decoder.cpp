@@ -385,7 +385,12 @@ void Document::TextRegion(const SegmentHeader& seg) {
         sources.pArith = &*arith;
         sources.pCoders = coders.get();
     }
-    Bitmap bitmap = DecodeTextRegion(p, info.uWidth, info.uHeight, symbols, sources);
+    Bitmap bitmap;
+    try {
+        bitmap = DecodeTextRegion(p, info.uWidth, info.uHeight, symbols, sources);
+    } catch (const Error& e) {
+        Refuse(seg, e.what());
+    }
     Place(seg, info, std::move(bitmap));
 }
 
