@@ -152,13 +152,10 @@ void ForEachJbig2Image(const std::string& sPath, const std::function<void(const 
     Process([&](QPDF& qpdf) { qpdf.processFile(sPath.c_str()); }, onImage);
 }
 
-void ForEachJbig2Image(std::span<const uint8_t> pdf, const std::string& sDescription,
+void ForEachJbig2Image(const uint8_t* pPdf, size_t uSize, const std::string& sDescription,
                        const std::function<void(const Jbig2Image&)>& onImage) {
-    Process(
-        [&](QPDF& qpdf) {
-            qpdf.processMemoryFile(sDescription.c_str(), reinterpret_cast<const char*>(pdf.data()), pdf.size());
-        },
-        onImage);
+    Process([&](QPDF& qpdf) { qpdf.processMemoryFile(sDescription.c_str(), reinterpret_cast<const char*>(pPdf), uSize); },
+            onImage);
 }
 
 bool LooksLikePdf(const std::string& sPath) {
