@@ -12,6 +12,7 @@
 
 namespace Tavrix::Cli {
 
+using Jbig2Read::DecodeJbig2EachPage;
 using Jbig2Read::DecodeJbig2Pages;
 using Jbig2Read::Jbig2Page;
 using Jbig2Read::Jbig2ReadInfo;
