@@ -3,6 +3,7 @@
 // unknown height, embedded streams with globals, and hostile or damaged input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -162,6 +163,26 @@ TEST(T88Compose, EveryOperatorAtAnyOffsetAgainstThePixelDefinition) {
     }
 }
 
+// jbig2dec, run as a black box where it is installed, gives the same page.
+// With bCommonRows, only the rows both pages have are compared.
+void ExpectJbig2decAgrees(const std::vector<uint8_t>& file, const Bitmap& expected, bool bCommonRows = false) {
+    if (!InteropTest::HaveTool("jbig2dec")) return;
+    InteropTest::TempDir dir;
+    ASSERT_TRUE(dir.Valid());
+    InteropTest::WriteFile(dir.File("in.jb2"), file);
+    ASSERT_TRUE(InteropTest::RunQuiet("jbig2dec -q -t pbm -o '" + dir.File("out.pbm") + "' '" + dir.File("in.jb2") + "'"));
+    InteropTest::Pbm pbm;
+    ASSERT_TRUE(InteropTest::ReadPnm(dir.File("out.pbm"), pbm));
+    ASSERT_EQ(pbm.uWidth, expected.uWidth);
+    if (!bCommonRows) ASSERT_EQ(pbm.uHeight, expected.uHeight);
+    // Pixel by pixel: the bits past the width of jbig2dec's rows are not always 0.
+    int nWrong = 0;
+    for (uint32_t y = 0; y < std::min(pbm.uHeight, expected.uHeight); ++y)
+        for (uint32_t x = 0; x < pbm.uWidth; ++x)
+            nWrong += ((pbm.bits[y * pbm.Stride() + x / 8] >> (7 - x % 8)) & 1) != expected.Get(x, y);
+    EXPECT_EQ(nWrong, 0) << "pixels jbig2dec decodes otherwise";
+}
+
 // Two pages, in both organisations, with the long forms of the header fields: segment
 // numbers above 256 (two-byte references), the long referred-to count, four-byte page
 // association, and a region of open length whose row count ends it early.
@@ -230,6 +251,7 @@ TEST(T88Files, RegionsComposedByEveryOperatorAndClipped) {
     const std::vector<DecodedPage> pages = DecodeAllPages(File(segs), false, {}, {});
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_TRUE(pages[0].bitmap == expected);
+    ExpectJbig2decAgrees(File(segs), expected);
 }
 
 // A striped page of unknown height ends at the last end-of-stripe row; rows no region
@@ -254,6 +276,9 @@ TEST(T88Files, StripedPageOfUnknownHeight) {
         for (uint32_t x = 0; x < 30; ++x)
             nWrong += page.Get(x, y) != (y < 8 ? top.Get(x, y) : y < 13 ? bottom.Get(x, y - 8) : 1);
     EXPECT_EQ(nWrong, 0);
+    // jbig2dec ends such a page with its last region (13 rows here), not with the last
+    // end-of-stripe row; the rows both have agree.
+    ExpectJbig2decAgrees(File(segs), page, true);
 }
 
 // An embedded stream whose halftone region uses a pattern dictionary of the globals stream;
