@@ -174,7 +174,9 @@ void ExpectJbig2decAgrees(const std::vector<uint8_t>& file, const Bitmap& expect
     InteropTest::Pbm pbm;
     ASSERT_TRUE(InteropTest::ReadPnm(dir.File("out.pbm"), pbm));
     ASSERT_EQ(pbm.uWidth, expected.uWidth);
-    if (!bCommonRows) ASSERT_EQ(pbm.uHeight, expected.uHeight);
+    if (!bCommonRows) {
+        ASSERT_EQ(pbm.uHeight, expected.uHeight);
+    }
     // Pixel by pixel: the bits past the width of jbig2dec's rows are not always 0.
     int nWrong = 0;
     for (uint32_t y = 0; y < std::min(pbm.uHeight, expected.uHeight); ++y)
