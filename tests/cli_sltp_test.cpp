@@ -149,18 +149,18 @@ TEST(SltpNumbering, VerboseSaysWhichAndSltpForces) {
     ASSERT_TRUE(dir.Valid());
     const Pbm image = PageIn(dir);
     ASSERT_EQ(RunJb2("encode --tpgdon --template 2 --sltp native in.pbm x.jb2", dir).nExit, 0);
-    const clirun::Jb2Run run = RunJb2("decode --verbose x.jb2 out.pbm", dir);
-    ASSERT_EQ(run.nExit, 0) << run.err;
-    EXPECT_NE(run.err.find("the native SLTP numbering"), std::string::npos) << run.err;
+    const clirun::ToolRun run = RunJb2("decode --verbose x.jb2 out.pbm", dir);
+    ASSERT_EQ(run.nExit, 0) << run.strErr;
+    EXPECT_NE(run.strErr.find("the native SLTP numbering"), std::string::npos) << run.strErr;
     Pbm decoded;
     ASSERT_EQ(RunJb2("decode --sltp t88 x.jb2 out.pbm", dir).nExit, 0);
     ASSERT_TRUE(ReadPnm(dir.File("out.pbm"), decoded));
     EXPECT_FALSE(SameBits(decoded, image));
     // Without TPGDON there is nothing to find, and nothing to say.
     ASSERT_EQ(RunJb2("encode --template 2 in.pbm y.jb2", dir).nExit, 0);
-    const clirun::Jb2Run plain = RunJb2("decode --verbose y.jb2 out.pbm", dir);
+    const clirun::ToolRun plain = RunJb2("decode --verbose y.jb2 out.pbm", dir);
     EXPECT_EQ(plain.nExit, 0);
-    EXPECT_EQ(plain.err, "");
+    EXPECT_EQ(plain.strErr, "");
 }
 
 // Coded data that goes on past where either numbering's decoding ends fits neither: the
@@ -176,13 +176,14 @@ TEST(SltpNumbering, NeitherFitsStopsNamingSltp) {
     ASSERT_EQ(file[uMarker], 0xFF);
     ASSERT_EQ(file[uMarker + 1], 0xAC);
     file.insert(file.begin() + static_cast<std::ptrdiff_t>(uMarker), 100, 0x00);
-    const uint32_t uLength = (uint32_t{file[50]} << 24) | (uint32_t{file[51]} << 16) | (uint32_t{file[52]} << 8) | file[53];
+    const uint32_t uLength =
+        (uint32_t{file[50]} << 24) | (uint32_t{file[51]} << 16) | (uint32_t{file[52]} << 8) | file[53];
     testsupport::PutBE32(file, 50, uLength + 100);  // the region's data length
     InteropTest::WriteFile(dir.File("long.jb2"), file);
 
-    const clirun::Jb2Run run = RunJb2("decode long.jb2 out.pbm", dir);
+    const clirun::ToolRun run = RunJb2("decode long.jb2 out.pbm", dir);
     EXPECT_EQ(run.nExit, 1);
-    EXPECT_NE(run.err.find("--sltp"), std::string::npos) << run.err;
+    EXPECT_NE(run.strErr.find("--sltp"), std::string::npos) << run.strErr;
     EXPECT_FALSE(std::filesystem::exists(dir.File("out.pbm")));
     ASSERT_EQ(RunJb2("decode --sltp t88 long.jb2 out.pbm", dir).nExit, 0);
     Pbm decoded;

@@ -47,16 +47,16 @@ TEST(ToolT88, PagesOfAFile) {
     const TwoPages pages;
     InteropTest::WriteFile(dir.File("two.jb2"), Symbols::EncodeSymbolFile(pages.Inputs(), {}));
 
-    const clirun::Jb2Run usage = RunJb2("decode two.jb2 out.pbm", dir);
+    const clirun::ToolRun usage = RunJb2("decode two.jb2 out.pbm", dir);
     EXPECT_EQ(usage.nExit, 2);
-    EXPECT_NE(usage.err.find("has 2 pages"), std::string::npos) << usage.err;
+    EXPECT_NE(usage.strErr.find("has 2 pages"), std::string::npos) << usage.strErr;
     EXPECT_FALSE(std::filesystem::exists(dir.File("out.pbm")));
 
     ASSERT_EQ(RunJb2("decode --page 2 two.jb2 second.pbm", dir).nExit, 0);
     EXPECT_TRUE(PbmIs(dir.File("second.pbm"), pages.second));
-    const clirun::Jb2Run missing = RunJb2("decode --page 3 two.jb2 third.pbm", dir);
+    const clirun::ToolRun missing = RunJb2("decode --page 3 two.jb2 third.pbm", dir);
     EXPECT_EQ(missing.nExit, 1);
-    EXPECT_NE(missing.err.find("no page 3"), std::string::npos) << missing.err;
+    EXPECT_NE(missing.strErr.find("no page 3"), std::string::npos) << missing.strErr;
 
     ASSERT_EQ(RunJb2("decode two.jb2 page-%d.pbm", dir).nExit, 0);
     EXPECT_TRUE(PbmIs(dir.File("page-1.pbm"), pages.first));
@@ -66,17 +66,17 @@ TEST(ToolT88, PagesOfAFile) {
     EXPECT_TRUE(PbmIs(dir.File("out/two-1.pbm"), pages.first));
     EXPECT_TRUE(PbmIs(dir.File("out/two-2.pbm"), pages.second));
 
-    const clirun::Jb2Run info = RunJb2("info two.jb2", dir);
-    EXPECT_EQ(info.nExit, 0) << info.err;
-    EXPECT_NE(info.out.find("pages           2\n"), std::string::npos) << info.out;
-    EXPECT_NE(info.out.find("page 2          " + std::to_string(pages.second.uWidth) + " x " +
+    const clirun::ToolRun info = RunJb2("info two.jb2", dir);
+    EXPECT_EQ(info.nExit, 0) << info.strErr;
+    EXPECT_NE(info.strOut.find("pages           2\n"), std::string::npos) << info.strOut;
+    EXPECT_NE(info.strOut.find("page 2          " + std::to_string(pages.second.uWidth) + " x " +
                             std::to_string(pages.second.uHeight) + ", 150 x 150 dpi\n"),
               std::string::npos)
-        << info.out;
-    const clirun::Jb2Run json = RunJb2("info --json --segments two.jb2", dir);
-    EXPECT_EQ(json.nExit, 0) << json.err;
-    EXPECT_NE(json.out.find("\"pages\":2,"), std::string::npos) << json.out;
-    EXPECT_NE(json.out.find("\"name\":\"symbol dictionary\",\"page\":0,"), std::string::npos) << json.out;
+        << info.strOut;
+    const clirun::ToolRun json = RunJb2("info --json --segments two.jb2", dir);
+    EXPECT_EQ(json.nExit, 0) << json.strErr;
+    EXPECT_NE(json.strOut.find("\"pages\":2,"), std::string::npos) << json.strOut;
+    EXPECT_NE(json.strOut.find("\"name\":\"symbol dictionary\",\"page\":0,"), std::string::npos) << json.strOut;
 
     // jb2 pdf makes a page of each; the PDF's images decode back to them.
     ASSERT_EQ(RunJb2("pdf two.jb2 -o two.pdf", dir).nExit, 0);
@@ -106,9 +106,9 @@ TEST(ToolT88, EmbeddedStreamsWithGlobals) {
     ASSERT_EQ(RunJb2("decode --embedded --globals globals.bin stream.bin b.pbm", dir).nExit, 0);
     EXPECT_TRUE(PbmIs(dir.File("b.pbm"), pages.second));
     // Without its globals the stream refers to symbols that are not there.
-    const clirun::Jb2Run alone = RunJb2("decode --embedded stream.bin c.pbm", dir);
+    const clirun::ToolRun alone = RunJb2("decode --embedded stream.bin c.pbm", dir);
     EXPECT_EQ(alone.nExit, 1);
-    EXPECT_NE(alone.err.find("does not exist"), std::string::npos) << alone.err;
+    EXPECT_NE(alone.strErr.find("does not exist"), std::string::npos) << alone.strErr;
     EXPECT_FALSE(std::filesystem::exists(dir.File("c.pbm")));
     EXPECT_EQ(RunJb2("decode --globals globals.bin stream.bin d.pbm", dir).nExit, 2);
 }

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -274,5 +275,37 @@ TEST(PdfInput, DamagedPdfsAreRefusedWithAMessage) {
         EXPECT_NE(run.sErr.find(test.szMessage), std::string::npos) << test.szName << ": " << run.sErr;
         EXPECT_FALSE(std::filesystem::exists(dir.File(std::string(test.szName) + "/" + test.szName + "-p1-i1.pbm")))
             << test.szName;
+    }
+}
+
+TEST(PdfInput, CutAndCorruptedPdfsNeverCrash) {
+    // The hand-made PDF with globals and filters, cut at many places and with bytes changed:
+    // every outcome is an image, an image with sError, or an Error; never a crash (ASan).
+    // Every cut of the good PDF's first part, in a heap block of its size, is tried too.
+    const std::vector<uint8_t> text = ReadFile(kUbc + "042_10.jb2");
+    if (text.empty()) GTEST_SKIP() << "the shared test files are missing";
+    const Split split = SplitForPdf(text);
+    PdfBuilder pdf;
+    const int nGlobals = pdf.AddStream("/Filter /FlateDecode", Deflate(split.globals));
+    const int nImage = pdf.AddStream(ImageDict(1728, 2339, "[/FlateDecode /JBIG2Decode]",
+                                               "[null << /JBIG2Globals " + std::to_string(nGlobals) + " 0 R >>]"),
+                                     Deflate(split.embedded));
+    const std::vector<uint8_t> good = pdf.Build({{{"Im0", nImage}}});
+    // The reader alone: what the JBIG2 decoder makes of damaged streams its own tests try.
+    auto Try = [](const std::vector<uint8_t>& bytes) {
+        try {
+            Tavrix::Pdf::ForEachJbig2Image(bytes, "damaged.pdf", [](const Tavrix::Pdf::Jbig2Image& image) {
+                EXPECT_TRUE(image.sError.empty() || image.data.empty());
+            });
+        } catch (const Tavrix::Pdf::Error&) {
+        }
+    };
+    for (size_t uSize = 0; uSize < good.size(); uSize += uSize < 2048 ? 1 : 1 + good.size() / 97)
+        Try({good.begin(), good.begin() + static_cast<std::ptrdiff_t>(uSize)});
+    std::mt19937 random(88);
+    for (int n = 0; n < 200; ++n) {
+        std::vector<uint8_t> bytes = good;
+        for (int k = 0; k < 3; ++k) bytes[random() % bytes.size()] = static_cast<uint8_t>(random());
+        Try(bytes);
     }
 }
