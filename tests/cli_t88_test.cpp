@@ -130,10 +130,10 @@ TEST(ToolT88, ADamagedPageLeavesNoOutput) {
                                           true, false, 2);
     InteropTest::WriteFile(dir.File("bad.jb2"), file);
     for (const char* pszArgs : {"decode bad.jb2 p-%d.pbm", "decode -o out bad.jb2"}) {
-        const clirun::Jb2Run run = RunJb2(pszArgs, dir);
+        const clirun::ToolRun run = RunJb2(pszArgs, dir);
         EXPECT_EQ(run.nExit, 1) << pszArgs;
-        EXPECT_NE(run.err.find("segment 5 (immediate halftone region): refers to segment 2"), std::string::npos)
-            << run.err;
+        EXPECT_NE(run.strErr.find("segment 5 (immediate halftone region): refers to segment 2"), std::string::npos)
+            << run.strErr;
     }
     EXPECT_FALSE(std::filesystem::exists(dir.File("p-1.pbm")));
     EXPECT_FALSE(std::filesystem::exists(dir.File("out/bad-1.pbm")));
