@@ -152,15 +152,16 @@ FileOutcome DecodeOne(const DecodeSettings& settings, const std::string& strIn, 
         }
         written.push_back(strPageOut);
         outcome.uBytesOut += uBytesOut;
-        outcome.uPixels += static_cast<uint64_t>(page.bitmap.Handle()->Width) *
-                           static_cast<uint64_t>(page.bitmap.Handle()->Height);
+        outcome.uPixels +=
+            static_cast<uint64_t>(page.bitmap.Handle()->Width) * static_cast<uint64_t>(page.bitmap.Handle()->Height);
         return true;
     };
     if (read.uPage == 0 && (bPattern || bBatch)) {
         // Every page, each written as soon as it is decoded. A batch names a file's pages
         // NAME-N only when it has several.
         std::vector<uint32_t> numbers;
-        const bool bNumbered = bPattern || !Tavrix::Cli::ListJbig2Pages(bytes, read, numbers, strError) || numbers.size() > 1;
+        const bool bNumbered =
+            bPattern || !Tavrix::Cli::ListJbig2Pages(bytes, read, numbers, strError) || numbers.size() > 1;
         bool bWriteFailed = false;
         const bool bOk = Tavrix::Cli::DecodeJbig2EachPage(
             bytes, read,
@@ -217,7 +218,8 @@ int RunDecode(const DecodeArgs& args) {
     settings.read.uPage = args.uPage;
     settings.strGlobals = args.strGlobals;
     if (!args.strGlobals.empty() && !args.bEmbedded &&
-        !std::all_of(args.files.begin(), args.files.end(), [](const std::string& s) { return HasExtension(s, ".jb2e"); }))
+        !std::all_of(args.files.begin(), args.files.end(),
+                     [](const std::string& s) { return HasExtension(s, ".jb2e"); }))
         return ReportUsage("decode", "--globals goes with --embedded (or .jb2e inputs)");
     if (!args.strFormat.empty()) {
         const auto format = Tavrix::Cli::ParseFormatName(args.strFormat);
@@ -290,7 +292,8 @@ void RegisterDecodeCommand(CLI::App& app, int& nExit) {
                      "Context of the typical-prediction bit: native (the host toolkit's numbering) or t88 (as T.88 "
                      "numbers it); default: found from the file in this codec's layout, t88 for re-laid ones")
         ->check(CLI::IsMember({"native", "t88"}));
-    pCommand->add_flag("--verbose", pArgs->bVerbose, "say which SLTP numbering a typical-prediction file was read with");
+    pCommand->add_flag("--verbose", pArgs->bVerbose,
+                       "say which SLTP numbering a typical-prediction file was read with");
     pCommand->add_option("--page", pArgs->uPage, "decode page N (as the file numbers its pages, from 1) alone")
         ->check(CLI::PositiveNumber);
     CLI::Option* pStrict = pCommand->add_flag(
@@ -299,8 +302,9 @@ void RegisterDecodeCommand(CLI::App& app, int& nExit) {
         ->add_flag("--embedded", pArgs->bEmbedded,
                    "The input is a headerless stream, as a PDF embeds it (a .jb2e input always is)")
         ->excludes(pStrict);
-    pCommand->add_option("--globals", pArgs->strGlobals,
-                         "the embedded stream's globals (a PDF's JBIG2Globals; beside a .jb2e, its .jb2g is taken)")
+    pCommand
+        ->add_option("--globals", pArgs->strGlobals,
+                     "the embedded stream's globals (a PDF's JBIG2Globals; beside a .jb2e, its .jb2g is taken)")
         ->excludes(pStrict);
     pCommand->callback([pArgs, &nExit] { nExit = RunDecode(*pArgs); });
 }

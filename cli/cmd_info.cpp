@@ -97,8 +97,8 @@ int RunInfo(const InfoArgs& args) {
                 const Tavrix::T88::PageSummary& p = t88->pages[i];
                 std::cout << (i ? "," : "") << "{\"number\":" << p.uNumber << ",\"width\":" << p.uWidth
                           << ",\"height\":" << p.uHeight << ",\"x_resolution\":" << DotsPerInch(p.uXResolution)
-                          << ",\"y_resolution\":" << DotsPerInch(p.uYResolution) << ",\"striped\":"
-                          << (p.bStriped ? "true" : "false") << "}";
+                          << ",\"y_resolution\":" << DotsPerInch(p.uYResolution)
+                          << ",\"striped\":" << (p.bStriped ? "true" : "false") << "}";
             }
             std::cout << "],\"holds\":{";
             for (size_t i = 0; i < t88->holds.size(); ++i)
@@ -111,8 +111,8 @@ int RunInfo(const InfoArgs& args) {
                     std::cout << (i ? "," : "") << "{\"number\":" << seg.uNumber << ",\"type\":" << int{seg.ucType}
                               << ",\"name\":" << JsonString(Tavrix::T88::SegmentTypeName(seg.ucType))
                               << ",\"page\":" << seg.uPage << ",\"referred\":" << JsonNumbers(seg.referred)
-                              << ",\"data_length\":" << seg.data.size()
-                              << ",\"open_length\":" << (seg.uDeclaredLength == Tavrix::T88::DATA_LENGTH_UNKNOWN ? "true" : "false")
+                              << ",\"data_length\":" << seg.data.size() << ",\"open_length\":"
+                              << (seg.uDeclaredLength == Tavrix::T88::DATA_LENGTH_UNKNOWN ? "true" : "false")
                               << (seg.bFromGlobals ? ",\"globals\":true" : "") << "}";
                 }
                 std::cout << "]";
@@ -132,8 +132,8 @@ int RunInfo(const InfoArgs& args) {
             if (t88->pages.size() > 1)
                 for (const Tavrix::T88::PageSummary& p : t88->pages)
                     std::cout << "page " << std::left << std::setw(11) << p.uNumber << p.uWidth << " x " << p.uHeight
-                              << ", " << DotsPerInch(p.uXResolution) << " x " << DotsPerInch(p.uYResolution)
-                              << " dpi" << (p.bStriped ? ", striped" : "") << "\n";
+                              << ", " << DotsPerInch(p.uXResolution) << " x " << DotsPerInch(p.uYResolution) << " dpi"
+                              << (p.bStriped ? ", striped" : "") << "\n";
             std::cout << "holds           ";
             for (size_t i = 0; i < t88->holds.size(); ++i)
                 std::cout << (i ? ", " : "") << t88->holds[i].first

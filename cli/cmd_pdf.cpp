@@ -72,13 +72,15 @@ int RunPdf(const PdfArgs& args) {
         std::vector<Tavrix::Cli::Jbig2Page> pages;
         std::string strError;
         // A JBIG2 input of several pages gives a PDF page for each.
-        if (!Tavrix::Cli::ReadInputPages(strIn, input, pages, strError)) return ReportFailure(DisplayName(strIn, false), strError);
+        if (!Tavrix::Cli::ReadInputPages(strIn, input, pages, strError))
+            return ReportFailure(DisplayName(strIn, false), strError);
         for (Tavrix::Cli::Jbig2Page& page : pages) {
             Bitmap& bitmap = page.bitmap;
             // Decided before coding: a PDF page needs pixels.
             if (bitmap.Handle()->Width == 0 || bitmap.Handle()->Height == 0)
-                return ReportFailure(DisplayName(strIn, false), "the image is empty (" + std::to_string(bitmap.Handle()->Width) + " x " +
-                                                std::to_string(bitmap.Handle()->Height) + " pixels): a PDF page needs pixels");
+                return ReportFailure(DisplayName(strIn, false),
+                                     "the image is empty (" + std::to_string(bitmap.Handle()->Width) + " x " +
+                                         std::to_string(bitmap.Handle()->Height) + " pixels): a PDF page needs pixels");
             MemoryRedirects memory;
             if (!args.bSymbols) {
                 const int32_t nSaved = SaveFile(memory, "page", bitmap, options);

@@ -139,9 +139,10 @@ void Document::Place(const SegmentHeader& seg, const RegionInfo& info, Bitmap&& 
     Page& page = PageOf(seg);
     EnsureRows(seg, page, uint64_t{info.uY} + bitmap.uHeight);
     // The usual page, one region over all of it onto the white page: the region is the page.
-    const bool bWhole = info.uX == 0 && info.uY == 0 && bitmap.uWidth == page.bitmap.uWidth &&
-                        bitmap.uHeight == page.bitmap.uHeight;
-    const bool bShowsItself = info.ucOp == OP_REPLACE || (!page.bDefaultPixel && (info.ucOp == OP_OR || info.ucOp == OP_XOR));
+    const bool bWhole =
+        info.uX == 0 && info.uY == 0 && bitmap.uWidth == page.bitmap.uWidth && bitmap.uHeight == page.bitmap.uHeight;
+    const bool bShowsItself =
+        info.ucOp == OP_REPLACE || (!page.bDefaultPixel && (info.ucOp == OP_OR || info.ucOp == OP_XOR));
     if (page.bUntouched && bWhole && bShowsItself) {
         page.bitmap = std::move(bitmap);
     } else {
@@ -289,14 +290,16 @@ void Document::SymbolDictionarySegment(const SegmentHeader& seg) {
     for (const uint32_t uRef : seg.referred) {
         const SegmentResult& r = Referred(seg, uRef);
         if (r.pSymbols) {
-            inputs.inputSymbols.insert(inputs.inputSymbols.end(), r.pSymbols->exported.begin(), r.pSymbols->exported.end());
+            inputs.inputSymbols.insert(inputs.inputSymbols.end(), r.pSymbols->exported.begin(),
+                                       r.pSymbols->exported.end());
             inputs.pContextSource = r.pSymbols.get();
         } else if (r.pTable) {
             inputs.customTables.push_back(r.pTable.get());
         }
     }
     inputs.uSymbolsHeld = m_uSymbolsHeld;
-    auto dict = std::make_shared<const SymbolDictionary>(DecodeSymbolDictionary(seg.data, inputs, m_limits, seg.uNumber));
+    auto dict =
+        std::make_shared<const SymbolDictionary>(DecodeSymbolDictionary(seg.data, inputs, m_limits, seg.uNumber));
     m_uSymbolsHeld += dict->exported.size();
     SegmentResult& r = m_results[seg.uNumber];
     r.ucType = seg.ucType;
@@ -348,8 +351,7 @@ void Document::TextRegion(const SegmentHeader& seg) {
         const SegmentResult& r = Referred(seg, uRef);
         if (r.pSymbols)
             for (const SymbolPtr& s : r.pSymbols->exported) symbols.push_back(s.get());
-        else if (r.pTable)
-            custom.push_back(r.pTable.get());
+        else if (r.pTable) custom.push_back(r.pTable.get());
     }
     size_t uNextCustom = 0;
     auto select = [&](int nSelection, std::initializer_list<int> standard, const char* pszWhat) -> const HuffmanTable* {
@@ -422,7 +424,8 @@ void Document::Segment(const SegmentHeader& seg) {
             SegmentResult& r = m_results[seg.uNumber];
             r.ucType = seg.ucType;
             r.uPage = seg.uPage;
-            r.pPatterns = std::make_shared<const PatternDictionary>(DecodePatternDictionary(seg.data, m_limits, seg.uNumber));
+            r.pPatterns =
+                std::make_shared<const PatternDictionary>(DecodePatternDictionary(seg.data, m_limits, seg.uNumber));
             break;
         }
         case SEG_INTERMEDIATE_HALFTONE:
@@ -453,7 +456,8 @@ void Document::Segment(const SegmentHeader& seg) {
             SegmentResult& r = m_results[seg.uNumber];
             r.ucType = seg.ucType;
             r.uPage = seg.uPage;
-            r.pTable = std::make_shared<const HuffmanTable>(ParseCustomTable(seg.data, static_cast<size_t>(m_limits.uMaxTableLines)));
+            r.pTable = std::make_shared<const HuffmanTable>(
+                ParseCustomTable(seg.data, static_cast<size_t>(m_limits.uMaxTableLines)));
             break;
         }
         case SEG_EXTENSION: {

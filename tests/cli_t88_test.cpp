@@ -70,7 +70,7 @@ TEST(ToolT88, PagesOfAFile) {
     EXPECT_EQ(info.nExit, 0) << info.strErr;
     EXPECT_NE(info.strOut.find("pages           2\n"), std::string::npos) << info.strOut;
     EXPECT_NE(info.strOut.find("page 2          " + std::to_string(pages.second.uWidth) + " x " +
-                            std::to_string(pages.second.uHeight) + ", 150 x 150 dpi\n"),
+                               std::to_string(pages.second.uHeight) + ", 150 x 150 dpi\n"),
               std::string::npos)
         << info.strOut;
     const clirun::ToolRun json = RunJb2("info --json --segments two.jb2", dir);
@@ -122,12 +122,12 @@ TEST(ToolT88, ADamagedPageLeavesNoOutput) {
     std::vector<uint8_t> halftone = RegionInfo(8, 8, 0, 0, 0);
     halftone.resize(halftone.size() + 21, 0);
     const std::vector<uint8_t> file = File({{1, 48, 1, {}, PageInfo(30, 20)},
-                                           {2, 38, 1, {}, GenericRegion(img, 0, 0, OP_OR, testsupport::Nominal(0))},
-                                           {3, 49, 1, {}, {}},
-                                           {4, 48, 2, {}, PageInfo(30, 20)},
-                                           {5, 22, 2, {2}, halftone},
-                                           {6, 49, 2, {}, {}}},
-                                          true, false, 2);
+                                            {2, 38, 1, {}, GenericRegion(img, 0, 0, OP_OR, testsupport::Nominal(0))},
+                                            {3, 49, 1, {}, {}},
+                                            {4, 48, 2, {}, PageInfo(30, 20)},
+                                            {5, 22, 2, {2}, halftone},
+                                            {6, 49, 2, {}, {}}},
+                                           true, false, 2);
     InteropTest::WriteFile(dir.File("bad.jb2"), file);
     for (const char* pszArgs : {"decode bad.jb2 p-%d.pbm", "decode -o out bad.jb2"}) {
         const clirun::ToolRun run = RunJb2(pszArgs, dir);
