@@ -140,11 +140,41 @@ FileOutcome DecodeOne(const DecodeSettings& settings, const std::string& strIn, 
         return outcome;
     }
     const bool bPattern = strOut.find("%d") != std::string::npos;
-    std::vector<Tavrix::Cli::Jbig2Page> pages;
+    // Writes one page under its name; the names written so far, removed if a later page fails.
+    std::vector<std::string> written;
+    auto writePage = [&](const Tavrix::Cli::Jbig2Page& page, bool bNumbered, std::string& strWhy) {
+        const std::string strPageOut = bNumbered ? PageOutputName(strOut, page.uNumber) : strOut;
+        const ImageFormat format = Tavrix::Cli::ChooseOutputFormat(strPageOut, settings.outputFormat, ImageFormat::Pbm);
+        const uint64_t uBytesOut = WriteImage(page.bitmap, format, strPageOut, strWhy);
+        if (uBytesOut == 0) {
+            strWhy = DisplayName(strPageOut, true) + ": " + strWhy;
+            return false;
+        }
+        written.push_back(strPageOut);
+        outcome.uBytesOut += uBytesOut;
+        outcome.uPixels += static_cast<uint64_t>(page.bitmap.Handle()->Width) *
+                           static_cast<uint64_t>(page.bitmap.Handle()->Height);
+        return true;
+    };
     if (read.uPage == 0 && (bPattern || bBatch)) {
-        if (!Tavrix::Cli::DecodeJbig2Pages(bytes, read, pages, strError)) {
-            ReportFailure(DisplayName(strIn, false), strError);
-            return outcome;
+        // Every page, each written as soon as it is decoded. A batch names a file's pages
+        // NAME-N only when it has several.
+        std::vector<uint32_t> numbers;
+        const bool bNumbered = bPattern || !Tavrix::Cli::ListJbig2Pages(bytes, read, numbers, strError) || numbers.size() > 1;
+        bool bWriteFailed = false;
+        const bool bOk = Tavrix::Cli::DecodeJbig2EachPage(
+            bytes, read,
+            [&](Tavrix::Cli::Jbig2Page&& page, std::string& strWhy) {
+                bWriteFailed = !writePage(page, bNumbered, strWhy);
+                return !bWriteFailed;
+            },
+            strError);
+        if (!bOk) {
+            std::error_code ignored;
+            for (const std::string& strWritten : written) std::filesystem::remove(strWritten, ignored);
+            if (bWriteFailed) ErrorLine("jb2: " + strError);
+            else ReportFailure(DisplayName(strIn, false), strError);
+            return FileOutcome{};
         }
     } else {
         if (read.uPage == 0 && pnUsage != nullptr) {
@@ -163,21 +193,12 @@ FileOutcome DecodeOne(const DecodeSettings& settings, const std::string& strIn, 
             return outcome;
         }
         if (settings.bVerbose && !info.strSltp.empty())
-            ErrorLine("jb2: " + DisplayName(strIn, false) + ": typical prediction: " + info.strSltp);
+            ErrorLine("jb2: " + DisplayName(strIn, false) + ": typical prediction decoded with " + info.strSltp);
         page.uNumber = read.uPage == 0 ? 1 : read.uPage;
-        pages.push_back(std::move(page));
-    }
-    for (const Tavrix::Cli::Jbig2Page& page : pages) {
-        const std::string strPageOut = bPattern || pages.size() > 1 ? PageOutputName(strOut, page.uNumber) : strOut;
-        const ImageFormat format = Tavrix::Cli::ChooseOutputFormat(strPageOut, settings.outputFormat, ImageFormat::Pbm);
-        const uint64_t uBytesOut = WriteImage(page.bitmap, format, strPageOut, strError);
-        if (uBytesOut == 0) {
-            ReportFailure(DisplayName(strPageOut, true), strError);
+        if (!writePage(page, bPattern, strError)) {
+            ErrorLine("jb2: " + strError);
             return FileOutcome{};
         }
-        outcome.uBytesOut += uBytesOut;
-        outcome.uPixels += static_cast<uint64_t>(page.bitmap.Handle()->Width) *
-                           static_cast<uint64_t>(page.bitmap.Handle()->Height);
     }
     std::error_code error;
     const uintmax_t uInSize = strIn == "-" ? 0 : std::filesystem::file_size(strIn, error);

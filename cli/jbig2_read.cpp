@@ -333,45 +333,55 @@ bool DecodeJbig2(std::span<const uint8_t> bytes, const Jbig2ReadOptions& options
     return LoadT88(bytes, options, bitmap, strError, pInfo);
 }
 
-bool DecodeJbig2Pages(std::span<const uint8_t> bytes, const Jbig2ReadOptions& options, std::vector<Jbig2Page>& pages,
-                      std::string& strError) {
-    pages.clear();
+bool DecodeJbig2EachPage(std::span<const uint8_t> bytes, const Jbig2ReadOptions& options,
+                         const std::function<bool(Jbig2Page&&, std::string&)>& onPage, std::string& strError) {
     if (UsesCodec(bytes, options)) {
         Jbig2Page page;
         page.uNumber = 1;
         if (!DecodeJbig2(bytes, options, page.bitmap, strError)) return false;
-        pages.push_back(std::move(page));
-        return true;
+        return onPage(std::move(page), strError);
     }
+    // onPage's refusal leaves the library's loop as this exception.
+    struct Stopped {};
+    size_t uPages = 0;
     try {
         Bitmap unused;
         const T88::ParsedFile parsed = T88::ParseFile(bytes, options.bEmbedded, GlobalsOf(options), LimitsOf(options).segments);
         if (!PagesFit(T88::SummarisePages(parsed), options, 0, unused, strError)) return false;
-        std::vector<T88::DecodedPage> decoded =
-            T88::DecodeAllPages(bytes, options.bEmbedded, GlobalsOf(options), LimitsOf(options));
-        for (const T88::DecodedPage& d : decoded) {
+        T88::DecodePages(bytes, options.bEmbedded, GlobalsOf(options), LimitsOf(options), [&](T88::DecodedPage&& d) {
             Jbig2Page page;
             page.uNumber = d.uNumber;
-            if (!ToHostBitmap(d, page.bitmap, strError)) {
-                pages.clear();
-                return false;
-            }
-            pages.push_back(std::move(page));
-        }
+            if (!ToHostBitmap(d, page.bitmap, strError) || !onPage(std::move(page), strError)) throw Stopped{};
+            ++uPages;
+        });
+    } catch (const Stopped&) {
+        return false;
     } catch (const T88::Error& e) {
-        pages.clear();
         strError = e.what();
         return false;
     } catch (const std::bad_alloc&) {
-        pages.clear();
         strError = ResultMessage(Codecs::RESULT_NO_MEMORY);
         return false;
     }
-    if (pages.empty()) {
+    if (uPages == 0) {
         strError = "the file holds no page";
         return false;
     }
     return true;
+}
+
+bool DecodeJbig2Pages(std::span<const uint8_t> bytes, const Jbig2ReadOptions& options, std::vector<Jbig2Page>& pages,
+                      std::string& strError) {
+    pages.clear();
+    const bool bOk = DecodeJbig2EachPage(
+        bytes, options,
+        [&pages](Jbig2Page&& page, std::string&) {
+            pages.push_back(std::move(page));
+            return true;
+        },
+        strError);
+    if (!bOk) pages.clear();
+    return bOk;
 }
 
 bool ListJbig2Pages(std::span<const uint8_t> bytes, const Jbig2ReadOptions& options, std::vector<uint32_t>& numbers,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -53,6 +54,13 @@ struct Jbig2ReadInfo {
 // library refused ("symbol dictionary 3: ..."). The bitmap is then left empty.
 [[nodiscard]] bool DecodeJbig2(std::span<const uint8_t> bytes, const Jbig2ReadOptions& options,
                                Kernel::Bitmap& bitmap, std::string& strError, Jbig2ReadInfo* pInfo = nullptr);
+
+// Every page of the file (options.uPage ignored), in file order, each handed to onPage as
+// soon as it is decoded (one page bitmap held at a time). onPage returning false stops the
+// decoding (its strError is passed on). False with strError.
+[[nodiscard]] bool DecodeJbig2EachPage(std::span<const uint8_t> bytes, const Jbig2ReadOptions& options,
+                                       const std::function<bool(Jbig2Page&&, std::string&)>& onPage,
+                                       std::string& strError);
 
 // Every page of the file (options.uPage ignored), in file order. False with strError.
 [[nodiscard]] bool DecodeJbig2Pages(std::span<const uint8_t> bytes, const Jbig2ReadOptions& options,

@@ -55,8 +55,9 @@ struct Page {
 
 class Document {
 public:
-    Document(const ParsedFile& file, const DecodeLimits& limits, std::optional<uint32_t> onlyPage)
-        : m_file(file), m_limits(limits), m_onlyPage(onlyPage) {}
+    Document(const ParsedFile& file, const DecodeLimits& limits, std::optional<uint32_t> onlyPage,
+             const std::function<void(DecodedPage&&)>* pOnPage = nullptr)
+        : m_file(file), m_limits(limits), m_onlyPage(onlyPage), m_pOnPage(pOnPage) {}
 
     std::vector<DecodedPage> Run();
 
@@ -84,7 +85,9 @@ private:
     std::optional<uint32_t> m_onlyPage;
     std::map<uint32_t, SegmentResult> m_results;
     std::optional<Page> m_page;
-    std::vector<DecodedPage> m_pages;
+    const std::function<void(DecodedPage&&)>* m_pOnPage;
+    std::vector<DecodedPage> m_pages;  // without m_pOnPage
+    size_t m_uPagesDone = 0;
     uint64_t m_uSymbolsHeld = 0;
 };
 
@@ -175,7 +178,9 @@ void Document::EndPage() {
     out.uXResolution = page.uXRes;
     out.uYResolution = page.uYRes;
     out.bitmap = std::move(page.bitmap);
-    m_pages.push_back(std::move(out));
+    ++m_uPagesDone;
+    if (m_pOnPage != nullptr) (*m_pOnPage)(std::move(out));
+    else m_pages.push_back(std::move(out));
     // What belongs to the page is needed no more.
     for (auto it = m_results.begin(); it != m_results.end();) {
         if (it->second.uPage == page.uNumber && it->second.uPage != 0) {
@@ -385,7 +390,12 @@ void Document::TextRegion(const SegmentHeader& seg) {
         sources.pArith = &*arith;
         sources.pCoders = coders.get();
     }
-    Bitmap bitmap = DecodeTextRegion(p, info.uWidth, info.uHeight, symbols, sources);
+    Bitmap bitmap;
+    try {
+        bitmap = DecodeTextRegion(p, info.uWidth, info.uHeight, symbols, sources);
+    } catch (const Error& e) {
+        Refuse(seg, e.what());
+    }
     Place(seg, info, std::move(bitmap));
 }
 
@@ -464,7 +474,7 @@ std::vector<DecodedPage> Document::Run() {
         if (seg.ucType == SEG_END_OF_FILE) break;
         if (m_onlyPage && seg.uPage != 0 && seg.uPage != *m_onlyPage) continue;
         Segment(seg);
-        if (m_onlyPage && !m_pages.empty()) break;
+        if (m_onlyPage && m_uPagesDone > 0) break;
     }
     // An embedded stream may end without an end of page.
     if (m_page) EndPage();
@@ -478,6 +488,13 @@ std::vector<DecodedPage> DecodeAllPages(std::span<const uint8_t> file, bool bEmb
     const ParsedFile parsed = ParseFile(file, bEmbedded, globals, limits.segments);
     Document doc(parsed, limits, std::nullopt);
     return doc.Run();
+}
+
+void DecodePages(std::span<const uint8_t> file, bool bEmbedded, std::span<const uint8_t> globals,
+                 const DecodeLimits& limits, const std::function<void(DecodedPage&&)>& onPage) {
+    const ParsedFile parsed = ParseFile(file, bEmbedded, globals, limits.segments);
+    Document doc(parsed, limits, std::nullopt, &onPage);
+    (void)doc.Run();
 }
 
 DecodedPage DecodePage(std::span<const uint8_t> file, bool bEmbedded, std::span<const uint8_t> globals, uint32_t uPage,

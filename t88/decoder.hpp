@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -38,6 +39,11 @@ struct DecodedPage {
 // refused.
 [[nodiscard]] std::vector<DecodedPage> DecodeAllPages(std::span<const uint8_t> file, bool bEmbedded,
                                                       std::span<const uint8_t> globals, const DecodeLimits& limits);
+
+// The same, each page handed to onPage as soon as it is complete, so that only one page
+// bitmap is held at a time.
+void DecodePages(std::span<const uint8_t> file, bool bEmbedded, std::span<const uint8_t> globals,
+                 const DecodeLimits& limits, const std::function<void(DecodedPage&&)>& onPage);
 
 // The same for one page (its number as the file gives it), decoding only what it needs.
 [[nodiscard]] DecodedPage DecodePage(std::span<const uint8_t> file, bool bEmbedded, std::span<const uint8_t> globals,

@@ -23,8 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::Image;
 
-using testenv::Quote;
-
 std::vector<uint8_t> ReadBytes(const fs::path& path) { return testenv::ReadFile(path); }
 void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) { testenv::WriteFile(path, bytes); }
 

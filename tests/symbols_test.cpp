@@ -66,24 +66,28 @@ Bitmap ScanLike(const Bitmap& page, double dDegrees, uint32_t uSeed) {
 }
 
 // Test pages: the sample page of the repository (150 dpi), and 300 dpi renderings of
-// Debian manuals where Ghostscript and the manuals are installed.
-std::vector<std::pair<std::string, Bitmap>> RenderedPages(const TempDir& dir) {
-    std::vector<std::pair<std::string, Bitmap>> pages;
-    Pbm sample;
-    if (ReadPnm(std::string(TAVRIX_SOURCE_DIR) + "/samples/page.pbm", sample))
-        pages.emplace_back("samples/page.pbm", FromPbm(sample));
-    const char* pdfs[][2] = {{"/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf", "3"},
-                             {"/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf", "7"}};
-    if (!HaveTool("gs")) return pages;
-    for (const auto& pdf : pdfs) {
-        if (!std::filesystem::exists(pdf[0])) continue;
-        const std::string out = dir.File("render.pbm");
-        Pbm page;
-        if (RunQuiet(std::string("gs -q -sDEVICE=pbmraw -r300 -dFirstPage=") + pdf[1] + " -dLastPage=" + pdf[1] +
-                     " -o '" + out + "' '" + pdf[0] + "'") &&
-            ReadPnm(out, page))
-            pages.emplace_back(std::string(pdf[0]) + " page " + pdf[1] + " at 300 dpi", FromPbm(page));
-    }
+// Debian manuals where Ghostscript and the manuals are installed; rendered once.
+const std::vector<std::pair<std::string, Bitmap>>& RenderedPages() {
+    static const std::vector<std::pair<std::string, Bitmap>> pages = [] {
+        std::vector<std::pair<std::string, Bitmap>> out;
+        Pbm sample;
+        if (ReadPnm(std::string(TAVRIX_SOURCE_DIR) + "/samples/page.pbm", sample))
+            out.emplace_back("samples/page.pbm", FromPbm(sample));
+        const char* pdfs[][2] = {{"/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf", "3"},
+                                 {"/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf", "7"}};
+        TempDir dir;
+        if (!HaveTool("gs") || !dir.Valid()) return out;
+        for (const auto& pdf : pdfs) {
+            if (!std::filesystem::exists(pdf[0])) continue;
+            const std::string file = dir.File("render.pbm");
+            Pbm page;
+            if (RunQuiet(std::string("gs -q -sDEVICE=pbmraw -r300 -dFirstPage=") + pdf[1] + " -dLastPage=" + pdf[1] +
+                         " -o '" + file + "' '" + pdf[0] + "'") &&
+                ReadPnm(file, page))
+                out.emplace_back(std::string(pdf[0]) + " page " + pdf[1] + " at 300 dpi", FromPbm(page));
+        }
+        return out;
+    }();
     return pages;
 }
 
@@ -241,7 +245,7 @@ TEST(SymbolCoding, PagesDecodeByJbig2decToTheSource) {
     if (!HaveTool("jbig2dec")) GTEST_SKIP() << "jbig2dec not installed";
     TempDir dir;
     ASSERT_TRUE(dir.Valid());
-    std::vector<std::pair<std::string, Bitmap>> pages = RenderedPages(dir);
+    std::vector<std::pair<std::string, Bitmap>> pages = RenderedPages();
     ASSERT_FALSE(pages.empty());
     const size_t uRendered = pages.size();
     for (size_t i = 0; i < std::min<size_t>(uRendered, 2); ++i)
@@ -274,10 +278,9 @@ TEST(SymbolCoding, PagesShareAGlobalDictionary) {
     if (!HaveTool("jbig2dec")) GTEST_SKIP() << "jbig2dec not installed";
     TempDir dir;
     ASSERT_TRUE(dir.Valid());
-    std::vector<std::pair<std::string, Bitmap>> rendered = RenderedPages(dir);
-    ASSERT_FALSE(rendered.empty());
     std::vector<Bitmap> pages;
-    for (const auto& [name, page] : rendered) pages.push_back(page);
+    for (const auto& [name, page] : RenderedPages()) pages.push_back(page);
+    ASSERT_FALSE(pages.empty());
     // The first page again, moved right by 3 pixels: every glyph shared.
     Bitmap moved(pages[0].uWidth, pages[0].uHeight);
     for (uint32_t y = 0; y < moved.uHeight; ++y)
@@ -371,10 +374,9 @@ TEST(SymbolCoding, Jb2PdfSymbolsReadByPopplerAndMupdf) {
     if (!HaveTool("pdfimages") || !HaveTool("mutool")) GTEST_SKIP() << "pdfimages or mutool not installed";
     TempDir dir;
     ASSERT_TRUE(dir.Valid());
-    std::vector<std::pair<std::string, Bitmap>> rendered = RenderedPages(dir);
-    ASSERT_FALSE(rendered.empty());
     std::vector<Bitmap> pages;
-    for (const auto& [name, page] : rendered) pages.push_back(page);
+    for (const auto& [name, page] : RenderedPages()) pages.push_back(page);
+    ASSERT_FALSE(pages.empty());
     pages.push_back(ScanLike(pages[0], 0.3, 2));
     std::string inputs;
     for (size_t i = 0; i < pages.size(); ++i) {

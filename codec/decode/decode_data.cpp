@@ -129,8 +129,8 @@ enum class WhiteRunResult { None, Taken, NeedInput };
 // past it. ucEntry0 is the entry of context 0.
 template <int T, typename Reg>
 [[nodiscard, gnu::always_inline]] inline WhiteRunResult DecodeWhiteRun(Reg& reg, LineRegisters::WhiteRun<T>& white,
-                                                                      uint32_t ucEntry0, const RowLines& lines,
-                                                                      uint32_t& x, uint32_t uWidth) {
+                                                                       uint32_t ucEntry0, const RowLines& lines,
+                                                                       uint32_t& x, uint32_t uWidth) {
     const uint32_t uRun = white.From(nullptr, lines.pLine1, lines.pLine2, x, uWidth);
     if (uRun < white.MIN_LENGTH || (ucEntry0 & 0x80) != 0) return WhiteRunResult::None;
     if (reg.NeedsRenormalising() && !reg.Renormalise()) return WhiteRunResult::NeedInput;
@@ -370,6 +370,7 @@ int32_t DecodeRowFast(struct_JBG2_DECODER_STATUS& s, const RowLines& lines, uint
             // The rest of a byte that lies inside the row, in straight-line code entered at
             // its first undecided pixel: a whole byte, or the rest of one after a stop.
             const uint32_t xb = x & ~7u;
+            // clang-format off
             switch (k0) {
                 case 0: if (!decide(0)) { x = xb; goto stopped; } [[fallthrough]];
                 case 1: if (!decide(1)) { x = xb + 1; goto stopped; } [[fallthrough]];
@@ -380,6 +381,7 @@ int32_t DecodeRowFast(struct_JBG2_DECODER_STATUS& s, const RowLines& lines, uint
                 case 6: if (!decide(6)) { x = xb + 6; goto stopped; } [[fallthrough]];
                 default: if (!decide(7)) { x = xb + 7; goto stopped; }
             }
+            // clang-format on
             x = xb + 8;
             pLine0[(x >> 3) - 1] = static_cast<uint8_t>(r0);
             q = (q << 16) | LineRegisters::PairFeed(pLine1, pLine2, x);
@@ -451,6 +453,7 @@ bool HasBmiAndLzcnt() {
 
 using RowFn = int32_t (*)(struct_JBG2_DECODER_STATUS&, const RowLines&, uint32_t*, const uint8_t*);
 // Indexed by ucRowLoop: RowLoopIndex(template, nominal AT), or DEC_ROW_LOOP_T0_BMI.
+// clang-format off
 constexpr RowFn ROW_LOOPS[DEC_ROW_LOOP_COUNT] = {
     DecodeRowFast<0, false>, DecodeRowT0Nominal,
     DecodeRowFast<1, false>, DecodeRowFast<1, true>,
@@ -462,6 +465,7 @@ constexpr RowFn ROW_LOOPS[DEC_ROW_LOOP_COUNT] = {
     DecodeRowT0Nominal,  // not chosen without the BMI build
 #endif
 };
+// clang-format on
 static_assert(RowLoopIndex(3, true) + 1 == DEC_ROW_LOOP_T0_BMI);
 
 // The lines of the current row.
@@ -506,8 +510,10 @@ template <bool bFast>
                 const int64_t nRow = int64_t{s.uRow} + anATY[i];
                 s.pnATRow[i] = static_cast<int32_t>(nRow);
                 // Slot (D + y + AiY) mod D; above row 0 that is a slot not yet written, all 0.
-                s.ppucATLine[i] = anATY[i] == 0 ? s.ppucLine[s.pnLineIndex[0]]
-                                                : s.ppucHistory[static_cast<uint64_t>(nRow + uDepth) % uDepth];
+                // D >= -AiY > 0 there.
+                s.ppucATLine[i] = anATY[i] == 0
+                                      ? s.ppucLine[s.pnLineIndex[0]]
+                                      : s.ppucHistory[static_cast<uint64_t>(nRow + uDepth) % uDepth];  // NOLINT
             }
             s.bNewRow = 0;
         }

@@ -157,7 +157,11 @@ void Decoder::DecodeRefAggSymbol(uint32_t uWidth, uint32_t uHeight) {
         sources.pRefinementContexts = &m_grContexts;
         sources.pBits = m_pBits;
         sources.uMaxPixels = m_limits.uMaxPixels;
-        symbol = DecodeTextRegion(tp, uWidth, uHeight, m_symbolPtrs, sources);
+        try {
+            symbol = DecodeTextRegion(tp, uWidth, uHeight, m_symbolPtrs, sources);
+        } catch (const Error& e) {
+            Refuse("aggregate symbol " + std::to_string(m_newSymbols.size()) + ": " + e.what());
+        }
     }
     AddSymbol(std::move(symbol));
 }

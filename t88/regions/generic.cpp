@@ -5,6 +5,7 @@
 
 #include "decode/memory_region.hpp"
 #include "format/sltp_contexts.hpp"
+#include "generic/template_geometry.hpp"
 #include "t88/error.hpp"
 #include "t88/regions/mmr.hpp"
 
@@ -53,13 +54,13 @@ void DecodeGenericArith(ArithDecoder& dec, std::vector<uint8_t>& contexts, const
 }
 
 void DecodeGenericArithPlain(ArithDecoder& dec, std::vector<uint8_t>& contexts, const GenericParams& p, Bitmap& out) {
-    const sltp_detail::TemplateOrder& order = sltp_detail::kNativeOrder[p.ucTemplate & 3];
+    const TemplateOrder& order = TEMPLATE_GEOMETRY[p.ucTemplate & 3].order;
     struct Offset {
         int nDx, nDy;
     };
     Offset offsets[16];
     for (int i = 0; i < order.nBits; ++i) {
-        const sltp_detail::TemplatePixel& px = order.pixels[static_cast<size_t>(i)];
+        const TemplatePixel& px = order.pixels[static_cast<size_t>(i)];
         offsets[i] = px.nAt ? Offset{p.at[2 * (px.nAt - 1)], p.at[2 * (px.nAt - 1) + 1]} : Offset{px.nDx, px.nDy};
     }
     const uint32_t uSltp = (p.bNativeSltp ? SLTP_CONTEXT_NATIVE : SLTP_CONTEXT_T88)[p.ucTemplate & 3];

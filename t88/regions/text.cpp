@@ -11,7 +11,7 @@
 namespace Tavrix::T88 {
 namespace {
 
-[[noreturn]] void Refuse(const std::string& sWhat) { throw Error("text region: " + sWhat); }
+[[noreturn]] void Refuse(const std::string& sWhat) { throw Error(sWhat); }
 
 // One Huffman value; OOB only where the caller allows it.
 int64_t ReadHuffman(const HuffmanTable* pTable, BitReader& bits, bool* pbOutOfBand, const char* pszWhat) {
