@@ -22,7 +22,7 @@ struct PageInput {
 struct SymbolOptions {
     bool bRefine = true;          // near-identical components as refinements of a symbol
     bool bSharedDictionary = true;  // several pages: symbols of more than one page in a global dictionary
-    uint64_t uSpeckPixels = 16;     // components this small join a glyph within uSpeckReach pixels
+    uint64_t uSpeckPixels = 32;     // components this small (and not recurring) join a glyph within uSpeckReach pixels
     uint32_t uSpeckReach = 2;
 };
 
