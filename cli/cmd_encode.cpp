@@ -14,8 +14,8 @@
 #include "cli/file_io.hpp"
 #include "cli/formats.hpp"
 #include "cli/image_input.hpp"
-#include "cli/optimize.hpp"
 #include "cli/symbols_encode.hpp"
+#include "optimize/optimize.hpp"
 #include "entry/result.hpp"
 #include "format/records.hpp"
 #include "kernel/bitmap.hpp"
@@ -170,14 +170,14 @@ Jb2Cli::FileOutcome EncodeOne(const EncodeSettings& settings, const std::string&
         }
         sChoice = "; --symbols: " + sSummary;
     } else if (settings.bOptimize) {
-        Tavrix::Cli::OptimizeResult best;
-        const int32_t nResult = Tavrix::Cli::OptimizeSave(bitmap, settings.options, settings.uOptimizeThreads, best);
+        Tavrix::Optimize::OptimizeResult best;
+        const int32_t nResult = Tavrix::Optimize::OptimizeSave(bitmap, settings.options, settings.uOptimizeThreads, best);
         if (nResult != Codecs::RESULT_SUCCESS) {
             ReportFailure(DisplayName(sIn, false), nResult);
             return outcome;
         }
         bytes = std::move(best.bytes);
-        std::string sKept = Tavrix::Cli::DescribeChoice(best.chosen);
+        std::string sKept = Tavrix::Optimize::DescribeChoice(best.chosen);
         // Symbol coding too, where the file has the usual layout (the segment options
         // shape generic files only); kept when smaller.
         const bool bPlainLayout = (settings.options.uSaveFlags & (Codecs::SAVE_EMBEDDED | Codecs::SAVE_NO_END_MARKER)) == 0;
@@ -199,7 +199,7 @@ Jb2Cli::FileOutcome EncodeOne(const EncodeSettings& settings, const std::string&
              << "% smaller than the defaults (" << best.uDefaultSize << " bytes)";
         sChoice = text.str();
     } else {
-        const int32_t nResult = Tavrix::Cli::SaveToMemory(bitmap, settings.options, bytes);
+        const int32_t nResult = Tavrix::Optimize::SaveToMemory(bitmap, settings.options, bytes);
         if (nResult != Codecs::RESULT_SUCCESS) {
             ReportFailure(DisplayName(sIn, false), nResult);
             return outcome;

@@ -72,31 +72,37 @@ int RunPdf(const PdfArgs& args) {
     std::vector<Bitmap> symbolPages;  // --symbols: every page, coded together at the end
     symbolPages.reserve(args.inputs.size());
     for (const std::string& strIn : args.inputs) {
-        Bitmap bitmap;
+        std::vector<Tavrix::Cli::Jbig2Page> pages;
         std::string strError;
-        if (!Tavrix::Cli::ReadInputImage(strIn, input, bitmap, strError)) return ReportFailure(DisplayName(strIn, false), strError);
-        // Decided before coding: a PDF page needs pixels.
-        if (bitmap.Handle()->Width == 0 || bitmap.Handle()->Height == 0)
-            return ReportFailure(DisplayName(strIn, false), "the image is empty (" + std::to_string(bitmap.Handle()->Width) + " x " +
-                                            std::to_string(bitmap.Handle()->Height) + " pixels): a PDF page needs pixels");
-        MemoryRedirects memory;
-        if (!args.bSymbols) {
-            const int32_t nSaved = SaveFile(memory, "page", bitmap, options);
-            if (nSaved != Codecs::RESULT_SUCCESS) return ReportFailure(DisplayName(strIn, false), nSaved);
-        }
+        // A JBIG2 input of several pages gives a PDF page for each.
+        if (!Tavrix::Cli::ReadInputPages(strIn, input, pages, strError))
+            return ReportFailure(DisplayName(strIn, false), strError);
+        for (Tavrix::Cli::Jbig2Page& page : pages) {
+            Bitmap& bitmap = page.bitmap;
+            // Decided before coding: a PDF page needs pixels.
+            if (bitmap.Handle()->Width == 0 || bitmap.Handle()->Height == 0)
+                return ReportFailure(DisplayName(strIn, false),
+                                     "the image is empty (" + std::to_string(bitmap.Handle()->Width) + " x " +
+                                         std::to_string(bitmap.Handle()->Height) + " pixels): a PDF page needs pixels");
+            MemoryRedirects memory;
+            if (!args.bSymbols) {
+                const int32_t nSaved = SaveFile(memory, "page", bitmap, options);
+                if (nSaved != Codecs::RESULT_SUCCESS) return ReportFailure(DisplayName(strIn, false), nSaved);
+            }
 
-        const BitmapHandle* pHandle = bitmap.Handle();
-        PdfImage image;
-        image.uWidth = static_cast<uint32_t>(pHandle->Width);
-        image.uHeight = static_cast<uint32_t>(pHandle->Height);
-        // A resolution only counts when both directions give one; else the writer's 300 dpi.
-        if (pHandle->XResolution > 0 && pHandle->YResolution > 0) {
-            image.dXDpi = pHandle->XResolution;
-            image.dYDpi = pHandle->YResolution;
+            const BitmapHandle* pHandle = bitmap.Handle();
+            PdfImage image;
+            image.uWidth = static_cast<uint32_t>(pHandle->Width);
+            image.uHeight = static_cast<uint32_t>(pHandle->Height);
+            // A resolution only counts when both directions give one; else the writer's 300 dpi.
+            if (pHandle->XResolution > 0 && pHandle->YResolution > 0) {
+                image.dXDpi = pHandle->XResolution;
+                image.dYDpi = pHandle->YResolution;
+            }
+            image.jbig2Embedded = std::move(memory.Data());
+            images.push_back(std::move(image));
+            if (args.bSymbols) symbolPages.push_back(std::move(bitmap));
         }
-        image.jbig2Embedded = std::move(memory.Data());
-        images.push_back(std::move(image));
-        if (args.bSymbols) symbolPages.push_back(std::move(bitmap));
     }
     if (args.bSymbols) {
         std::vector<const Bitmap*> pages;

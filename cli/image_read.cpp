@@ -9,8 +9,12 @@
 
 namespace Tavrix::Cli {
 
-bool ReadInputImage(const std::string& strPath, const InputImageOptions& options, Kernel::Bitmap& bitmap,
-                    std::string& strError) {
+namespace {
+
+// One reading for both entries: with pPages, every page of a JBIG2 input goes there (and
+// bitmap is left empty); without, the JBIG2 input's only page goes to bitmap.
+bool ReadInput(const std::string& strPath, const InputImageOptions& options, Kernel::Bitmap& bitmap,
+               std::vector<Jbig2Page>* pPages, std::string& strError) {
     std::vector<uint8_t> bytes;
     if (!ReadWholeFile(strPath, bytes, strError)) return false;
     const size_t uHead = bytes.size() < FORMAT_PROBE_BYTES ? bytes.size() : FORMAT_PROBE_BYTES;
@@ -26,13 +30,15 @@ bool ReadInputImage(const std::string& strPath, const InputImageOptions& options
             ImageInputInfo info;
             if (!ReadBilevelBytes(bytes, strPath, bilevel, bitmap, info, strError)) return false;
             if (info.notice) Jb2Cli::ErrorLine(*info.notice);
+            if (pPages != nullptr) pPages->push_back(Jbig2Page{1, std::move(bitmap)});
             return true;
         }
         case ImageFormat::Jbig2: {
             // With several inputs, --embedded names the headerless ones: a file header wins.
             Jbig2ReadOptions jbig2 = options.jbig2;
             if (DetectFormat(std::span<const uint8_t>(bytes.data(), uHead)) == ImageFormat::Jbig2) jbig2.bEmbedded = false;
-            return DecodeJbig2(bytes, jbig2, bitmap, strError);
+            if (pPages != nullptr) return DecodeJbig2Pages(bytes, jbig2, *pPages, strError);
+            return Tavrix::Cli::DecodeJbig2(bytes, jbig2, bitmap, strError);
         }
         case ImageFormat::Pdf:
         case ImageFormat::Tiff:
@@ -43,6 +49,20 @@ bool ReadInputImage(const std::string& strPath, const InputImageOptions& options
     strError = UnreadableInputText(format, bytes, "a PBM, PNG or JBIG2 image");
     if (format == ImageFormat::Unknown && !bytes.empty()) strError += " (a headerless JBIG2 stream needs --embedded)";
     return false;
+}
+
+}  // namespace
+
+bool ReadInputImage(const std::string& strPath, const InputImageOptions& options, Kernel::Bitmap& bitmap,
+                    std::string& strError) {
+    return ReadInput(strPath, options, bitmap, nullptr, strError);
+}
+
+bool ReadInputPages(const std::string& strPath, const InputImageOptions& options, std::vector<Jbig2Page>& pages,
+                    std::string& strError) {
+    pages.clear();
+    Kernel::Bitmap unused;
+    return ReadInput(strPath, options, unused, &pages, strError);
 }
 
 }  // namespace Tavrix::Cli

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "cli/jbig2_read.hpp"
 #include "kernel/bitmap.hpp"
@@ -21,5 +22,10 @@ struct InputImageOptions {
 // the file gives none. False with one line in strError.
 [[nodiscard]] bool ReadInputImage(const std::string& strPath, const InputImageOptions& options,
                                   Kernel::Bitmap& bitmap, std::string& strError);
+
+// The same, every page of a JBIG2 input of several pages in file order (one page for the
+// other formats).
+[[nodiscard]] bool ReadInputPages(const std::string& strPath, const InputImageOptions& options,
+                                  std::vector<Jbig2Page>& pages, std::string& strError);
 
 }  // namespace Tavrix::Cli

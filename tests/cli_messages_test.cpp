@@ -26,9 +26,9 @@ struct Case {
 };
 
 void Check(const TempDir& dir, const Case& c) {
-    const clirun::Jb2Run run = RunJb2(c.pszArgs, dir);
-    EXPECT_EQ(run.nExit, c.nExit) << c.pszArgs << ": " << run.err;
-    EXPECT_NE(run.err.find(c.pszSays), std::string::npos) << c.pszArgs << ": " << run.err;
+    const clirun::ToolRun run = RunJb2(c.pszArgs, dir);
+    EXPECT_EQ(run.nExit, c.nExit) << c.pszArgs << ": " << run.strErr;
+    EXPECT_NE(run.strErr.find(c.pszSays), std::string::npos) << c.pszArgs << ": " << run.strErr;
 }
 
 // An output whose extension names a format the command does not write is a usage error
@@ -92,10 +92,10 @@ TEST(Messages, StandardOutputAndCommands) {
         EXPECT_NE(err.find("jb2: standard output: No space left on device"), std::string::npos) << err;
     }
     for (const char* pszArgs : {"bogus", ""}) {
-        const clirun::Jb2Run run = RunJb2(pszArgs, dir);
+        const clirun::ToolRun run = RunJb2(pszArgs, dir);
         EXPECT_EQ(run.nExit, 2) << pszArgs;
-        EXPECT_EQ(run.err.find("RequiredError"), std::string::npos) << run.err;
-        EXPECT_NE(run.err.find("Usage: jb2 info|decode|encode|pdf|help"), std::string::npos) << run.err;
+        EXPECT_EQ(run.strErr.find("RequiredError"), std::string::npos) << run.strErr;
+        EXPECT_NE(run.strErr.find("Usage: jb2 info|decode|encode|pdf|help"), std::string::npos) << run.strErr;
     }
 }
 
@@ -120,9 +120,9 @@ TEST(Messages, MultiImagePbmStreamsAreRefusedWithTheirCount) {
     InteropTest::WriteFile(dir.File("one.pbm"), Bytes(raw + "\n"));
     Check(dir, {"encode three.pbm o.jb2", 1, "holds 3 images"});
     Check(dir, {"pdf three.pbm -o o.pdf", 1, "holds 3 images"});
-    const clirun::Jb2Run piped = RunJb2("encode - o.jb2", dir, dir.File("three.pbm"));
+    const clirun::ToolRun piped = RunJb2("encode - o.jb2", dir, dir.File("three.pbm"));
     EXPECT_EQ(piped.nExit, 1);
-    EXPECT_NE(piped.err.find("jb2: standard input: the PBM stream holds 3 images"), std::string::npos) << piped.err;
+    EXPECT_NE(piped.strErr.find("jb2: standard input: the PBM stream holds 3 images"), std::string::npos) << piped.strErr;
     EXPECT_FALSE(std::filesystem::exists(dir.File("o.jb2")));
     EXPECT_EQ(RunJb2("encode one.pbm o.jb2", dir).nExit, 0);
 }

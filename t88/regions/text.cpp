@@ -11,7 +11,7 @@
 namespace Tavrix::T88 {
 namespace {
 
-[[noreturn]] void Refuse(const std::string& sWhat) { throw Error("text region: " + sWhat); }
+[[noreturn]] void Refuse(const std::string& sWhat) { throw Error(sWhat); }
 
 // One Huffman value; OOB only where the caller allows it.
 int64_t ReadHuffman(const HuffmanTable* pTable, BitReader& bits, bool* pbOutOfBand, const char* pszWhat) {
@@ -73,6 +73,11 @@ Bitmap DecodeTextRegion(const TextParams& p, uint32_t uWidth, uint32_t uHeight, 
     int64_t nStripT = -values.Must(&TextArithCoders::iadt, p.pDt, "strip delta T") * nStrips;
     int64_t nFirstS = 0;
     uint64_t uInstances = 0;
+    // The work of a region is its instances' pixels: a few instances of a huge symbol, or
+    // many of one, could otherwise ask for any amount. Real pages cover their region about
+    // once; four times the pixel limit is refused.
+    const uint64_t uMaxInstancePixels = 4 * s.uMaxPixels;
+    uint64_t uInstancePixels = 0;
     while (uInstances < p.uNumInstances) {
         nStripT += values.Must(&TextArithCoders::iadt, p.pDt, "strip delta T") * nStrips;
         bool bFirst = true;
@@ -96,14 +101,18 @@ Bitmap DecodeTextRegion(const TextParams& p, uint32_t uWidth, uint32_t uHeight, 
 
             uint64_t uId;
             if (!p.bHuffman) uId = s.pCoders->iaid.Decode(*s.pArith);
-            else if (p.pSymbolIds != nullptr) uId = static_cast<uint64_t>(ReadHuffman(p.pSymbolIds, *s.pBits, nullptr, "symbol ID"));
+            else if (p.pSymbolIds != nullptr)
+                uId = static_cast<uint64_t>(ReadHuffman(p.pSymbolIds, *s.pBits, nullptr, "symbol ID"));
             else uId = p.uSymCodeLength == 0 ? 0 : s.pBits->ReadBits(static_cast<int>(p.uSymCodeLength));
             if (uId >= symbols.size())
                 Refuse("symbol ID " + std::to_string(uId) + " out of range (" + std::to_string(symbols.size()) +
                        " symbols)");
 
             int nRefine = 0;
-            if (p.bRefine) nRefine = p.bHuffman ? s.pBits->ReadBit() : static_cast<int>(values.Must(&TextArithCoders::iari, nullptr, "refinement flag"));
+            if (p.bRefine)
+                nRefine = p.bHuffman
+                              ? s.pBits->ReadBit()
+                              : static_cast<int>(values.Must(&TextArithCoders::iari, nullptr, "refinement flag"));
             const Bitmap* pSymbol = symbols[uId];
             Bitmap refined;
             if (nRefine) {
@@ -137,6 +146,10 @@ Bitmap DecodeTextRegion(const TextParams& p, uint32_t uWidth, uint32_t uHeight, 
             }
 
             const int64_t nWi = pSymbol->uWidth, nHi = pSymbol->uHeight;
+            uInstancePixels += uint64_t{pSymbol->uWidth} * pSymbol->uHeight;
+            if (uInstancePixels > uMaxInstancePixels)
+                Refuse("symbol instances of more than " + std::to_string(uMaxInstancePixels) +
+                       " pixels in all, four times the pixel limit");
             const bool bRight = p.ucRefCorner == CORNER_TOPRIGHT || p.ucRefCorner == CORNER_BOTTOMRIGHT;
             const bool bBottom = p.ucRefCorner == CORNER_BOTTOMLEFT || p.ucRefCorner == CORNER_BOTTOMRIGHT;
             if (!p.bTransposed && bRight) nCurS += nWi - 1;

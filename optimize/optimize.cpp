@@ -1,8 +1,9 @@
-#include "cli/optimize.hpp"
+#include "optimize/optimize.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <thread>
 
@@ -10,7 +11,7 @@
 #include "kernel/requests.hpp"
 #include "kernel/streams.hpp"
 
-namespace Tavrix::Cli {
+namespace Tavrix::Optimize {
 namespace {
 
 using Kernel::Codecs::FILEJBIG2OPTIONS;
@@ -80,32 +81,23 @@ std::vector<FILEJBIG2OPTIONS> OptimizeCandidates(const FILEJBIG2OPTIONS& base) {
     return candidates;
 }
 
-int32_t OptimizeSave(const Kernel::Bitmap& bitmap, const FILEJBIG2OPTIONS& base, unsigned uThreads,
-                     OptimizeResult& result) {
+int32_t OptimizeSaveWith(const FILEJBIG2OPTIONS& base, unsigned uThreads,
+                         const std::function<CandidateSave()>& makeSave, OptimizeResult& result) {
     const std::vector<FILEJBIG2OPTIONS> candidates = OptimizeCandidates(base);
     std::vector<std::vector<uint8_t>> files(candidates.size());
     std::vector<int32_t> results(candidates.size(), Codecs::RESULT_SUCCESS);
     std::atomic<size_t> uNext{0};
-    // Each worker saves from its own copy: requests share nothing.
-    auto worker = [&](Kernel::Bitmap* pBitmap) {
-        Kernel::Bitmap copy;
-        if (pBitmap == nullptr) {
-            if (!CopyBitmap(bitmap, copy)) {
-                for (size_t i = uNext.fetch_add(1); i < candidates.size(); i = uNext.fetch_add(1))
-                    results[i] = Codecs::RESULT_NO_MEMORY;
-                return;
-            }
-            pBitmap = &copy;
-        }
+    auto worker = [&](const CandidateSave& save) {
         for (size_t i = uNext.fetch_add(1); i < candidates.size(); i = uNext.fetch_add(1))
-            results[i] = SaveToMemory(*pBitmap, candidates[i], files[i]);
+            results[i] = save(candidates[i], files[i]);
     };
     Kernel::InstallKernel();  // before any thread starts
     const size_t uWorkers = std::clamp<size_t>(uThreads, 1, candidates.size());
+    std::vector<CandidateSave> saves;
+    for (size_t t = 0; t < uWorkers; ++t) saves.push_back(makeSave());
     std::vector<std::thread> threads;
-    for (size_t t = 1; t < uWorkers; ++t) threads.emplace_back(worker, nullptr);
-    Kernel::Bitmap own;
-    worker(CopyBitmap(bitmap, own) ? &own : nullptr);
+    for (size_t t = 1; t < uWorkers; ++t) threads.emplace_back(worker, std::cref(saves[t]));
+    worker(saves[0]);
     for (std::thread& thread : threads) thread.join();
 
     size_t uBest = 0;
@@ -118,6 +110,19 @@ int32_t OptimizeSave(const Kernel::Bitmap& bitmap, const FILEJBIG2OPTIONS& base,
     result.uTried = candidates.size();
     result.bytes = std::move(files[uBest]);
     return Codecs::RESULT_SUCCESS;
+}
+
+int32_t OptimizeSave(const Kernel::Bitmap& bitmap, const FILEJBIG2OPTIONS& base, unsigned uThreads,
+                     OptimizeResult& result) {
+    // Each worker saves from its own copy: requests share nothing.
+    return OptimizeSaveWith(base, uThreads, [&bitmap]() -> CandidateSave {
+        auto pCopy = std::make_shared<Kernel::Bitmap>();
+        if (!CopyBitmap(bitmap, *pCopy))
+            return [](const FILEJBIG2OPTIONS&, std::vector<uint8_t>&) { return Codecs::RESULT_NO_MEMORY; };
+        return [pCopy](const FILEJBIG2OPTIONS& options, std::vector<uint8_t>& bytes) {
+            return SaveToMemory(*pCopy, options, bytes);
+        };
+    }, result);
 }
 
 std::string DescribeChoice(const FILEJBIG2OPTIONS& options) {
@@ -144,4 +149,4 @@ bool CopyBitmap(const Kernel::Bitmap& source, Kernel::Bitmap& copy) {
     return true;
 }
 
-}  // namespace Tavrix::Cli
+}  // namespace Tavrix::Optimize
