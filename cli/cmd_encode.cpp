@@ -171,7 +171,8 @@ Jb2Cli::FileOutcome EncodeOne(const EncodeSettings& settings, const std::string&
         sChoice = "; --symbols: " + sSummary;
     } else if (settings.bOptimize) {
         Tavrix::Optimize::OptimizeResult best;
-        const int32_t nResult = Tavrix::Optimize::OptimizeSave(bitmap, settings.options, settings.uOptimizeThreads, best);
+        const int32_t nResult =
+            Tavrix::Optimize::OptimizeSave(bitmap, settings.options, settings.uOptimizeThreads, best);
         if (nResult != Codecs::RESULT_SUCCESS) {
             ReportFailure(DisplayName(sIn, false), nResult);
             return outcome;

@@ -59,8 +59,9 @@ SaveRequest MakeRequest(int32_t nWidth, int32_t nHeight, int nTemplate, const st
     options.ucTemplateType = static_cast<uint8_t>(nTemplate);
     const size_t uPairs = nTemplate == 0 ? 4 : 1;
     if (at.size() != 2 * uPairs)
-        Fail(Codecs::RESULT_INV_PARAMETER, std::string("at takes ") + (uPairs == 4 ? "four X,Y pairs" : "one X,Y pair") +
-                                               " for template " + std::to_string(nTemplate));
+        Fail(Codecs::RESULT_INV_PARAMETER, std::string("at takes ") +
+                                               (uPairs == 4 ? "four X,Y pairs" : "one X,Y pair") + " for template " +
+                                               std::to_string(nTemplate));
     int8_t* pFields[8] = {&options.GBATX1, &options.GBATY1, &options.GBATX2, &options.GBATY2,
                           &options.GBATX3, &options.GBATY3, &options.GBATX4, &options.GBATY4};
     for (size_t i = 0; i < uPairs; ++i) {
@@ -96,18 +97,22 @@ py::bytes Save(const SaveRequest& request, Kernel::RowSource pfnRows, void* pCon
         if (request.bOptimize) {
             Tavrix::Optimize::OptimizeResult best;
             // Every candidate reads the same rows: the supply only reads the array.
-            nResult = Tavrix::Optimize::OptimizeSaveWith(request.options, 1, [&]() -> Tavrix::Optimize::CandidateSave {
-                return [&](const FILEJBIG2OPTIONS& options, std::vector<uint8_t>& out) {
-                    Kernel::MemoryRedirects memory;
-                    const int32_t n = Kernel::SaveRows(memory, "memory", request.page, pfnRows, pContext, options);
-                    if (n == Codecs::RESULT_SUCCESS) out = std::move(memory.Data());
-                    return n;
-                };
-            }, best);
+            nResult = Tavrix::Optimize::OptimizeSaveWith(
+                request.options, 1,
+                [&]() -> Tavrix::Optimize::CandidateSave {
+                    return [&](const FILEJBIG2OPTIONS& options, std::vector<uint8_t>& out) {
+                        Kernel::MemoryRedirects memory;
+                        const int32_t n = Kernel::SaveRows(memory, "memory", request.page, pfnRows, pContext, options);
+                        if (n == Codecs::RESULT_SUCCESS) out = std::move(memory.Data());
+                        return n;
+                    };
+                },
+                best);
             bytes = std::move(best.bytes);
             // As `jb2 encode --optimize`: symbol coding too where the file has the usual
             // layout (the segment options shape generic files only), kept when smaller.
-            const uint32_t uSegmentFlags = request.options.uSaveFlags & (Codecs::SAVE_EMBEDDED | Codecs::SAVE_NO_END_MARKER);
+            const uint32_t uSegmentFlags =
+                request.options.uSaveFlags & (Codecs::SAVE_EMBEDDED | Codecs::SAVE_NO_END_MARKER);
             if (nResult == Codecs::RESULT_SUCCESS && uSegmentFlags == 0) {
                 try {
                     std::vector<uint8_t> symbols = SymbolFile(request.page, pfnRows, pContext);
@@ -226,8 +231,8 @@ py::bytes EncodeArray(const py::array& image, int nThreshold, int nTemplate, con
     } else {
         Fail(Codecs::RESULT_INV_PARAMETER,
              "an image array must be 2-D (height, width), or uint8 (height, width, 2 to 4 channels), not of shape " +
-                 std::string(py::str(static_cast<py::object>(py::tuple(py::cast(std::vector<py::ssize_t>(
-                     image.shape(), image.shape() + image.ndim())))))));
+                 std::string(py::str(static_cast<py::object>(
+                     py::tuple(py::cast(std::vector<py::ssize_t>(image.shape(), image.shape() + image.ndim())))))));
     }
     if (nThreshold < 0 || nThreshold > 255)
         Fail(Codecs::RESULT_INV_PARAMETER, "threshold " + std::to_string(nThreshold) + " is outside 0 to 255");
@@ -238,7 +243,8 @@ py::bytes EncodeArray(const py::array& image, int nThreshold, int nTemplate, con
     rows.nStrideX = image.strides(1);
     rows.nThreshold = nThreshold;
     rows.Prepare();
-    const SaveRequest request = MakeRequest(rows.nWidth, nHeight, nTemplate, at, uFlags, bOptimize, bSymbols, nXRes, nYRes);
+    const SaveRequest request =
+        MakeRequest(rows.nWidth, nHeight, nTemplate, at, uFlags, bOptimize, bSymbols, nXRes, nYRes);
     return Save(request, ArrayRowSource, &rows);
 }
 
@@ -279,7 +285,8 @@ py::bytes EncodePillowRows(uintptr_t uRowTable, const std::string& sMode, int32_
 }
 
 py::bytes EncodePacked(const py::buffer& data, int32_t nWidth, int32_t nHeight, int nTemplate,
-                       const std::vector<int>& at, uint32_t uFlags, bool bOptimize, bool bSymbols, int32_t nXRes, int32_t nYRes) {
+                       const std::vector<int>& at, uint32_t uFlags, bool bOptimize, bool bSymbols, int32_t nXRes,
+                       int32_t nYRes) {
     const py::buffer_info buffer = data.request();
     if (nWidth < 0 || nHeight < 0) Fail(Codecs::RESULT_INV_PARAMETER, "negative image size");
     PackedRows rows{static_cast<const uint8_t*>(buffer.ptr), (static_cast<size_t>(nWidth) + 7) / 8};
@@ -304,7 +311,8 @@ py::array_t<bool> ToArray(const Kernel::Bitmap& bitmap) {
     auto* pOut = reinterpret_cast<uint8_t*>(result.mutable_data());
     {
         py::gil_scoped_release release;
-        UnpackRows(uWidth, uHeight, [&](size_t y) { return bitmap.Row(static_cast<int32_t>(y)); }, pOut);
+        UnpackRows(
+            uWidth, uHeight, [&](size_t y) { return bitmap.Row(static_cast<int32_t>(y)); }, pOut);
     }
     return result;
 }
@@ -493,7 +501,8 @@ PYBIND11_MODULE(_native, m) {
           py::arg("height"), py::arg("threshold"), py::arg("template"), py::arg("at"), py::arg("flags"),
           py::arg("optimize"), py::arg("symbols"), py::arg("x_resolution"), py::arg("y_resolution"));
     m.def("encode_packed", &EncodePacked, py::arg("data"), py::arg("width"), py::arg("height"), py::arg("template"),
-          py::arg("at"), py::arg("flags"), py::arg("optimize"), py::arg("symbols"), py::arg("x_resolution"), py::arg("y_resolution"));
+          py::arg("at"), py::arg("flags"), py::arg("optimize"), py::arg("symbols"), py::arg("x_resolution"),
+          py::arg("y_resolution"));
     m.def("encode_symbol_pages", &EncodeSymbolPages, py::arg("pages"));
     m.def("decode", &Decode, py::arg("data"), py::arg("embedded"), py::arg("max_pixels"), py::arg("sltp"),
           py::arg("packed"), py::arg("page"), py::arg("globals"));
@@ -506,7 +515,8 @@ PYBIND11_MODULE(_native, m) {
         FILEJBIG2OPTIONS base;
         for (const FILEJBIG2OPTIONS& o : Tavrix::Optimize::OptimizeCandidates(base)) {
             if (o.ucTemplateType != nTemplate) continue;
-            const std::vector<int> at = {o.GBATX1, o.GBATY1, o.GBATX2, o.GBATY2, o.GBATX3, o.GBATY3, o.GBATX4, o.GBATY4};
+            const std::vector<int> at = {o.GBATX1, o.GBATY1, o.GBATX2, o.GBATY2,
+                                         o.GBATX3, o.GBATY3, o.GBATX4, o.GBATY4};
             return std::vector<int>(at.begin(), at.begin() + (nTemplate == 0 ? 8 : 2));
         }
         return std::vector<int>{};
