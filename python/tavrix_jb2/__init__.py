@@ -119,15 +119,16 @@ def encode(image, *, template=0, at=None, tpgdon=False, optimize=False, symbols=
     image: a 2-D numpy array, bool (True = black) or uint8 (gray levels: a pixel darker than
     threshold is black), a uint8 array of shape (height, width, 2 to 4) (gray and alpha,
     RGB, RGBA: luminance, alpha composed over white), or a Pillow image ("1" as it is; "L",
-    "LA", "RGB", "RGBA", "P" and 16-bit "I" thresholded). Arrays are read in place, by their strides.
+    "LA", "RGB", "RGBA", "P" and 16-bit "I" thresholded). Arrays are read in place through
+    their strides, Pillow images through their row table where Pillow shows it.
+
     template 0-3 and at (X,Y pairs, T.88's nominal ones by default) choose the context;
     tpgdon turns typical prediction on, its context numbered as T.88 does (sltp="native":
-    the host toolkit's numbering); optimize=True tries the choices of `jb2 encode --optimize` and keeps the
-    smallest file; symbols=True codes it as `jb2 encode --symbols` does (each distinct glyph
-    once, lossless; lossy=1 to 3, or True for 2, as --lossy: glyphs that cannot differ in any
-    stroke from their class's symbol are shown as that symbol), and with a list of images one
-    file of all the pages, the symbols they share in a global dictionary. resolution: dots per inch, X or (X, Y); by default a Pillow
-    image's dpi.
+    the host toolkit's numbering); optimize=True tries the choices of `jb2 encode --optimize`
+    and keeps the smallest file. symbols=True codes the page as `jb2 encode --symbols` does
+    (each distinct glyph once, lossless; lossy=1 to 3, or True for 2, as --lossy), and a list
+    of images into one file of all the pages, the symbols they share in a global dictionary.
+    resolution: dots per inch, X or (X, Y); by default a Pillow image's dpi.
     """
     if symbols and (template != 0 or at is not None or tpgdon or optimize or embedded or not end_marker
                     or sltp != "t88"):
