@@ -140,11 +140,42 @@ FileOutcome DecodeOne(const DecodeSettings& settings, const std::string& strIn, 
         return outcome;
     }
     const bool bPattern = strOut.find("%d") != std::string::npos;
-    std::vector<Tavrix::Cli::Jbig2Page> pages;
+    // Writes one page under its name; the names written so far, removed if a later page fails.
+    std::vector<std::string> written;
+    auto writePage = [&](const Tavrix::Cli::Jbig2Page& page, bool bNumbered, std::string& strWhy) {
+        const std::string strPageOut = bNumbered ? PageOutputName(strOut, page.uNumber) : strOut;
+        const ImageFormat format = Tavrix::Cli::ChooseOutputFormat(strPageOut, settings.outputFormat, ImageFormat::Pbm);
+        const uint64_t uBytesOut = WriteImage(page.bitmap, format, strPageOut, strWhy);
+        if (uBytesOut == 0) {
+            strWhy = DisplayName(strPageOut, true) + ": " + strWhy;
+            return false;
+        }
+        written.push_back(strPageOut);
+        outcome.uBytesOut += uBytesOut;
+        outcome.uPixels +=
+            static_cast<uint64_t>(page.bitmap.Handle()->Width) * static_cast<uint64_t>(page.bitmap.Handle()->Height);
+        return true;
+    };
     if (read.uPage == 0 && (bPattern || bBatch)) {
-        if (!Tavrix::Cli::DecodeJbig2Pages(bytes, read, pages, strError)) {
-            ReportFailure(DisplayName(strIn, false), strError);
-            return outcome;
+        // Every page, each written as soon as it is decoded. A batch names a file's pages
+        // NAME-N only when it has several.
+        std::vector<uint32_t> numbers;
+        const bool bNumbered =
+            bPattern || !Tavrix::Cli::ListJbig2Pages(bytes, read, numbers, strError) || numbers.size() > 1;
+        bool bWriteFailed = false;
+        const bool bOk = Tavrix::Cli::DecodeJbig2EachPage(
+            bytes, read,
+            [&](Tavrix::Cli::Jbig2Page&& page, std::string& strWhy) {
+                bWriteFailed = !writePage(page, bNumbered, strWhy);
+                return !bWriteFailed;
+            },
+            strError);
+        if (!bOk) {
+            std::error_code ignored;
+            for (const std::string& strWritten : written) std::filesystem::remove(strWritten, ignored);
+            if (bWriteFailed) ErrorLine("jb2: " + strError);
+            else ReportFailure(DisplayName(strIn, false), strError);
+            return FileOutcome{};
         }
     } else {
         if (read.uPage == 0 && pnUsage != nullptr) {
@@ -163,21 +194,12 @@ FileOutcome DecodeOne(const DecodeSettings& settings, const std::string& strIn, 
             return outcome;
         }
         if (settings.bVerbose && !info.strSltp.empty())
-            ErrorLine("jb2: " + DisplayName(strIn, false) + ": typical prediction: " + info.strSltp);
+            ErrorLine("jb2: " + DisplayName(strIn, false) + ": typical prediction decoded with " + info.strSltp);
         page.uNumber = read.uPage == 0 ? 1 : read.uPage;
-        pages.push_back(std::move(page));
-    }
-    for (const Tavrix::Cli::Jbig2Page& page : pages) {
-        const std::string strPageOut = bPattern || pages.size() > 1 ? PageOutputName(strOut, page.uNumber) : strOut;
-        const ImageFormat format = Tavrix::Cli::ChooseOutputFormat(strPageOut, settings.outputFormat, ImageFormat::Pbm);
-        const uint64_t uBytesOut = WriteImage(page.bitmap, format, strPageOut, strError);
-        if (uBytesOut == 0) {
-            ReportFailure(DisplayName(strPageOut, true), strError);
+        if (!writePage(page, bPattern, strError)) {
+            ErrorLine("jb2: " + strError);
             return FileOutcome{};
         }
-        outcome.uBytesOut += uBytesOut;
-        outcome.uPixels += static_cast<uint64_t>(page.bitmap.Handle()->Width) *
-                           static_cast<uint64_t>(page.bitmap.Handle()->Height);
     }
     std::error_code error;
     const uintmax_t uInSize = strIn == "-" ? 0 : std::filesystem::file_size(strIn, error);
@@ -196,7 +218,8 @@ int RunDecode(const DecodeArgs& args) {
     settings.read.uPage = args.uPage;
     settings.strGlobals = args.strGlobals;
     if (!args.strGlobals.empty() && !args.bEmbedded &&
-        !std::all_of(args.files.begin(), args.files.end(), [](const std::string& s) { return HasExtension(s, ".jb2e"); }))
+        !std::all_of(args.files.begin(), args.files.end(),
+                     [](const std::string& s) { return HasExtension(s, ".jb2e"); }))
         return ReportUsage("decode", "--globals goes with --embedded (or .jb2e inputs)");
     if (!args.strFormat.empty()) {
         const auto format = Tavrix::Cli::ParseFormatName(args.strFormat);
@@ -254,7 +277,7 @@ void RegisterDecodeCommand(CLI::App& app, int& nExit) {
     pCommand
         ->add_option("FILES", pArgs->files,
                      "IN OUT ('-' for standard input or output; OUT's extension .pbm or .png picks the format), "
-                     "or with -o DIR the JBIG2 files to decode")
+                     "or with -o DIR the JBIG2 files to decode (a PDF: every JBIG2 image in it)")
         ->required();
     pCommand->add_option("-o,--output-dir", pArgs->strOutDir,
                          "decode every FILE into DIR, named after it with the extension of the output format");
@@ -269,7 +292,8 @@ void RegisterDecodeCommand(CLI::App& app, int& nExit) {
                      "Context of the typical-prediction bit: native (the host toolkit's numbering) or t88 (as T.88 "
                      "numbers it); default: found from the file in this codec's layout, t88 for re-laid ones")
         ->check(CLI::IsMember({"native", "t88"}));
-    pCommand->add_flag("--verbose", pArgs->bVerbose, "say which SLTP numbering a typical-prediction file was read with");
+    pCommand->add_flag("--verbose", pArgs->bVerbose,
+                       "say which SLTP numbering a typical-prediction file was read with");
     pCommand->add_option("--page", pArgs->uPage, "decode page N (as the file numbers its pages, from 1) alone")
         ->check(CLI::PositiveNumber);
     CLI::Option* pStrict = pCommand->add_flag(
@@ -278,8 +302,9 @@ void RegisterDecodeCommand(CLI::App& app, int& nExit) {
         ->add_flag("--embedded", pArgs->bEmbedded,
                    "The input is a headerless stream, as a PDF embeds it (a .jb2e input always is)")
         ->excludes(pStrict);
-    pCommand->add_option("--globals", pArgs->strGlobals,
-                         "the embedded stream's globals (a PDF's JBIG2Globals; beside a .jb2e, its .jb2g is taken)")
+    pCommand
+        ->add_option("--globals", pArgs->strGlobals,
+                     "the embedded stream's globals (a PDF's JBIG2Globals; beside a .jb2e, its .jb2g is taken)")
         ->excludes(pStrict);
     pCommand->callback([pArgs, &nExit] { nExit = RunDecode(*pArgs); });
 }

@@ -40,7 +40,7 @@ TEST(Pbm, RefusesWhatIsNotACompleteImage) {
         const char* szWords;
     };
     const Case cases[] = {
-        {"P5\n1 1\n\x00", "not a PBM"},
+        {"P5\n1 1\n\x00", "not a PBM"},  // NOLINT(bugprone-string-literal-with-embedded-nul): ends there
         {"P4\n10\n", "width and height"},
         {"P4\n10 2\n\xFF\xFF\xFF", "ends at row 1"},
         {"P1\n3 1\n1 0 2", "neither 0 nor 1"},
