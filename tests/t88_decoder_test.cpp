@@ -343,7 +343,7 @@ TEST(T88Files, EmbeddedStreamWithGlobalsHalftone) {
 // what was refused.
 TEST(T88Files, HostileFilesAreRefusedSayingWhat) {
     const std::vector<uint8_t> page = PageInfo(64, 64);
-    auto withPage = [&](Seg s) { return File({{1, 48, 1, {}, page}, s}); };
+    auto withPage = [&](const Seg& s) { return File({{1, 48, 1, {}, page}, s}); };
     std::vector<uint8_t> symbols{0x00, 0x00, 0x03, 0xFF, 0xFD, 0xFF, 0x02, 0xFE, 0xFE, 0xFE};
     Put32(symbols, 0);
     Put32(symbols, 1u << 30);
