@@ -35,7 +35,7 @@ void Put32(std::vector<uint8_t>& bytes, uint32_t u) {
     for (int nShift = 24; nShift >= 0; nShift -= 8) bytes.push_back(static_cast<uint8_t>(u >> nShift));
 }
 
-// The codec's description of a re-laid page: the file header and page information it would
+// The codec's description of a page the T.88 library found: the file header and page information it would
 // read for a page of that size and resolution (dots per inch, as the host counts them).
 int32_t DescribeRelaidPage(const Tavrix::Kernel::RelaidPage& page, Tavrix::Kernel::FILEINFO& info) {
     std::vector<uint8_t> head = {0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A, 0x01};
@@ -234,8 +234,8 @@ void RegisterInfoCommand(CLI::App& app, int& nExit) {
                        "List the segment headers: number, type, page, referred-to segments, data length");
     CLI::Option* pStrict = pCommand->add_flag(
         "--strict", pArgs->bStrict,
-        "Describe with the codec's reader alone (the file header and page information, 43 bytes): no re-laying "
-        "out of standard T.88 files");
+        "Describe with the codec's reader alone (the file header and page information, 43 bytes): no T.88 "
+        "library for standard T.88 files");
     pCommand->add_flag("--embedded", pArgs->bEmbedded, "The input is a headerless stream, as a PDF embeds it")
         ->excludes(pStrict);
     pCommand->footer(
