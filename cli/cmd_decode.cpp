@@ -277,7 +277,7 @@ void RegisterDecodeCommand(CLI::App& app, int& nExit) {
     pCommand
         ->add_option("FILES", pArgs->files,
                      "IN OUT ('-' for standard input or output; OUT's extension .pbm or .png picks the format), "
-                     "or with -o DIR the JBIG2 files to decode")
+                     "or with -o DIR the JBIG2 files to decode (a PDF: every JBIG2 image in it)")
         ->required();
     pCommand->add_option("-o,--output-dir", pArgs->strOutDir,
                          "decode every FILE into DIR, named after it with the extension of the output format");

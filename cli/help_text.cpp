@@ -19,6 +19,8 @@ namespace Tavrix::Cli {
     "    jb2 encode --optimize --verbose page.pbm page.jb2\n"                              \
     "  JBIG2 to PNG (the extension picks the format):\n"                                   \
     "    jb2 decode page.jb2 page.png\n"                                                   \
+    "  Every JBIG2 image of a PDF, as PBM (scan-p1-i1.pbm, scan-p2-i1.pbm, ...):\n"        \
+    "    jb2 decode scan.pdf -o pages/\n"                                                  \
     "  Many pages to one PDF:\n"                                                           \
     "    jb2 pdf page1.png page2.png page3.png -o book.pdf\n"                              \
     "  Text pages several times smaller, losslessly (symbol coding):\n"                   \

@@ -38,7 +38,7 @@ bool ReadInput(const std::string& strPath, const InputImageOptions& options, Ker
             Jbig2ReadOptions jbig2 = options.jbig2;
             if (DetectFormat(std::span<const uint8_t>(bytes.data(), uHead)) == ImageFormat::Jbig2) jbig2.bEmbedded = false;
             if (pPages != nullptr) return DecodeJbig2Pages(bytes, jbig2, *pPages, strError);
-            return DecodeJbig2(bytes, jbig2, bitmap, strError);
+            return Tavrix::Cli::DecodeJbig2(bytes, jbig2, bitmap, strError);
         }
         case ImageFormat::Pdf:
         case ImageFormat::Tiff:

@@ -145,10 +145,12 @@ template <int T, typename Reg>
 
 // Stopped at the decision of pixel x, whose context is uCX: the record as the plain
 // procedure holds it there, given its three windows.
+// Runs at every stop, which is every call when bytes come one at a time: inline.
 template <int T>
-void RecordStop(struct_JBG2_DECODER_STATUS& s, uint32_t x, uint32_t uCX, uint8_t ucWindow0, uint8_t ucWindow1,
-                uint8_t ucWindow2) {
+[[gnu::always_inline]] inline void RecordStop(struct_JBG2_DECODER_STATUS& s, uint32_t x, uint32_t uCX,
+                                              uint8_t ucWindow0, uint8_t ucWindow1, uint8_t ucWindow2) {
     using S = Shape<T>;
+    static_assert(S::AT_COUNT == 1 || S::AT_COUNT == 4);
     s.wCX = static_cast<uint16_t>(uCX);
     s.ucATBits = static_cast<uint8_t>(uCX & ((1u << S::AT_COUNT) - 1));
     s.nNextUp1 = Plus(x, S::LOOK_AHEAD);
@@ -156,8 +158,12 @@ void RecordStop(struct_JBG2_DECODER_STATUS& s, uint32_t x, uint32_t uCX, uint8_t
     s.pucLineWindow[0] = ucWindow0;
     s.pucLineWindow[1] = ucWindow1;
     if constexpr (S::LINE2) s.pucLineWindow[2] = ucWindow2;
-    const int8_t anATX[4] = {s.A1X, s.A2X, s.A3X, s.A4X};
-    for (uint32_t i = 0; i < S::AT_COUNT; ++i) s.pnATColumn[i] = Plus(x, anATX[i]);
+    s.pnATColumn[0] = Plus(x, s.A1X);
+    if constexpr (S::AT_COUNT == 4) {
+        s.pnATColumn[1] = Plus(x, s.A2X);
+        s.pnATColumn[2] = Plus(x, s.A3X);
+        s.pnATColumn[3] = Plus(x, s.A4X);
+    }
 }
 
 // The rest of a decided row for template T. With bNominal the AT pixels come from the
