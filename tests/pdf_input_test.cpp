@@ -147,6 +147,7 @@ const std::string kUbc = std::string(TAVRIX_SHARED_DIR) + "/testfiles/ubc-more/"
 }  // namespace
 
 TEST(PdfInput, PdfWrittenByJb2PdfDecodesBackPixelForPixel) {
+    TAVRIX_NEEDS_SHARED_FILES();
     TempDir dir;
     const std::string sPage = std::string(TAVRIX_SOURCE_DIR) + "/samples/page.pbm";
     const std::string sCrafted = std::string(TAVRIX_SHARED_DIR) + "/testfiles/crafted/sltp-context-t1-tpgdon.pbm";
@@ -183,6 +184,7 @@ TEST(PdfInput, PdfWrittenByJb2PdfDecodesBackPixelForPixel) {
 }
 
 TEST(PdfInput, GlobalsFiltersAndNestedFormsInPageOrder) {
+    TAVRIX_NEEDS_SHARED_FILES();
     const std::vector<uint8_t> text = ReadFile(kUbc + "042_10.jb2"), halftone = ReadFile(kUbc + "amb_1.jb2");
     const Tavrix::T88::Bitmap page042 = ReadPbm(kUbc + "042.pbm"), pageAmb = ReadPbm(kUbc + "amb.pbm");
     if (text.empty() || halftone.empty() || !page042.uWidth || !pageAmb.uWidth)
@@ -279,6 +281,7 @@ TEST(PdfInput, DamagedPdfsAreRefusedWithAMessage) {
 }
 
 TEST(PdfInput, CutAndCorruptedPdfsNeverCrash) {
+    TAVRIX_NEEDS_SHARED_FILES();
     // The hand-made PDF with globals and filters, cut at many places and with bytes changed:
     // every outcome is an image, an image with sError, or an Error; never a crash (ASan).
     // Every cut of the good PDF's first part, in a heap block of its size, is tried too.
