@@ -33,6 +33,7 @@ struct EncodeArgs {
     std::string sFormat;
     int nThreshold = Tavrix::Cli::DEFAULT_THRESHOLD;
     bool bOptimize = false, bVerbose = false, bSymbols = false;
+    unsigned uLossy = 0;  // --lossy[=LEVEL]
     int nTemplate = 0;
     std::string sAt, sResolution, sSltp = "t88";
     bool bTpgdon = false, bNoEndMarker = false, bNoFileHeader = false, bNoEndOfPage = false, bNoEndOfFile = false,
@@ -136,6 +137,7 @@ struct EncodeSettings {
     bool bOptimize = false;
     bool bVerbose = false;
     bool bSymbols = false;  // --symbols: symbol coding (cli/symbols_encode.cpp)
+    unsigned uLossy = 0;    // with --symbols: --lossy's level
     unsigned uOptimizeThreads = 1;
 };
 
@@ -162,14 +164,15 @@ Jb2Cli::FileOutcome EncodeOne(const EncodeSettings& settings, const std::string&
     std::string sChoice;
     if (settings.bSymbols) {
         std::string sSummary;
-        if (!Tavrix::Cli::SymbolEncodeFile({&bitmap}, bytes, sSummary, sError)) {
+        if (!Tavrix::Cli::SymbolEncodeFile({&bitmap}, bytes, sSummary, sError, settings.uLossy)) {
             ReportFailure(DisplayName(sIn, false), sError);
             return outcome;
         }
         sChoice = "; --symbols: " + sSummary;
     } else if (settings.bOptimize) {
         Tavrix::Optimize::OptimizeResult best;
-        const int32_t nResult = Tavrix::Optimize::OptimizeSave(bitmap, settings.options, settings.uOptimizeThreads, best);
+        const int32_t nResult =
+            Tavrix::Optimize::OptimizeSave(bitmap, settings.options, settings.uOptimizeThreads, best);
         if (nResult != Codecs::RESULT_SUCCESS) {
             ReportFailure(DisplayName(sIn, false), nResult);
             return outcome;
@@ -246,7 +249,7 @@ int EncodeSymbolPages(const EncodeSettings& settings, const std::vector<std::str
     std::vector<uint8_t> bytes;
     std::string sSummary;
     const std::string& sOut = files.back();
-    if (!Tavrix::Cli::SymbolEncodeFile(pages, bytes, sSummary, sError)) {
+    if (!Tavrix::Cli::SymbolEncodeFile(pages, bytes, sSummary, sError, settings.uLossy)) {
         ReportFailure(DisplayName(sOut, true), sError);
         return Jb2Cli::EXIT_FAILED;
     }
@@ -277,6 +280,9 @@ int RunEncode(const EncodeArgs& args) {
     settings.bOptimize = args.bOptimize;
     settings.bVerbose = args.bVerbose;
     settings.bSymbols = args.bSymbols;
+    settings.uLossy = args.uLossy;
+    if (args.uLossy > 0 && !args.bSymbols) return Jb2Cli::ReportUsage("encode", "--lossy needs --symbols");
+    if (args.uLossy > 3) return Jb2Cli::ReportUsage("encode", "--lossy takes a level from 1 to 3");
     // Asked of the system only when threads are to be used.
     const auto jobs = [&args] { return args.uJobs == 0 ? Jb2Cli::DefaultJobs() : args.uJobs; };
 
@@ -333,6 +339,9 @@ void RegisterEncodeCommand(CLI::App& app, int& nExit) {
                    "try templates 0 to 3, TPGDON on and off, a few AT placements and symbol coding; keep the "
                    "smallest file")
         ->excludes(pTemplate, pAt, pTpgdon);
+    pCmd->add_flag("--lossy{2}", args->uLossy,
+                   "with --symbols: glyphs that cannot differ in any stroke from their class's symbol are shown as that "
+                   "symbol (LEVEL 1 to 3, default 2: how many pixels may differ)");
     CLI::Option* pSymbols = pCmd->add_flag("--symbols", args->bSymbols,
                    "symbol coding, lossless: each distinct glyph coded once; with several inputs before OUT, "
                    "one file of all the pages")

@@ -32,6 +32,7 @@ struct PdfArgs {
     bool bStrict = false;
     bool bEmbedded = false;
     bool bSymbols = false;  // symbol coding, the symbols of several pages in JBIG2Globals
+    unsigned uLossy = 0;    // with bSymbols: --lossy's level
 };
 
 // T.88's nominal AT pixels of each template.
@@ -50,6 +51,8 @@ Codecs::FILEJBIG2OPTIONS SaveOptions(const PdfArgs& args) {
 }
 
 int RunPdf(const PdfArgs& args) {
+    if (args.uLossy > 0 && !args.bSymbols) return ReportUsage("pdf", "--lossy needs --symbols");
+    if (args.uLossy > 3) return ReportUsage("pdf", "--lossy takes a level from 1 to 3");
     Tavrix::Cli::InputImageOptions input;
     input.jbig2.uMaxPixels = args.uMaxPixels;
     if (!args.strSltp.empty()) input.jbig2.bT88Sltp = args.strSltp == "t88";
@@ -106,7 +109,8 @@ int RunPdf(const PdfArgs& args) {
         for (const Bitmap& b : symbolPages) pages.push_back(&b);
         Tavrix::T88::Symbols::EmbeddedStreams streams;
         std::string strError;
-        if (!Tavrix::Cli::SymbolEncodeStreams(pages, streams, strError)) return ReportFailure(strOutName, strError);
+        if (!Tavrix::Cli::SymbolEncodeStreams(pages, streams, strError, args.uLossy))
+            return ReportFailure(strOutName, strError);
         auto globals = std::make_shared<const std::vector<uint8_t>>(std::move(streams.globals));
         for (size_t i = 0; i < images.size(); ++i) {
             images[i].jbig2Embedded = std::move(streams.pages[i]);
@@ -142,12 +146,15 @@ void RegisterPdfCommand(CLI::App& app, int& nExit) {
                      "JBIG2 inputs: context of the typical-prediction bit, native or t88 (default as jb2 decode)")
         ->check(CLI::IsMember({"native", "t88"}));
     CLI::Option* pStrict =
-        pCommand->add_flag("--strict", pArgs->bStrict, "JBIG2 inputs: the codec's reader alone, no re-laying out");
+        pCommand->add_flag("--strict", pArgs->bStrict, "JBIG2 inputs: the codec's reader alone, no T.88 library");
     pCommand->add_flag("--embedded", pArgs->bEmbedded, "JBIG2 inputs are headerless streams, as a PDF embeds them")
         ->excludes(pStrict);
     pCommand->add_flag("--symbols", pArgs->bSymbols,
                        "Symbol coding, lossless: each distinct glyph coded once, the glyphs of several pages in "
                        "one shared dictionary (JBIG2Globals)");
+    pCommand->add_flag("--lossy{2}", pArgs->uLossy,
+                       "With --symbols: glyphs that cannot differ in any stroke from their class's symbol are shown as "
+                       "that symbol (LEVEL 1 to 3, default 2)");
     pCommand->footer("Each page's size comes from its image's resolution; 300 dpi when it gives none.");
     pCommand->callback([pArgs, &nExit] { nExit = RunPdf(*pArgs); });
 }

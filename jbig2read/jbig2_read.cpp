@@ -37,35 +37,40 @@ int32_t LoadWithNumbering(std::span<const uint8_t> bytes, const Jbig2ReadOptions
 
 // Where the coded data of the region of a file in the codec's layout lies.
 struct CodedData {
-    size_t uLengthField = 0;  // offset of the region's segment data length
-    uint32_t uDataHeader = 0; // data bytes before the coded ones
-    size_t uStart = 0;        // the first coded byte
-    size_t uEnd = 0;          // where the coded data ends: its end-of-data marker, else the data length's end
-    size_t uRegionEnd = 0;    // the end of the region segment
+    size_t uLengthField = 0;   // offset of the region's segment data length
+    uint32_t uDataHeader = 0;  // data bytes before the coded ones
+    size_t uStart = 0;         // the first coded byte
+    size_t uEnd = 0;           // where the coded data ends: its end-of-data marker, else the data length's end
+    size_t uRegionEnd = 0;     // the end of the region segment
     bool bTpgdon = false;
+    bool bMarker = false;     // the coded data ends with the end-of-data marker
+    Codecs::tag_JBIG2_GENERIC_RGN_SEGMENT_DATAHEADER record{};  // the region's header, byte order converted
 };
 
 // Only for bytes that IsStrictLayout accepted: every record below is known to be whole.
 CodedData LocateCodedData(std::span<const uint8_t> bytes) {
-    constexpr size_t GB = sizeof(Codecs::tag_JBIG2_FILE_HEADER) + sizeof(Codecs::tag_JBIG2_PAGEINFO_SEGMENT_AND_DATA_HEADER);
-    Codecs::tag_JBIG2_GENERIC_RGN_SEGMENT_DATAHEADER record{};
+    constexpr size_t GB =
+        sizeof(Codecs::tag_JBIG2_FILE_HEADER) + sizeof(Codecs::tag_JBIG2_PAGEINFO_SEGMENT_AND_DATA_HEADER);
+    CodedData coded;
+    Codecs::tag_JBIG2_GENERIC_RGN_SEGMENT_DATAHEADER& record = coded.record;
     std::memcpy(&record, bytes.data() + GB, Codecs::GB_RECORD_SIZE_ONE_AT);
     (void)Codecs::Enc_RestoreJbg2DataSgmHeaderFromBigIndian(&record);
     const bool bFourAt = ((record.ucGBFlags >> 1) & 3) == 0;
     const uint32_t uRecord = bFourAt ? Codecs::GB_RECORD_SIZE_FOUR_AT : Codecs::GB_RECORD_SIZE_ONE_AT;
-    CodedData coded;
+    if (bFourAt) std::memcpy(&record.A2X, bytes.data() + GB + Codecs::GB_RECORD_SIZE_ONE_AT, 6);
     coded.uLengthField = GB + offsetof(Codecs::tag_JBIG2_GENERIC_RGN_SEGMENT_DATAHEADER, uSgmDataLength);
     coded.uDataHeader = uRecord - static_cast<uint32_t>(sizeof(Codecs::tag_JBIG2_SEGMENT_HEADER));
     coded.uStart = GB + uRecord;
     coded.bTpgdon = (record.ucGBFlags & 0x08) != 0;
     const bool bLengthGiven = record.uSgmDataLength != Codecs::SGM_DATA_LENGTH_UNKNOWN;
-    const size_t uLimit = bLengthGiven ? GB + sizeof(Codecs::tag_JBIG2_SEGMENT_HEADER) + record.uSgmDataLength
-                                       : bytes.size();
+    const size_t uLimit =
+        bLengthGiven ? GB + sizeof(Codecs::tag_JBIG2_SEGMENT_HEADER) + record.uSgmDataLength : bytes.size();
     // The MQ coder never writes 0xFF followed by a byte above 0x8F: the first such pair is
     // the marker (the codec's reader looks for FF AC).
     size_t u = coded.uStart;
     while (u + 1 < uLimit && !(bytes[u] == 0xFF && bytes[u + 1] == 0xAC)) ++u;
-    coded.uEnd = u + 1 < uLimit ? u : uLimit;
+    coded.bMarker = u + 1 < uLimit;
+    coded.uEnd = coded.bMarker ? u : uLimit;
     coded.uRegionEnd = bLengthGiven ? uLimit : coded.uEnd + 6;  // marker and row count
     return coded;
 }
@@ -139,6 +144,27 @@ bool SamePixels(const Bitmap& a, const Bitmap& b) {
     return true;
 }
 
+// Whether this codec's encoder, given the image, the file's own choices and that
+// numbering, codes it to the file's coded data byte for byte. Where both numberings end
+// where the data does (on small pages the wrong one can), a file of this codec's own save
+// path is told apart this way.
+bool CodesAgainTo(Bitmap& image, std::span<const uint8_t> bytes, const CodedData& coded, bool bT88Sltp) {
+    Codecs::FILEJBIG2OPTIONS options{};
+    const auto& r = coded.record;
+    options.ucTemplateType = static_cast<uint8_t>((r.ucGBFlags >> 1) & 3);
+    options.GBATX1 = r.A1X, options.GBATY1 = r.A1Y, options.GBATX2 = r.A2X, options.GBATY2 = r.A2Y;
+    options.GBATX3 = r.A3X, options.GBATY3 = r.A3Y, options.GBATX4 = r.A4X, options.GBATY4 = r.A4Y;
+    options.uSaveFlags = Codecs::SAVE_TPGDON | (bT88Sltp ? Codecs::SAVE_T88_SLTP : 0u) |
+                         (coded.bMarker ? 0u : Codecs::SAVE_NO_END_MARKER);
+    MemoryRedirects memory;
+    if (SaveFile(memory, "-", image, options) != Codecs::RESULT_SUCCESS || !IsStrictLayout(memory.Data())) return false;
+    const CodedData again = LocateCodedData(memory.Data());
+    return again.uStart == coded.uStart && again.uEnd == coded.uEnd &&
+           std::equal(bytes.begin() + static_cast<std::ptrdiff_t>(coded.uStart),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(coded.uEnd),
+                      memory.Data().begin() + static_cast<std::ptrdiff_t>(again.uStart));
+}
+
 std::string TrialText(const char* pszName, const SltpTrial& trial) {
     std::string str = std::string(pszName) + " ";
     if (trial.nResult == HOST_RESULT_STOPPED) return str + "decodes past the end of the coded data";
@@ -166,18 +192,28 @@ bool LoadFindingNumbering(std::span<const uint8_t> bytes, const CodedData& coded
         return Failed(bitmap, strError, ResultMessage(native.nResult));
     const std::string strBoth = TrialText("T.88's numbering", t88) + ", " + TrialText("the native numbering", native);
     std::string strChoice;
-    if (t88.bFits && native.bFits) {
-        if (!SamePixels(t88.bitmap, native.bitmap))
-            return Failed(bitmap, strError,
-                          "the typical-prediction (TPGDON) region decodes to the end of its coded data with either SLTP "
-                          "numbering, to different images (" + strBoth + "): choose one with --sltp t88 or --sltp native");
+    if (t88.bFits && native.bFits && !SamePixels(t88.bitmap, native.bitmap)) {
+        const bool bT88Again = CodesAgainTo(t88.bitmap, bytes, coded, true);
+        if (bT88Again == CodesAgainTo(native.bitmap, bytes, coded, false))
+            return Failed(
+                bitmap, strError,
+                "the typical-prediction (TPGDON) region decodes to the end of its coded data with either SLTP "
+                "numbering, to different images (" +
+                    strBoth + "): choose one with --sltp t88 or --sltp native");
+        // Only the one whose image codes back to the file's data stays.
+        (bT88Again ? native : t88).bFits = false;
+        strChoice = std::string("read with ") + (bT88Again ? "T.88's" : "the native") +
+                    " SLTP numbering, whose image codes back to the file's data (" + strBoth + ")";
+    } else if (t88.bFits && native.bFits) {
         strChoice = "either SLTP numbering gives the same image";
     } else if (t88.bFits || native.bFits) {
-        strChoice = std::string("read with ") + (t88.bFits ? "T.88's" : "the native") + " SLTP numbering (" + strBoth + ")";
+        strChoice =
+            std::string("read with ") + (t88.bFits ? "T.88's" : "the native") + " SLTP numbering (" + strBoth + ")";
     } else {
         return Failed(bitmap, strError,
                       "the typical-prediction (TPGDON) region decodes to the end of its coded data with neither SLTP "
-                      "numbering (" + strBoth + "): force one with --sltp t88 or --sltp native");
+                      "numbering (" +
+                          strBoth + "): force one with --sltp t88 or --sltp native");
     }
     bitmap = std::move(t88.bFits ? t88.bitmap : native.bitmap);
     if (pInfo) pInfo->strSltp = strChoice;
@@ -196,7 +232,6 @@ bool LoadAsItStands(std::span<const uint8_t> bytes, const Jbig2ReadOptions& opti
     return true;
 }
 
-
 T88::DecodeLimits LimitsOf(const Jbig2ReadOptions& options) {
     T88::DecodeLimits limits;
     limits.uMaxPixels = options.uMaxPixels;
@@ -207,7 +242,8 @@ T88::DecodeLimits LimitsOf(const Jbig2ReadOptions& options) {
 // A page of the T.88 library as a host bitmap.
 bool ToHostBitmap(const T88::DecodedPage& page, Bitmap& bitmap, std::string& strError) {
     const T88::Bitmap& src = page.bitmap;
-    if (src.uWidth > INT32_MAX || src.uHeight > INT32_MAX) return Failed(bitmap, strError, ResultMessage(HOST_RESULT_BAD_SIZE));
+    if (src.uWidth > INT32_MAX || src.uHeight > INT32_MAX)
+        return Failed(bitmap, strError, ResultMessage(HOST_RESULT_BAD_SIZE));
     if (!bitmap.Allocate(static_cast<int32_t>(src.uWidth), static_cast<int32_t>(src.uHeight), 1))
         return Failed(bitmap, strError, ResultMessage(Codecs::RESULT_NO_MEMORY));
     bitmap.SetPalette(PALETTE_WHITE_BLACK, 2);
@@ -243,18 +279,21 @@ bool PagesFit(const std::vector<T88::PageSummary>& pages, const Jbig2ReadOptions
 bool LoadT88(std::span<const uint8_t> bytes, const Jbig2ReadOptions& options, Bitmap& bitmap, std::string& strError,
              Jbig2ReadInfo* pInfo) {
     try {
-        const T88::ParsedFile parsed = T88::ParseFile(bytes, options.bEmbedded, GlobalsOf(options), LimitsOf(options).segments);
+        const T88::ParsedFile parsed =
+            T88::ParseFile(bytes, options.bEmbedded, GlobalsOf(options), LimitsOf(options).segments);
         const std::vector<T88::PageSummary> summaries = T88::SummarisePages(parsed);
         uint32_t uPage = options.uPage;
         if (uPage == 0) {
             if (summaries.size() > 1)
-                return Failed(bitmap, strError,
-                              "the file has " + std::to_string(summaries.size()) +
-                                  " pages: pick one with --page N, or write them all with %d in the output name or -o DIR");
+                return Failed(
+                    bitmap, strError,
+                    "the file has " + std::to_string(summaries.size()) +
+                        " pages: pick one with --page N, or write them all with %d in the output name or -o DIR");
             uPage = summaries.empty() ? 1 : summaries.front().uNumber;
         }
         if (!PagesFit(summaries, options, uPage, bitmap, strError)) return false;
-        const T88::DecodedPage page = T88::DecodePage(bytes, options.bEmbedded, GlobalsOf(options), uPage, LimitsOf(options));
+        const T88::DecodedPage page =
+            T88::DecodePage(bytes, options.bEmbedded, GlobalsOf(options), uPage, LimitsOf(options));
         if (!ToHostBitmap(page, bitmap, strError)) return false;
         if (pInfo) {
             pInfo->bRelaid = true;
@@ -292,8 +331,8 @@ int32_t ResultCodeOf(const std::string& strError) {
     return std::stoi(strCode);
 }
 
-bool DecodeJbig2(std::span<const uint8_t> bytes, const Jbig2ReadOptions& options, Bitmap& bitmap,
-                 std::string& strError, Jbig2ReadInfo* pInfo) {
+bool DecodeJbig2(std::span<const uint8_t> bytes, const Jbig2ReadOptions& options, Bitmap& bitmap, std::string& strError,
+                 Jbig2ReadInfo* pInfo) {
     if (pInfo) *pInfo = {};
     if (UsesCodec(bytes, options)) {
         if (options.uPage > 1) return Failed(bitmap, strError, "the file has no page " + std::to_string(options.uPage));
@@ -317,7 +356,8 @@ bool DecodeJbig2EachPage(std::span<const uint8_t> bytes, const Jbig2ReadOptions&
     size_t uPages = 0;
     try {
         Bitmap unused;
-        const T88::ParsedFile parsed = T88::ParseFile(bytes, options.bEmbedded, GlobalsOf(options), LimitsOf(options).segments);
+        const T88::ParsedFile parsed =
+            T88::ParseFile(bytes, options.bEmbedded, GlobalsOf(options), LimitsOf(options).segments);
         if (!PagesFit(T88::SummarisePages(parsed), options, 0, unused, strError)) return false;
         T88::DecodePages(bytes, options.bEmbedded, GlobalsOf(options), LimitsOf(options), [&](T88::DecodedPage&& d) {
             Jbig2Page page;
@@ -363,7 +403,8 @@ bool ListJbig2Pages(std::span<const uint8_t> bytes, const Jbig2ReadOptions& opti
         return true;
     }
     try {
-        const T88::ParsedFile parsed = T88::ParseFile(bytes, options.bEmbedded, GlobalsOf(options), LimitsOf(options).segments);
+        const T88::ParsedFile parsed =
+            T88::ParseFile(bytes, options.bEmbedded, GlobalsOf(options), LimitsOf(options).segments);
         for (const T88::PageSummary& s : T88::SummarisePages(parsed)) numbers.push_back(s.uNumber);
     } catch (const T88::Error& e) {
         strError = e.what();
@@ -385,7 +426,8 @@ int32_t DescribeJbig2(std::span<const uint8_t> bytes, bool bEmbedded, FILEINFO& 
         more.segments = parsed.segments;
         for (const T88::SegmentHeader& seg : more.segments) {
             const std::string strName = T88::SegmentTypeName(seg.ucType);
-            auto it = std::find_if(more.holds.begin(), more.holds.end(), [&](const auto& p) { return p.first == strName; });
+            auto it =
+                std::find_if(more.holds.begin(), more.holds.end(), [&](const auto& p) { return p.first == strName; });
             if (it == more.holds.end()) more.holds.emplace_back(strName, 1);
             else ++it->second;
         }
@@ -400,15 +442,15 @@ int32_t DescribeJbig2(std::span<const uint8_t> bytes, bool bEmbedded, FILEINFO& 
     }
     // The codec's first headers and nothing after them (a file cut after its page
     // information): the codec's description, its resolution as the file stores it.
-    const bool bOnlyHeaders = std::all_of(more.segments.begin(), more.segments.end(), [](const auto& seg) {
-        return seg.ucType == T88::SEG_PAGE_INFORMATION;
-    });
+    const bool bOnlyHeaders = std::all_of(more.segments.begin(), more.segments.end(),
+                                          [](const auto& seg) { return seg.ucType == T88::SEG_PAGE_INFORMATION; });
     if (nCodec == Codecs::RESULT_SUCCESS && bOnlyHeaders) return nCodec;
     const T88::PageSummary& first = more.pages.front();
     if (first.uWidth > INT32_MAX || first.uHeight > INT32_MAX) return HOST_RESULT_BAD_SIZE;
     info = {};
-    const int32_t nResult = DescribePage(first.uWidth, first.uHeight, static_cast<uint32_t>(DotsPerInch(first.uXResolution)),
-                                         static_cast<uint32_t>(DotsPerInch(first.uYResolution)), info);
+    const int32_t nResult =
+        DescribePage(first.uWidth, first.uHeight, static_cast<uint32_t>(DotsPerInch(first.uXResolution)),
+                     static_cast<uint32_t>(DotsPerInch(first.uYResolution)), info);
     if (pMore) *pMore = std::move(more);
     return nResult;
 }

@@ -25,10 +25,10 @@ struct Jbig2ReadOptions {
     // TPGDON file in the codec's layout is decoded with both and takes the one whose
     // decoding ends where its coded data ends.
     std::optional<bool> bT88Sltp;
-    bool bStrict = false;    // the codec's reader alone: no T.88 library
-    bool bEmbedded = false;  // a headerless stream as PDF embeds it (always the T.88 library)
+    bool bStrict = false;          // the codec's reader alone: no T.88 library
+    bool bEmbedded = false;        // a headerless stream as PDF embeds it (always the T.88 library)
     std::vector<uint8_t> globals;  // with bEmbedded: the JBIG2Globals stream, if any
-    uint32_t uPage = 0;      // the page to decode (its number in the file); 0: the file's only page
+    uint32_t uPage = 0;            // the page to decode (its number in the file); 0: the file's only page
 };
 
 // One decoded page.
@@ -50,8 +50,8 @@ struct Jbig2ReadInfo {
 // without uPage fails, saying how many it has). On failure returns false with one line in
 // strError: the codec's or host's words and result code ("... (-16)"), or what the T.88
 // library refused ("symbol dictionary 3: ..."). The bitmap is then left empty.
-[[nodiscard]] bool DecodeJbig2(std::span<const uint8_t> bytes, const Jbig2ReadOptions& options,
-                               Kernel::Bitmap& bitmap, std::string& strError, Jbig2ReadInfo* pInfo = nullptr);
+[[nodiscard]] bool DecodeJbig2(std::span<const uint8_t> bytes, const Jbig2ReadOptions& options, Kernel::Bitmap& bitmap,
+                               std::string& strError, Jbig2ReadInfo* pInfo = nullptr);
 
 // Every page of the file (options.uPage ignored), in file order, each handed to onPage as
 // soon as it is decoded (one page bitmap held at a time). onPage returning false stops the

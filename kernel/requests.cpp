@@ -41,7 +41,8 @@ int32_t DescribeFile(KernelCodecsRedirects& redirects, const char* pszFile, FILE
 
 const char* HostResultText(int32_t nResult) {
     switch (nResult) {
-        case HOST_RESULT_TOO_LARGE: return "the page takes more memory than the pixel limit allows (rows padded to 32 pixels)";
+        case HOST_RESULT_TOO_LARGE:
+            return "the page takes more memory than the pixel limit allows (rows padded to 32 pixels)";
         case HOST_RESULT_BAD_SIZE: return "the page width or height is too large (negative as a signed 32-bit value)";
         case HOST_RESULT_ROW_OUTSIDE: return "the codec delivered a row outside the bitmap";
         case HOST_RESULT_STOPPED: return "the load was stopped before the page was complete";
@@ -149,8 +150,7 @@ void RowsClean(BitmapHandle* /*pBitmap*/, BitmapHandle*& pSaveBitmap, uint32_t& 
 
 int32_t SaveFile(KernelCodecsRedirects& redirects, const char* pszFile, Bitmap& bitmap,
                  const FILEJBIG2OPTIONS& options) {
-    return RunSave(redirects, pszFile, bitmap.Handle(), options, SaveFileInit, SaveFileGetRows, SaveFileClean,
-                   nullptr);
+    return RunSave(redirects, pszFile, bitmap.Handle(), options, SaveFileInit, SaveFileGetRows, SaveFileClean, nullptr);
 }
 
 int32_t SaveRows(KernelCodecsRedirects& redirects, const char* pszFile, const PageShape& page, RowSource pfnRows,
@@ -164,7 +164,8 @@ int32_t SaveRows(KernelCodecsRedirects& redirects, const char* pszFile, const Pa
     header.BitsPerPixel = 1;
     header.XResolution = page.nXResolution;
     header.YResolution = page.nYResolution;
-    header.BytesPerLine = page.nWidth >= 0 ? static_cast<uint32_t>(BitmapBytesPerLine(static_cast<uint64_t>(page.nWidth), 1)) : 0;
+    header.BytesPerLine =
+        page.nWidth >= 0 ? static_cast<uint32_t>(BitmapBytesPerLine(static_cast<uint64_t>(page.nWidth), 1)) : 0;
     RowSupply supply{pfnRows, pContext};
     return RunSave(redirects, pszFile, &header, options, RowsInit, RowsGet, RowsClean, &supply);
 }

@@ -31,13 +31,22 @@ constexpr AtChoice TEMPLATE0_AT[] = {
     {{3, -3, 2, -2}, {-1, -1, -2, -3}},
 };
 constexpr AtChoice TEMPLATE1_AT[] = {
-    {{3}, {-1}}, {{4}, {-1}}, {{-2}, {-2}}, {{0}, {-3}},
+    {{3}, {-1}},
+    {{4}, {-1}},
+    {{-2}, {-2}},
+    {{0}, {-3}},
 };
 constexpr AtChoice TEMPLATE2_AT[] = {
-    {{2}, {-1}}, {{3}, {-1}}, {{4}, {-1}}, {{-2}, {-2}},
+    {{2}, {-1}},
+    {{3}, {-1}},
+    {{4}, {-1}},
+    {{-2}, {-2}},
 };
 constexpr AtChoice TEMPLATE3_AT[] = {
-    {{2}, {-1}}, {{4}, {-1}}, {{1}, {-2}}, {{-5}, {0}},
+    {{2}, {-1}},
+    {{4}, {-1}},
+    {{1}, {-2}},
+    {{-5}, {0}},
 };
 
 void SetAt(FILEJBIG2OPTIONS& options, const AtChoice& at) {
@@ -72,8 +81,8 @@ std::vector<FILEJBIG2OPTIONS> OptimizeCandidates(const FILEJBIG2OPTIONS& base) {
                 FILEJBIG2OPTIONS options = base;
                 options.ucTemplateType = ucTemplate;
                 SetAt(options, at);
-                options.uSaveFlags = bTpgdon ? (base.uSaveFlags | Codecs::SAVE_TPGDON)
-                                             : (base.uSaveFlags & ~Codecs::SAVE_TPGDON);
+                options.uSaveFlags =
+                    bTpgdon ? (base.uSaveFlags | Codecs::SAVE_TPGDON) : (base.uSaveFlags & ~Codecs::SAVE_TPGDON);
                 candidates.push_back(options);
             }
         }
@@ -115,14 +124,17 @@ int32_t OptimizeSaveWith(const FILEJBIG2OPTIONS& base, unsigned uThreads,
 int32_t OptimizeSave(const Kernel::Bitmap& bitmap, const FILEJBIG2OPTIONS& base, unsigned uThreads,
                      OptimizeResult& result) {
     // Each worker saves from its own copy: requests share nothing.
-    return OptimizeSaveWith(base, uThreads, [&bitmap]() -> CandidateSave {
-        auto pCopy = std::make_shared<Kernel::Bitmap>();
-        if (!CopyBitmap(bitmap, *pCopy))
-            return [](const FILEJBIG2OPTIONS&, std::vector<uint8_t>&) { return Codecs::RESULT_NO_MEMORY; };
-        return [pCopy](const FILEJBIG2OPTIONS& options, std::vector<uint8_t>& bytes) {
-            return SaveToMemory(*pCopy, options, bytes);
-        };
-    }, result);
+    return OptimizeSaveWith(
+        base, uThreads,
+        [&bitmap]() -> CandidateSave {
+            auto pCopy = std::make_shared<Kernel::Bitmap>();
+            if (!CopyBitmap(bitmap, *pCopy))
+                return [](const FILEJBIG2OPTIONS&, std::vector<uint8_t>&) { return Codecs::RESULT_NO_MEMORY; };
+            return [pCopy](const FILEJBIG2OPTIONS& options, std::vector<uint8_t>& bytes) {
+                return SaveToMemory(*pCopy, options, bytes);
+            };
+        },
+        result);
 }
 
 std::string DescribeChoice(const FILEJBIG2OPTIONS& options) {
@@ -139,8 +151,8 @@ std::string DescribeChoice(const FILEJBIG2OPTIONS& options) {
 bool CopyBitmap(const Kernel::Bitmap& source, Kernel::Bitmap& copy) {
     const Kernel::BitmapHandle* pHandle = source.Handle();
     if (!copy.Allocate(pHandle->Width, pHandle->Height, pHandle->BitsPerPixel)) return false;
-    const size_t uRowBytes =
-        static_cast<size_t>((static_cast<uint64_t>(pHandle->Width) * static_cast<uint64_t>(pHandle->BitsPerPixel) + 7) / 8);
+    const size_t uRowBytes = static_cast<size_t>(
+        (static_cast<uint64_t>(pHandle->Width) * static_cast<uint64_t>(pHandle->BitsPerPixel) + 7) / 8);
     for (int32_t nY = 0; nY < pHandle->Height && uRowBytes > 0; ++nY)
         std::memcpy(copy.Row(nY), source.Row(nY), uRowBytes);
     if (pHandle->pPalette != nullptr && pHandle->nColors > 0) copy.SetPalette(pHandle->pPalette, pHandle->nColors);

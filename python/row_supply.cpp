@@ -40,9 +40,7 @@ inline bool IsBlack(const ArrayRows& rows, const uint8_t* p) {
 // Eight bytes of 0 or 1, the first pixel in the lowest address, to one byte with the
 // first pixel in bit 7: the multiplier moves byte i's bit to bit 63 - i, and no two
 // partial products meet in the top byte.
-inline uint8_t PackEight(uint64_t uOnes) {
-    return static_cast<uint8_t>((uOnes * 0x8040201008040201ull) >> 56);
-}
+inline uint8_t PackEight(uint64_t uOnes) { return static_cast<uint8_t>((uOnes * 0x8040201008040201ull) >> 56); }
 
 // Bytes of 0 or 1 packed eight to a byte; the tail's padding bits are 0.
 void PackOnes(const uint8_t* pOnes, int32_t nWidth, uint8_t* pDest) {

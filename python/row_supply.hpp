@@ -29,7 +29,7 @@ struct ArrayRows {
     // stay packed, so that those asks cost a copy of the packed row.
     static constexpr int CACHED = 4;
     size_t uPackedBytes = 0;
-    std::vector<uint8_t> cache;             // CACHED packed rows
+    std::vector<uint8_t> cache;  // CACHED packed rows
     int32_t anCachedRow[CACHED] = {-1, -1, -1, -1};
     int nNextSlot = 0;
 

@@ -279,7 +279,8 @@ TEST(Optimize, CandidatesStartWithTheDefaultsAndAreAllValid) {
     base.uSaveFlags = Tavrix::Kernel::Codecs::SAVE_EMBEDDED | Tavrix::Kernel::Codecs::SAVE_TPGDON;
     const auto candidates = Tavrix::Optimize::OptimizeCandidates(base);
     ASSERT_FALSE(candidates.empty());
-    EXPECT_EQ(Tavrix::Optimize::DescribeChoice(candidates[0]), "template 0, AT (3,-1) (-3,-1) (2,-2) (-2,-2), TPGDON off");
+    EXPECT_EQ(Tavrix::Optimize::DescribeChoice(candidates[0]),
+              "template 0, AT (3,-1) (-3,-1) (2,-2) (-2,-2), TPGDON off");
     std::set<std::string> seen;
     for (const auto& options : candidates) {
         EXPECT_TRUE(seen.insert(Tavrix::Optimize::DescribeChoice(options)).second) << "twice";

@@ -159,7 +159,8 @@ TEST(HostRequests, SaveRowsMatchesSaveFile) {
 
         Source failing{&bitmap, 0, 20};
         MemoryRedirects failed;
-        EXPECT_EQ(SaveRows(failed, "c", PageShape{nWidth, 37, 0, 0}, Source::Rows, &failing, options), RESULT_FILE_READ);
+        EXPECT_EQ(SaveRows(failed, "c", PageShape{nWidth, 37, 0, 0}, Source::Rows, &failing, options),
+                  RESULT_FILE_READ);
     }
     MemoryRedirects none;
     EXPECT_EQ(SaveRows(none, "d", PageShape{-1, 5, 0, 0}, Source::Rows, nullptr, {}), RESULT_INV_PARAMETER);
