@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "t88/dicts/pattern_dict.hpp"
@@ -474,9 +475,18 @@ void Document::Segment(const SegmentHeader& seg) {
 }
 
 std::vector<DecodedPage> Document::Run() {
+    std::set<uint32_t> pagesStarted;  // with one page picked: the others, passed over
     for (const SegmentHeader& seg : m_file.segments) {
         if (seg.ucType == SEG_END_OF_FILE) break;
-        if (m_onlyPage && seg.uPage != 0 && seg.uPage != *m_onlyPage) continue;
+        if (seg.ucType == SEG_PAGE_INFORMATION) pagesStarted.insert(seg.uPage);
+        if (m_onlyPage && seg.uPage != 0 && seg.uPage != *m_onlyPage) {
+            // Passed over, but not a segment of no page at all: the whole file's decoding
+            // refuses it, so picking one page must too.
+            if (!pagesStarted.contains(seg.uPage))
+                Refuse(seg, "belongs to page " + std::to_string(seg.uPage) +
+                                ", which has no page information before it");
+            continue;
+        }
         Segment(seg);
         if (m_onlyPage && m_uPagesDone > 0) break;
     }

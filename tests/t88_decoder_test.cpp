@@ -385,6 +385,15 @@ TEST(T88Files, HostileFilesAreRefusedSayingWhat) {
         const std::string sWhy = Decodes(c.file);
         EXPECT_NE(sWhy.find(c.pszSays), std::string::npos) << c.pszName << ": " << sWhy;
     }
+    // Picking page 1 passes over the other pages' segments, but not one of a page that
+    // has no page information: that page 1 would come out blank, as if decoded.
+    const std::vector<uint8_t> orphan = File({{1, 48, 1, {}, page}, {2, 38, 5, {}, smallRegion}, {3, 49, 1, {}, {}}});
+    try {
+        (void)DecodePage(orphan, false, {}, 1, {});
+        ADD_FAILURE() << "a region of page 5, which does not exist, passed over in silence";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("page 5, which has no page information"), std::string::npos) << e.what();
+    }
 }
 
 // The reliability fault classes over symbol-coded, refined and Huffman-coded files: every
