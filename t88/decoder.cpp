@@ -483,8 +483,8 @@ std::vector<DecodedPage> Document::Run() {
             // Passed over, but not a segment of no page at all: the whole file's decoding
             // refuses it, so picking one page must too.
             if (!pagesStarted.contains(seg.uPage))
-                Refuse(seg, "belongs to page " + std::to_string(seg.uPage) +
-                                ", which has no page information before it");
+                Refuse(seg,
+                       "belongs to page " + std::to_string(seg.uPage) + ", which has no page information before it");
             continue;
         }
         Segment(seg);
