@@ -146,7 +146,7 @@ void RegisterPdfCommand(CLI::App& app, int& nExit) {
                      "JBIG2 inputs: context of the typical-prediction bit, native or t88 (default as jb2 decode)")
         ->check(CLI::IsMember({"native", "t88"}));
     CLI::Option* pStrict =
-        pCommand->add_flag("--strict", pArgs->bStrict, "JBIG2 inputs: the codec's reader alone, no re-laying out");
+        pCommand->add_flag("--strict", pArgs->bStrict, "JBIG2 inputs: the codec's reader alone, no T.88 library");
     pCommand->add_flag("--embedded", pArgs->bEmbedded, "JBIG2 inputs are headerless streams, as a PDF embeds them")
         ->excludes(pStrict);
     pCommand->add_flag("--symbols", pArgs->bSymbols,
