@@ -14,6 +14,7 @@
 #include "t88/regions/generic.hpp"
 #include "t88/regions/refinement.hpp"
 #include "t88/regions/refinement_context.hpp"
+#include "t88/segments/segment.hpp"
 #include "t88/symbols/symbol_coder.hpp"
 #include "heap_hook.hpp"
 #include "t88_builder.hpp"
@@ -394,6 +395,26 @@ TEST(T88Files, HostileFilesAreRefusedSayingWhat) {
         ADD_FAILURE() << "a region of page 5, which does not exist, passed over in silence";
     } catch (const Error& e) {
         EXPECT_NE(std::string(e.what()).find("page 5, which has no page information"), std::string::npos) << e.what();
+    }
+}
+
+// A symbol dictionary cut short: the decoder runs on past the coded data's end on 1-bits,
+// and stops within a few million pixels of it (before, it decoded symbols of the pixel
+// limit's size from them, seconds and hundreds of MB for a file of a few KB).
+TEST(T88Files, SymbolDictionaryCutShortStopsNearTheEndOfItsData) {
+    const std::vector<uint8_t> file = InteropTest::ReadFile(InteropTest::SharedPath("testfiles/ubc-more/042_10.jb2"));
+    ASSERT_FALSE(file.empty());
+    const ParsedFile parsed = ParseFile(file, false);
+    std::vector<uint8_t> page, dict;
+    for (const SegmentHeader& seg : parsed.segments) {
+        if (seg.ucType == 48) page.assign(seg.data.begin(), seg.data.end());
+        if (seg.ucType == 0) dict.assign(seg.data.begin(), seg.data.end());
+    }
+    ASSERT_FALSE(dict.empty());
+    for (const size_t uCut : {size_t{2048}, size_t{16384}}) {
+        const std::vector<uint8_t> cut(dict.begin(), dict.begin() + static_cast<ptrdiff_t>(uCut));
+        const std::string sWhy = Decodes(File({{0, 48, 1, {}, page}, {1, 0, 1, {}, cut}, {2, 49, 1, {}, {}}}));
+        EXPECT_NE(sWhy.find("pixels after the end of the coded data"), std::string::npos) << uCut << ": " << sWhy;
     }
 }
 
