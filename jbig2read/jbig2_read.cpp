@@ -43,8 +43,9 @@ struct CodedData {
     size_t uEnd = 0;           // where the coded data ends: its end-of-data marker, else the data length's end
     size_t uRegionEnd = 0;     // the end of the region segment
     bool bTpgdon = false;
-    bool bMarker = false;     // the coded data ends with the end-of-data marker
-    Codecs::tag_JBIG2_GENERIC_RGN_SEGMENT_DATAHEADER record{};  // the region's header, byte order converted
+    bool bMarker = false;  // the coded data ends with the end-of-data marker
+    // The region's header, byte order converted.
+    Codecs::tag_JBIG2_GENERIC_RGN_SEGMENT_DATAHEADER record{};
 };
 
 // Only for bytes that IsStrictLayout accepted: every record below is known to be whole.

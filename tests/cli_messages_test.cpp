@@ -38,10 +38,11 @@ TEST(Messages, OutputFormatsTheCommandDoesNotWrite) {
     ASSERT_TRUE(dir.Valid());
     std::filesystem::copy_file(PAGE, dir.File("page.pbm"));
     ASSERT_EQ(RunJb2("encode page.pbm x.jb2", dir).nExit, 0);
-    for (const Case& c : {Case{"encode page.pbm out.pdf", 2, "writes JBIG2"}, Case{"encode page.pbm out.png", 2, "JBIG2"},
-                          Case{"decode x.jb2 out.tif", 2, "PBM (.pbm) or PNG (.png)"},
-                          Case{"decode x.jb2 out.jpg", 2, "not a JPEG image"}, Case{"decode x.jb2 out.jb2", 2, "PNG"},
-                          Case{"pdf page.pbm -o out.jb2", 2, "writes PDF"}})
+    for (const Case& c :
+         {Case{"encode page.pbm out.pdf", 2, "writes JBIG2"}, Case{"encode page.pbm out.png", 2, "JBIG2"},
+          Case{"decode x.jb2 out.tif", 2, "PBM (.pbm) or PNG (.png)"},
+          Case{"decode x.jb2 out.jpg", 2, "not a JPEG image"}, Case{"decode x.jb2 out.jb2", 2, "PNG"},
+          Case{"pdf page.pbm -o out.jb2", 2, "writes PDF"}})
         Check(dir, c);
     for (const char* pszOut : {"out.pdf", "out.png", "out.tif", "out.jpg", "out.jb2"})
         EXPECT_FALSE(std::filesystem::exists(dir.File(pszOut))) << pszOut;
@@ -63,11 +64,15 @@ TEST(Messages, InputsNamedForWhatTheyAre) {
     InteropTest::WriteFile(dir.File("x.png"), {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A});
     InteropTest::WriteFile(dir.File("stream.jb2"), {0, 0, 0, 0, 0x30, 0, 1, 0, 0, 0, 19});
     for (const Case& c : {
-             Case{"info page.pbm", 1, "a PBM image, not a JBIG2 file"}, Case{"info x.png", 1, "a PNG image"},
-             Case{"info empty", 1, "the file is empty"}, Case{"decode empty o.pbm", 1, "the file is empty"},
+             Case{"info page.pbm", 1, "a PBM image, not a JBIG2 file"},
+             Case{"info x.png", 1, "a PNG image"},
+             Case{"info empty", 1, "the file is empty"},
+             Case{"decode empty o.pbm", 1, "the file is empty"},
              Case{"decode doc.pdf o.pbm", 2, "doc.pdf is a PDF: decode its JBIG2 images with -o DIR"},
-             Case{"decode scan.tif o.pbm", 1, "a TIFF image"}, Case{"info photo.jpg", 1, "a JPEG image"},
-             Case{"decode stream.jb2 o.pbm", 1, "needs --embedded"}, Case{"info stream.jb2", 1, "needs --embedded"},
+             Case{"decode scan.tif o.pbm", 1, "a TIFF image"},
+             Case{"info photo.jpg", 1, "a JPEG image"},
+             Case{"decode stream.jb2 o.pbm", 1, "needs --embedded"},
+             Case{"info stream.jb2", 1, "needs --embedded"},
              Case{"encode scan.tif o.jb2", 1, "a TIFF image, not a PBM or PNG image"},
              Case{"encode empty o.jb2", 1, "the file is empty"},
              Case{"pdf photo.jpg -o o.pdf", 1, "a JPEG image, not a PBM, PNG or JBIG2 image"},
@@ -108,9 +113,9 @@ TEST(Messages, MultiImagePbmStreamsAreRefusedWithTheirCount) {
         std::string bytes;
         size_t uImages;
     };
-    for (const Count& c : {Count{raw, 1}, Count{raw + raw, 2}, Count{raw + "\n" + plain + raw, 3},
-                           Count{plain + plain, 2}, Count{raw + "garbage", 1}, Count{raw + "P4\n9 2\n", 2},
-                           Count{"", 0}, Count{"P4\n", 0}}) {
+    for (const Count& c :
+         {Count{raw, 1}, Count{raw + raw, 2}, Count{raw + "\n" + plain + raw, 3}, Count{plain + plain, 2},
+          Count{raw + "garbage", 1}, Count{raw + "P4\n9 2\n", 2}, Count{"", 0}, Count{"P4\n", 0}}) {
         const std::vector<uint8_t> bytes = Bytes(c.bytes);
         EXPECT_EQ(Tavrix::Cli::CountPbmImages(bytes), c.uImages) << c.bytes;
     }
@@ -122,7 +127,8 @@ TEST(Messages, MultiImagePbmStreamsAreRefusedWithTheirCount) {
     Check(dir, {"pdf three.pbm -o o.pdf", 1, "holds 3 images"});
     const clirun::ToolRun piped = RunJb2("encode - o.jb2", dir, dir.File("three.pbm"));
     EXPECT_EQ(piped.nExit, 1);
-    EXPECT_NE(piped.strErr.find("jb2: standard input: the PBM stream holds 3 images"), std::string::npos) << piped.strErr;
+    EXPECT_NE(piped.strErr.find("jb2: standard input: the PBM stream holds 3 images"), std::string::npos)
+        << piped.strErr;
     EXPECT_FALSE(std::filesystem::exists(dir.File("o.jb2")));
     EXPECT_EQ(RunJb2("encode one.pbm o.jb2", dir).nExit, 0);
 }
