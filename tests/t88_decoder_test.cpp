@@ -422,6 +422,7 @@ TEST(T88Files, SymbolDictionaryCutShortStopsNearTheEndOfItsData) {
 // truncation and single bit flips decode or are refused with Error, never anything else
 // (AddressSanitizer watches the reads: each input is an exact-size heap copy).
 TEST(T88Files, TruncatedAndBitFlippedSymbolFilesFailCleanly) {
+    TAVRIX_NEEDS_SHARED_FILES();
     DecodeLimits limits;
     limits.uMaxPixels = uint64_t{1} << 24;
     std::mt19937 rng(14);
