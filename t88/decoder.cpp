@@ -223,6 +223,16 @@ void Document::GenericRegion(const SegmentHeader& seg) {
         info.uHeight = seg.uRowCount;
         coded = coded.first(coded.size() - 4);
     }
+    // An immediate region's rows below a page of known height show nowhere, and no later
+    // row of the region depends on them: its decoding stops at the page's last row (a
+    // region announcing a million rows over a page of a thousand costs what the page does).
+    if (seg.ucType != SEG_INTERMEDIATE_GENERIC) {
+        const Page& page = PageOf(seg);
+        if (!page.bUnknownHeight) {
+            const uint32_t uVisible = info.uY >= page.bitmap.uHeight ? 0 : page.bitmap.uHeight - info.uY;
+            if (info.uHeight > uVisible) info.uHeight = uVisible;
+        }
+    }
     Bitmap bitmap;
     if (bMmr) {
         bitmap = info.uWidth == 0 || info.uHeight == 0 ? Bitmap(info.uWidth, info.uHeight)
@@ -231,9 +241,11 @@ void Document::GenericRegion(const SegmentHeader& seg) {
         bitmap = Bitmap(info.uWidth, info.uHeight);  // nothing to decode or to place
     } else {
         bitmap = Bitmap(info.uWidth, info.uHeight);
-        ArithDecoder dec(coded);
-        std::vector<uint8_t> contexts(65536, 0);
-        DecodeGenericArith(dec, contexts, params, bitmap);
+        if (info.uHeight > 0) {
+            ArithDecoder dec(coded);
+            std::vector<uint8_t> contexts(65536, 0);
+            DecodeGenericArith(dec, contexts, params, bitmap);
+        }
     }
     Place(seg, info, std::move(bitmap));
 }
