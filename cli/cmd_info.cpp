@@ -85,6 +85,19 @@ int RunInfo(const InfoArgs& args) {
     // Sizes of 2^31 and above arrive as negative values; no page of ours has them.
     if (info.Width < 0 || info.Height < 0) return ReportFailure(args.strFile, Tavrix::Kernel::HOST_RESULT_BAD_SIZE);
     const size_t uPages = t88 ? t88->pages.size() : 1;
+    // --segments on a file in the codec's layout too: its headers, walked the same way.
+    std::vector<Tavrix::T88::SegmentHeader> segments;
+    if (t88) segments = t88->segments;
+    else if (args.bSegments && !args.bStrict) {
+        try {
+            std::vector<uint8_t> bytes;
+            int32_t nRead = 0;
+            if (Tavrix::Cli::ReadJbig2Bytes(args.strFile, bytes, nRead))
+                segments = Tavrix::T88::ParseFile(bytes, args.bEmbedded).segments;
+        } catch (const Tavrix::T88::Error& e) {
+            return ReportFailure(args.strFile, e.what());
+        }
+    }
 
     if (args.bJson) {
         std::cout << "{\"width\":" << info.Width << ",\"height\":" << info.Height
@@ -104,19 +117,19 @@ int RunInfo(const InfoArgs& args) {
             for (size_t i = 0; i < t88->holds.size(); ++i)
                 std::cout << (i ? "," : "") << JsonString(t88->holds[i].first) << ":" << t88->holds[i].second;
             std::cout << "}";
-            if (args.bSegments) {
-                std::cout << ",\"segments\":[";
-                for (size_t i = 0; i < t88->segments.size(); ++i) {
-                    const Tavrix::T88::SegmentHeader& seg = t88->segments[i];
-                    std::cout << (i ? "," : "") << "{\"number\":" << seg.uNumber << ",\"type\":" << int{seg.ucType}
-                              << ",\"name\":" << JsonString(Tavrix::T88::SegmentTypeName(seg.ucType))
-                              << ",\"page\":" << seg.uPage << ",\"referred\":" << JsonNumbers(seg.referred)
-                              << ",\"data_length\":" << seg.data.size() << ",\"open_length\":"
-                              << (seg.uDeclaredLength == Tavrix::T88::DATA_LENGTH_UNKNOWN ? "true" : "false")
-                              << (seg.bFromGlobals ? ",\"globals\":true" : "") << "}";
-                }
-                std::cout << "]";
+        }
+        if (args.bSegments) {
+            std::cout << ",\"segments\":[";
+            for (size_t i = 0; i < segments.size(); ++i) {
+                const Tavrix::T88::SegmentHeader& seg = segments[i];
+                std::cout << (i ? "," : "") << "{\"number\":" << seg.uNumber << ",\"type\":" << int{seg.ucType}
+                          << ",\"name\":" << JsonString(Tavrix::T88::SegmentTypeName(seg.ucType))
+                          << ",\"page\":" << seg.uPage << ",\"referred\":" << JsonNumbers(seg.referred)
+                          << ",\"data_length\":" << seg.data.size() << ",\"open_length\":"
+                          << (seg.uDeclaredLength == Tavrix::T88::DATA_LENGTH_UNKNOWN ? "true" : "false")
+                          << (seg.bFromGlobals ? ",\"globals\":true" : "") << "}";
             }
+            std::cout << "]";
         }
         std::cout << "}\n";
     } else {
@@ -139,15 +152,15 @@ int RunInfo(const InfoArgs& args) {
                 std::cout << (i ? ", " : "") << t88->holds[i].first
                           << (t88->holds[i].second > 1 ? " (" + std::to_string(t88->holds[i].second) + ")" : "");
             std::cout << "\n";
-            if (args.bSegments)
-                for (const Tavrix::T88::SegmentHeader& seg : t88->segments) {
-                    std::string strRefs;
-                    for (const uint32_t u : seg.referred) strRefs += (strRefs.empty() ? "" : " ") + std::to_string(u);
-                    std::cout << "segment " << seg.uNumber << ": " << Tavrix::T88::SegmentTypeName(seg.ucType)
-                              << ", page " << seg.uPage << ", refers to " << (strRefs.empty() ? "none" : strRefs)
-                              << ", " << DataLength(seg) << " bytes" << (seg.bFromGlobals ? ", globals" : "") << "\n";
-                }
         }
+        if (args.bSegments)
+            for (const Tavrix::T88::SegmentHeader& seg : segments) {
+                std::string strRefs;
+                for (const uint32_t u : seg.referred) strRefs += (strRefs.empty() ? "" : " ") + std::to_string(u);
+                std::cout << "segment " << seg.uNumber << ": " << Tavrix::T88::SegmentTypeName(seg.ucType) << ", page "
+                          << seg.uPage << ", refers to " << (strRefs.empty() ? "none" : strRefs) << ", "
+                          << DataLength(seg) << " bytes" << (seg.bFromGlobals ? ", globals" : "") << "\n";
+            }
     }
     std::cout.flush();
     return std::cout ? EXIT_OK : ReportFailure("standard output", "could not write");

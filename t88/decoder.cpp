@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "t88/dicts/pattern_dict.hpp"
@@ -222,6 +223,16 @@ void Document::GenericRegion(const SegmentHeader& seg) {
         info.uHeight = seg.uRowCount;
         coded = coded.first(coded.size() - 4);
     }
+    // An immediate region's rows below a page of known height show nowhere, and no later
+    // row of the region depends on them: its decoding stops at the page's last row (a
+    // region announcing a million rows over a page of a thousand costs what the page does).
+    if (seg.ucType != SEG_INTERMEDIATE_GENERIC) {
+        const Page& page = PageOf(seg);
+        if (!page.bUnknownHeight) {
+            const uint32_t uVisible = info.uY >= page.bitmap.uHeight ? 0 : page.bitmap.uHeight - info.uY;
+            if (info.uHeight > uVisible) info.uHeight = uVisible;
+        }
+    }
     Bitmap bitmap;
     if (bMmr) {
         bitmap = info.uWidth == 0 || info.uHeight == 0 ? Bitmap(info.uWidth, info.uHeight)
@@ -230,9 +241,11 @@ void Document::GenericRegion(const SegmentHeader& seg) {
         bitmap = Bitmap(info.uWidth, info.uHeight);  // nothing to decode or to place
     } else {
         bitmap = Bitmap(info.uWidth, info.uHeight);
-        ArithDecoder dec(coded);
-        std::vector<uint8_t> contexts(65536, 0);
-        DecodeGenericArith(dec, contexts, params, bitmap);
+        if (info.uHeight > 0) {
+            ArithDecoder dec(coded);
+            std::vector<uint8_t> contexts(65536, 0);
+            DecodeGenericArith(dec, contexts, params, bitmap);
+        }
     }
     Place(seg, info, std::move(bitmap));
 }
@@ -486,9 +499,18 @@ void Document::Segment(const SegmentHeader& seg) {
 }
 
 std::vector<DecodedPage> Document::Run() {
+    std::set<uint32_t> pagesStarted;  // with one page picked: the others, passed over
     for (const SegmentHeader& seg : m_file.segments) {
         if (seg.ucType == SEG_END_OF_FILE) break;
-        if (m_onlyPage && seg.uPage != 0 && seg.uPage != *m_onlyPage) continue;
+        if (seg.ucType == SEG_PAGE_INFORMATION) pagesStarted.insert(seg.uPage);
+        if (m_onlyPage && seg.uPage != 0 && seg.uPage != *m_onlyPage) {
+            // Passed over, but not a segment of no page at all: the whole file's decoding
+            // refuses it, so picking one page must too.
+            if (!pagesStarted.contains(seg.uPage))
+                Refuse(seg,
+                       "belongs to page " + std::to_string(seg.uPage) + ", which has no page information before it");
+            continue;
+        }
         Segment(seg);
         if (m_onlyPage && m_uPagesDone > 0) break;
     }
