@@ -11,7 +11,7 @@
 #include "cli/file_io.hpp"
 #include "cli/image_read.hpp"
 #include "entry/result.hpp"
-#include "kernel/pdf_writer.hpp"
+#include "pdf/pdf_writer.hpp"
 #include "kernel/requests.hpp"
 #include "kernel/streams.hpp"
 
@@ -19,6 +19,8 @@ namespace Jb2Cli {
 namespace {
 
 using namespace Tavrix::Kernel;
+using Tavrix::Pdf::BuildPdf;
+using Tavrix::Pdf::PdfImage;
 
 struct PdfArgs {
     std::vector<std::string> inputs;
