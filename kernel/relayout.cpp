@@ -81,6 +81,8 @@ const char* SegmentTypeName(uint8_t ucType) {
 
 // One segment as the organisation places it: where its data stands and how long it truly is.
 struct Segment {
+    uint64_t uHeaderOffset = 0;
+    uint64_t uHeaderLength = 0;
     uint32_t uNumber = 0;
     uint8_t ucType = 0;
     uint32_t uPage = 0;
@@ -93,6 +95,7 @@ struct Segment {
 // T.88 7.2: parses the header at uPos, advancing it past the header.
 bool ParseSegmentHeader(std::span<const uint8_t> in, uint64_t& uPos, Segment& seg, std::string& error) {
     const uint64_t uSize = in.size();
+    seg.uHeaderOffset = uPos;
     auto need = [&](uint64_t uBytes) {
         if (uPos + uBytes <= uSize) return true;
         error = Format("segment header at byte %llu runs past the end of the data", static_cast<unsigned long long>(uPos));
@@ -140,6 +143,7 @@ bool ParseSegmentHeader(std::span<const uint8_t> in, uint64_t& uPos, Segment& se
     if (!need(4)) return false;
     seg.uDeclaredLength = Be32(in, uPos);
     uPos += 4;
+    seg.uHeaderLength = uPos - seg.uHeaderOffset;
     return true;
 }
 
@@ -646,6 +650,63 @@ bool PeekPageSize(std::span<const uint8_t> in, bool bEmbedded, uint32_t& uWidth,
         return true;
     }
     return false;
+}
+
+bool SplitForPdf(std::span<const uint8_t> in, bool bEmbedded, PdfJbig2Parts& out, std::string& error) {
+    out = PdfJbig2Parts{};
+    std::vector<Segment> segments;
+    std::vector<std::string> reasons;
+    if (!ParseSegments(in, bEmbedded, segments, reasons, error)) return false;
+    const auto append = [&in](std::vector<uint8_t>& to, const Segment& seg) {
+        const auto header = in.subspan(seg.uHeaderOffset, seg.uHeaderLength);
+        const auto data = in.subspan(seg.uDataOffset, seg.uDataLength);
+        to.insert(to.end(), header.begin(), header.end());
+        to.insert(to.end(), data.begin(), data.end());
+    };
+    std::map<uint32_t, size_t> pageIndex;  // page association to its place in out.pages
+    for (const Segment& seg : segments) {
+        if (seg.ucType == TYPE_END_OF_FILE || seg.ucType == TYPE_END_OF_PAGE) continue;
+        if (seg.uPage == 0) {
+            append(out.globals, seg);
+            continue;
+        }
+        auto it = pageIndex.find(seg.uPage);
+        if (it == pageIndex.end()) {
+            if (seg.ucType != TYPE_PAGE_INFO) {
+                error = Format("segment %u (type %u) comes before the page information of page %u", seg.uNumber,
+                               seg.ucType, seg.uPage);
+                return false;
+            }
+            if (seg.uDataLength < PAGE_INFO_DATA_SIZE) {
+                error = Format("page information segment %u is %llu bytes, not %u", seg.uNumber,
+                               static_cast<unsigned long long>(seg.uDataLength), PAGE_INFO_DATA_SIZE);
+                return false;
+            }
+            PdfJbig2Page page;
+            page.uPage = seg.uPage;
+            page.uWidth = Be32(in, seg.uDataOffset);
+            page.uHeight = Be32(in, seg.uDataOffset + 4);
+            // Pixels per metre to dots per inch.
+            page.uXDpi = static_cast<uint32_t>((uint64_t{Be32(in, seg.uDataOffset + 8)} * 254 + 5000) / 10000);
+            page.uYDpi = static_cast<uint32_t>((uint64_t{Be32(in, seg.uDataOffset + 12)} * 254 + 5000) / 10000);
+            if (page.uHeight == UNKNOWN) {
+                error = Format("page %u is striped with its height left open", seg.uPage);
+                return false;
+            }
+            it = pageIndex.emplace(seg.uPage, out.pages.size()).first;
+            out.pages.push_back(std::move(page));
+        }
+        PdfJbig2Page& page = out.pages[it->second];
+        if ((seg.ucType == TYPE_IMMEDIATE_GENERIC || seg.ucType == TYPE_IMMEDIATE_LOSSLESS_GENERIC || seg.ucType == 36) &&
+            seg.uDataLength > REGION_INFO_SIZE && (in[seg.uDataOffset + REGION_INFO_SIZE] & 0x09) == 0x08)
+            page.bGenericTpgdon = true;  // arithmetic coding with typical prediction
+        append(page.stream, seg);
+    }
+    if (out.pages.empty()) {
+        error = "the file holds no page";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace Tavrix::Kernel

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <set>
 
 #include "kernel/relayout.hpp"
 
@@ -209,13 +211,19 @@ bool BuildPdf(const std::vector<PdfImage>& images, std::vector<uint8_t>& pdf, st
         uint32_t uPage, uContents, uImage, uGlobals;
     };
     std::vector<PageObjects> objects;
+    std::map<const std::vector<uint8_t>*, uint32_t> globals;  // each shared stream once
     for (const PdfImage& im : images) {
         PageObjects o{b.NewObject(), 0, 0, 0};
         o.uContents = b.NewObject();
         o.uImage = b.NewObject();
-        o.uGlobals = im.jbig2Globals.empty() ? 0 : b.NewObject();
+        if (im.jbig2Globals != nullptr && !im.jbig2Globals->empty()) {
+            const auto [it, bNew] = globals.emplace(im.jbig2Globals.get(), 0);
+            if (bNew) it->second = b.NewObject();
+            o.uGlobals = it->second;
+        }
         objects.push_back(o);
     }
+    std::set<uint32_t> globalsWritten;
     const bool bInfo = !options.strTitle.empty() || !options.strAuthor.empty();
     const uint32_t uInfo = bInfo ? b.NewObject() : 0;
 
@@ -268,9 +276,9 @@ bool BuildPdf(const std::vector<PdfImage>& images, std::vector<uint8_t>& pdf, st
                      strParms,
                  im.jbig2Embedded);
         b.EndObject();
-        if (o.uGlobals != 0) {
+        if (o.uGlobals != 0 && globalsWritten.insert(o.uGlobals).second) {
             b.BeginObject(o.uGlobals);
-            b.Stream("", im.jbig2Globals);
+            b.Stream("", *im.jbig2Globals);
             b.EndObject();
         }
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,8 +22,9 @@ struct PdfImage {
     // The embedded form of a JBIG2 page: page information and region segments, no file
     // header, end of page or end of file (the codec's save with flags 0x2 | 0x4 | 0x8).
     std::vector<uint8_t> jbig2Embedded;
-    // Segments of page association 0 that the page refers to; empty when there are none.
-    std::vector<uint8_t> jbig2Globals;
+    // Segments of page association 0 that the page refers to, or none. Pages that share one
+    // (the pages of one file) share its stream in the PDF.
+    std::shared_ptr<const std::vector<uint8_t>> jbig2Globals;
 };
 
 // A page size in points (1/72 inch).

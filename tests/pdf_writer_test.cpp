@@ -187,7 +187,7 @@ TEST(PdfWriter, PageSizeFitInformationAndGlobals) {
     options = PdfOptions{};
     options.strTitle = "Scan (1) \\ back";
     options.strAuthor = "J\xC3\xB6rg \xF0\x9F\x93\x84";  // ö and a page facing up, beyond 16 bits
-    im.jbig2Globals = {0, 0, 0, 0, 0x30, 0, 0, 0, 0, 0, 0};
+    im.jbig2Globals = std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{0, 0, 0, 0, 0x30, 0, 0, 0, 0, 0, 0});
     s = page(options, im);
     EXPECT_NE(s.find("/Title (Scan \\(1\\) \\\\ back)"), std::string::npos) << s;
     EXPECT_NE(s.find("/Author <FEFF004A00F6007200670020D83DDCC4>"), std::string::npos) << s;
