@@ -74,12 +74,26 @@ bool SauvolaBinarize(const GrayImage& gray, int nWindow, double dK, BilevelImage
             }
         }
     };
+    // 1 / the columns of the window at each x (fewer at the edges).
+    std::vector<double> inverseColumns;
+    try {
+        inverseColumns.resize(static_cast<size_t>(nWidth));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (int32_t nX = 0; nX < nWidth; ++nX)
+        inverseColumns[static_cast<size_t>(nX)] =
+            1.0 / (std::min(nWidth - 1, nX + nRadius) - std::max(0, nX - nRadius) + 1);
+
     for (int32_t nY = 0; nY < nRadius && nY < nHeight; ++nY) addRow(nY, true);
-    const double dInvR = 1.0 / 128.0;
+    // T = m (1 + k (s / R - 1)) = m (1 - k) + (m k / R) s. With d = v - m (1 - k), a pixel is
+    // black when d < 0, or else when d^2 < (m k / R)^2 s^2: no square root, no division.
+    const double dOneMinusK = 1.0 - dK, dKOverR = dK / 128.0;
     for (int32_t nY = 0; nY < nHeight; ++nY) {
         if (nY + nRadius < nHeight) addRow(nY + nRadius, true);
         if (nY - nRadius - 1 >= 0) addRow(nY - nRadius - 1, false);
         const int32_t nRows = std::min(nHeight - 1, nY + nRadius) - std::max(0, nY - nRadius) + 1;
+        const double dInverseRows = 1.0 / nRows;
         for (int32_t nX = 0; nX < nWidth; ++nX) {
             prefixSum[static_cast<size_t>(nX) + 1] = prefixSum[static_cast<size_t>(nX)] + colSum[static_cast<size_t>(nX)];
             prefixSquares[static_cast<size_t>(nX) + 1] =
@@ -88,12 +102,13 @@ bool SauvolaBinarize(const GrayImage& gray, int nWindow, double dK, BilevelImage
         PackRow(gray.Row(nY), nWidth, image.Row(nY), [&](int32_t nX, uint8_t ucValue) {
             const auto uFrom = static_cast<size_t>(std::max(0, nX - nRadius));
             const auto uTo = static_cast<size_t>(std::min(nWidth - 1, nX + nRadius)) + 1;
-            const double dCount = static_cast<double>(uTo - uFrom) * nRows;
-            const double dMean = static_cast<double>(prefixSum[uTo] - prefixSum[uFrom]) / dCount;
+            const double dInverseCount = inverseColumns[static_cast<size_t>(nX)] * dInverseRows;
+            const double dMean = static_cast<double>(prefixSum[uTo] - prefixSum[uFrom]) * dInverseCount;
             const double dVariance =
-                static_cast<double>(prefixSquares[uTo] - prefixSquares[uFrom]) / dCount - dMean * dMean;
-            const double dDeviation = dVariance > 0 ? std::sqrt(dVariance) : 0.0;
-            return ucValue < dMean * (1.0 + dK * (dDeviation * dInvR - 1.0));
+                static_cast<double>(prefixSquares[uTo] - prefixSquares[uFrom]) * dInverseCount - dMean * dMean;
+            const double dDiff = ucValue - dMean * dOneMinusK;
+            const double dSlope = dMean * dKOverR;
+            return dDiff < 0 || dDiff * dDiff < dSlope * dSlope * dVariance;
         });
     }
     return true;
