@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "cli/common.hpp"
+#include "cli/file_io.hpp"
 #include "kernel/bitmap.hpp"
 
 namespace Jb2Cli {
@@ -73,7 +74,7 @@ int RunBatch(const BatchRequest& request, const ConvertOneFn& convert) {
         if (strIn == "-") {
             ReportFailure(strIn, "standard input cannot be part of a batch");
             refused[i] = true;
-        } else if (Identity(strIn) == strId) {
+        } else if (Identity(strIn) == strId || Tavrix::Cli::SameFile(strIn, outputs[i])) {
             ReportFailure(strIn, "the output " + outputs[i] + " would replace the input");
             refused[i] = true;
         } else if (const auto [it, bNew] = owners.emplace(strId, i); !bNew) {

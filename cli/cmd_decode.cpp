@@ -40,10 +40,12 @@ struct DecodeArgs {
     std::string strSltp;  // empty: native for the codec's layout, t88 for re-laid files
     bool bStrict = false;
     bool bEmbedded = false;
+    bool bVerbose = false;
 };
 
 struct DecodeSettings {
     Tavrix::Cli::Jbig2ReadOptions read;
+    bool bVerbose = false;
     std::optional<ImageFormat> outputFormat;  // --format
 };
 
@@ -81,10 +83,13 @@ FileOutcome DecodeOne(const DecodeSettings& settings, const std::string& strIn, 
     FileOutcome outcome;
     Bitmap bitmap;
     std::string strError;
-    if (!Tavrix::Cli::ReadJbig2(strIn, settings.read, bitmap, strError)) {
+    Tavrix::Cli::Jbig2ReadInfo info;
+    if (!Tavrix::Cli::ReadJbig2(strIn, settings.read, bitmap, strError, &info)) {
         ReportFailure(DisplayName(strIn, false), strError);
         return outcome;
     }
+    if (settings.bVerbose && !info.strSltp.empty())
+        ErrorLine("jb2: " + DisplayName(strIn, false) + ": typical prediction decoded with " + info.strSltp);
     const ImageFormat format = Tavrix::Cli::ChooseOutputFormat(strOut, settings.outputFormat, ImageFormat::Pbm);
     const uint64_t uBytesOut = WriteImage(bitmap, format, strOut, strError);
     if (uBytesOut == 0) {
@@ -106,6 +111,7 @@ int RunDecode(const DecodeArgs& args) {
     if (!args.strSltp.empty()) settings.read.bT88Sltp = args.strSltp == "t88";
     settings.read.bStrict = args.bStrict;
     settings.read.bEmbedded = args.bEmbedded;
+    settings.bVerbose = args.bVerbose;
     if (!args.strFormat.empty()) {
         const auto format = Tavrix::Cli::ParseFormatName(args.strFormat);
         if (!format || (*format != ImageFormat::Pbm && *format != ImageFormat::Png))
@@ -114,6 +120,8 @@ int RunDecode(const DecodeArgs& args) {
     }
     if (args.strOutDir.empty()) {
         if (args.files.size() != 2) return ReportUsage("decode", "takes IN OUT, or -o DIR and the files to convert");
+        if (Tavrix::Cli::SameFile(args.files[0], args.files[1]))
+            return ReportFailure(args.files[0], "the output " + args.files[1] + " would replace the input");
         return DecodeOne(settings, args.files[0], args.files[1]).bOk ? EXIT_OK : EXIT_FAILED;
     }
     BatchRequest request;
@@ -148,9 +156,10 @@ void RegisterDecodeCommand(CLI::App& app, int& nExit) {
         ->check(CLI::PositiveNumber);
     pCommand
         ->add_option("--sltp", pArgs->strSltp,
-                     "Context of the typical-prediction bit: native (this codec's files) or t88 (numbered as T.88 "
-                     "numbers it); default native for files in this codec's layout, t88 for re-laid ones")
+                     "Context of the typical-prediction bit: native (the host toolkit's numbering) or t88 (as T.88 "
+                     "numbers it); default: found from the file in this codec's layout, t88 for re-laid ones")
         ->check(CLI::IsMember({"native", "t88"}));
+    pCommand->add_flag("--verbose", pArgs->bVerbose, "say which SLTP numbering a typical-prediction file was read with");
     CLI::Option* pStrict = pCommand->add_flag(
         "--strict", pArgs->bStrict, "Read with the codec's reader alone: no re-laying out of standard T.88 files");
     pCommand

@@ -33,7 +33,7 @@ struct EncodeArgs {
     int nThreshold = Tavrix::Cli::DEFAULT_THRESHOLD;
     bool bOptimize = false, bVerbose = false;
     int nTemplate = 0;
-    std::string sAt, sResolution, sSltp = "native";
+    std::string sAt, sResolution, sSltp = "t88";
     bool bTpgdon = false, bNoEndMarker = false, bNoFileHeader = false, bNoEndOfPage = false, bNoEndOfFile = false,
          bEmbedded = false;
 };
@@ -219,6 +219,8 @@ int RunEncode(const EncodeArgs& args) {
     if (args.sOutDir.empty()) {
         if (args.files.size() != 2)
             return Jb2Cli::ReportUsage("encode", "takes IN OUT, or -o DIR and the files to convert");
+        if (Tavrix::Cli::SameFile(args.files[0], args.files[1]))
+            return Jb2Cli::ReportFailure(args.files[0], "the output " + args.files[1] + " would replace the input");
         // A single file may spread the --optimize candidates over the jobs.
         if (settings.bOptimize) settings.uOptimizeThreads = jobs();
         return EncodeOne(settings, args.files[0], args.files[1]).bOk ? Jb2Cli::EXIT_OK : Jb2Cli::EXIT_FAILED;
@@ -263,8 +265,8 @@ void RegisterEncodeCommand(CLI::App& app, int& nExit) {
         ->excludes(pTemplate, pAt, pTpgdon);
     pCmd->add_flag("--verbose", args->bVerbose, "say what each file came to, and what --optimize chose");
     pCmd->add_option("--sltp", args->sSltp,
-                     "context of the typical-prediction bit: native (this codec's) or t88 (as T.88 numbers it, "
-                     "for other decoders)")
+                     "context of the typical-prediction bit: t88 (as T.88 numbers it, which every decoder reads) or "
+                     "native (the host toolkit's numbering)")
         ->capture_default_str();
     pCmd->add_flag("--no-end-marker", args->bNoEndMarker, "no 0xFF 0xAC after the coded data");
     pCmd->add_flag("--no-file-header", args->bNoFileHeader, "no file header");

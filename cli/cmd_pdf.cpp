@@ -56,6 +56,9 @@ int RunPdf(const PdfArgs& args) {
     input.jbig2.bEmbedded = args.bEmbedded;
     const Codecs::FILEJBIG2OPTIONS options = SaveOptions(args);
 
+    for (const std::string& strIn : args.inputs)
+        if (Tavrix::Cli::SameFile(strIn, args.strOut))
+            return ReportFailure(strIn, "the output " + args.strOut + " would replace the input");
     std::vector<PdfImage> images;
     for (const std::string& strIn : args.inputs) {
         Bitmap bitmap;

@@ -14,10 +14,14 @@ namespace Tavrix::Cli {
 // Reads a whole file ("-" is standard input); false with a reason on failure.
 [[nodiscard]] bool ReadWholeFile(const std::string& strPath, std::vector<uint8_t>& bytes, std::string& strError);
 
-// Writes bytes to a file ("-" is standard output). A regular file is written under a
-// unique temporary name in the same folder and renamed over the target only once every
-// byte reached the disk, so a failure never leaves a partial file under the target's name
-// (nor a temporary one). Safe to call from several threads at once.
+// Writes bytes to a file ("-" is standard output). A symbolic link is written through to
+// its target. A regular file (or a name that does not exist yet) is written unnamed (or,
+// where the file system cannot, under a short temporary name) in the target's folder and
+// renamed over the target only once every byte was written, keeping the mode of the file
+// it replaces; so a failure, or SIGINT, SIGTERM or SIGHUP, never leaves a partial file
+// under the target's name nor a temporary one. Devices, FIFOs and sockets are written
+// straight, and every write error there (ENOSPC included) is reported. Safe to call from
+// several threads at once.
 [[nodiscard]] bool WriteFileAtomically(const std::string& strPath, std::span<const uint8_t> bytes,
                                        std::string& strError);
 
@@ -43,13 +47,28 @@ public:
 private:
     bool Flush();
     void Discard();
+    bool NameUnnamed(int& nErrno);
 
-    std::string m_strPath, m_strTemp;
+    std::string m_strPath;  // the file that gets the bytes (a symbolic link's target)
+    std::string m_strTemp;  // the temporary name while one exists
     int m_nFd = -1;
     bool m_bStdout = false;
+    bool m_bStraight = false;  // a device, FIFO or socket: written in place
+    bool m_bUnnamed = false;   // O_TMPFILE: named only at the commit
+    int m_nSlot = -1;          // the temporary name's entry among those removed on a signal
+    bool m_bKeepMode = false;  // the file replaced had this mode
+    uint32_t m_uMode = 0, m_uUid = 0, m_uGid = 0;
     int m_nErrno = 0;  // the first failure
     uint64_t m_uWritten = 0;
     std::vector<uint8_t> m_buffer;
 };
+
+// Whether writers try O_TMPFILE first (the default); false makes every one take a named
+// temporary, as on file systems without O_TMPFILE (for tests of that path).
+void UseUnnamedTemporaries(bool bUse);
+
+// True when both names lead to the same existing file (symbolic and hard links, "./a" and
+// "a" included); "-" is never the same as anything.
+[[nodiscard]] bool SameFile(const std::string& strA, const std::string& strB);
 
 }  // namespace Tavrix::Cli

@@ -17,8 +17,9 @@ namespace Tavrix::Cli {
 
 struct Jbig2ReadOptions {
     uint64_t uMaxPixels = Kernel::DEFAULT_MAX_PIXELS;  // larger pages are refused before allocation
-    // The SLTP context numbering: unset, native for files in the codec's layout and T.88's
-    // for re-laid ones (they come from other encoders).
+    // The SLTP context numbering. Unset: re-laid files (from other encoders) take T.88's; a
+    // TPGDON file in the codec's layout is decoded with both and takes the one whose
+    // decoding ends where its coded data ends.
     std::optional<bool> bT88Sltp;
     bool bStrict = false;    // the codec's reader alone: no re-laying out
     bool bEmbedded = false;  // a headerless stream as PDF embeds it (always re-laid out)
@@ -28,10 +29,11 @@ struct Jbig2ReadOptions {
 struct Jbig2ReadInfo {
     bool bRelaid = false;  // re-laid out (else read by the codec as it stands)
     size_t uRegions = 0;   // regions decoded
+    std::string strSltp;   // how the SLTP numbering was found, when it was (for --verbose)
 };
 
 // Reads the whole file ("-" is standard input) through our host's file streams. False with
-// the host's result code (could not open -10, read failure -7) in nResult.
+// the host's result code (RESULT_FILE_OPEN, RESULT_FILE_READ) in nResult.
 [[nodiscard]] bool ReadJbig2Bytes(const std::string& strPath, std::vector<uint8_t>& bytes, int32_t& nResult);
 
 // Decodes JBIG2 bytes into a 1-bit bitmap (palette 0 white, 1 black), with the page's

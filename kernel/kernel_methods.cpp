@@ -58,12 +58,12 @@ int32_t KernelChangeBitmapViewPerspective(BitmapHandle* pDst, BitmapHandle* pSrc
 }
 
 void InstallKernel() {
-    static constexpr KernelMethods kMethods{
+    static constexpr KernelMethods KERNEL_METHODS{
         .Q_SetDefaultAlphaValues = KernelSetDefaultAlphaValues,
         .Q_SetBitmapNewPalette = KernelSetBitmapNewPalette,
         .Q_ChangeBitmapViewPerspective = KernelChangeBitmapViewPerspective,
     };
-    SetKernelMethods(&kMethods);
+    SetKernelMethods(&KERNEL_METHODS);
 }
 
 }  // namespace Tavrix::Kernel

@@ -8,6 +8,19 @@ namespace Tavrix::Kernel {
 
 using namespace Codecs;
 
+namespace {
+
+// LoadRowSink, then the caller's observer (pUserData is the LoadOptions).
+int32_t ObservedRowSink(FILEINFO* pFileInfo, BitmapHandle* pBitmap, uint8_t* pRow, uint32_t uFlags, int32_t nRow,
+                        int32_t nLines, void* pUserData) {
+    const int32_t nResult = LoadRowSink(pFileInfo, pBitmap, pRow, uFlags, nRow, nLines, nullptr);
+    if (nResult != RESULT_SUCCESS) return nResult;
+    const auto* pOptions = static_cast<const LoadOptions*>(pUserData);
+    return pOptions->pfnRowDone(nRow, pOptions->pRowUser);
+}
+
+}  // namespace
+
 int32_t DescribeStream(KernelCodecsRedirects& redirects, StreamHandle pStream, FILEINFO& info) {
     INFODISPATCH dispatch;
     dispatch.fd = pStream;
@@ -31,6 +44,7 @@ const char* HostResultText(int32_t nResult) {
         case HOST_RESULT_TOO_LARGE: return "the page has more pixels than the limit allows";
         case HOST_RESULT_BAD_SIZE: return "the page width or height is too large (negative as a signed 32-bit value)";
         case HOST_RESULT_ROW_OUTSIDE: return "the codec delivered a row outside the bitmap";
+        case HOST_RESULT_STOPPED: return "the load was stopped before the page was complete";
         default: return ResultText(nResult);
     }
 }
@@ -60,6 +74,10 @@ int32_t LoadFile(KernelCodecsRedirects& redirects, const char* pszFile, Bitmap& 
     dispatch.pRedirects = &redirects;
     dispatch.pfnCallback = LoadRowSink;  // writes into the bitmap it is handed
     dispatch.pUserData = nullptr;
+    if (options.pfnRowDone != nullptr) {
+        dispatch.pfnCallback = ObservedRowSink;
+        dispatch.pUserData = const_cast<LoadOptions*>(&options);
+    }
     dispatch.bT88SltpNumbering = options.bT88Sltp ? 1 : 0;
     Codec codec;
     return codec.fltLoad(dispatch);

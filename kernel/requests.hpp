@@ -20,12 +20,17 @@ inline constexpr uint64_t DEFAULT_MAX_PIXELS = uint64_t{1} << 31;
 struct LoadOptions {
     uint64_t uMaxPixels = DEFAULT_MAX_PIXELS;  // larger pages (width taken as at least 1) are refused before allocation
     bool bT88Sltp = false;                     // SLTP with T.88's context number
+    // Called after each row has reached the bitmap; a result other than RESULT_SUCCESS
+    // stops the load with it. Unset: rows go into the bitmap only.
+    int32_t (*pfnRowDone)(int32_t nRow, void* pUser) = nullptr;
+    void* pRowUser = nullptr;
 };
 
 // Result codes of the host itself (outside the codec's table).
 inline constexpr int32_t HOST_RESULT_TOO_LARGE = -100;     // over the pixel limit
 inline constexpr int32_t HOST_RESULT_BAD_SIZE = -101;      // a dimension negative as a signed value
 inline constexpr int32_t HOST_RESULT_ROW_OUTSIDE = -102;   // a delivered row outside the bitmap
+inline constexpr int32_t HOST_RESULT_STOPPED = -103;       // the caller's row observer stopped the load
 [[nodiscard]] const char* HostResultText(int32_t nResult);  // words for any code, codec or host
 
 // Describes the file, allocates a bitmap of the announced size (refused above the limit

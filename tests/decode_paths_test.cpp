@@ -1,12 +1,16 @@
-// The row loops of Dec_DecodeData against the plain procedure (Dec_DecodeDataReference):
-// the same results, consumed bytes, rows and decoder record after every call, fed one byte
-// per call as the region reader feeds them; also with the two taking turns at random, so
-// that each resumes where the other stopped, and with the whole data in one window.
+// Every row loop of Dec_DecodeData's table against the plain procedure
+// (Dec_DecodeDataReference), each run explicitly (the BMI build where the processor has
+// it), not only the one the machine picks: the same results, consumed bytes, rows and
+// decoder record after every call, fed one byte per call as the region reader feeds them;
+// also with the two taking turns at random, so that each resumes where the other stopped,
+// and with the whole data in one window.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
+#include <iostream>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,8 +26,11 @@ namespace {
 // One region decode driven call by call.
 class Decoder {
 public:
-    Decoder(const Image& img, const RegionParams& p) : m_bitmap(int32_t(img.uWidth), int32_t(img.uHeight)) {
+    // With nRowLoop, that row loop instead of the one the set-up chose.
+    Decoder(const Image& img, const RegionParams& p, int nRowLoop = -1)
+        : m_bitmap(int32_t(img.uWidth), int32_t(img.uHeight)) {
         EXPECT_EQ(Reinit(img, p), RESULT_SUCCESS);
+        if (nRowLoop >= 0) s.ucRowLoop = uint8_t(nRowLoop);
     }
     // Sets the record up for a region (again, after Dec_FreeDecoder): the rows start blank.
     int32_t Reinit(const Image& img, const RegionParams& p) {
@@ -100,38 +107,54 @@ std::string Position(const Decoder& d) {
 
 enum class Feed { FastOnly, TakingTurns };
 
+// The row loops the tests ran, by index.
+std::set<int> g_loopsRun;
+
+// The row loops that decode regions of these parameters on this processor.
+std::vector<int> LoopsFor(const Image& img, const RegionParams& p) {
+    Decoder d(img, p);
+    std::vector<int> loops;
+    for (int k = 0; k < DEC_ROW_LOOP_COUNT; ++k)
+        if (Dec_RowLoopFits(d.s, uint8_t(k))) loops.push_back(k);
+    return loops;
+}
+
 // Decodes coded (then 0xFF bytes, as a region with a given length is fed) with both
-// procedures in lockstep, one byte per call.
+// procedures in lockstep, one byte per call, once for each row loop that fits.
 void ExpectSameAsReference(const Image& img, const RegionParams& p, Feed feed, uint32_t uSeed) {
     const std::vector<uint8_t> coded = EncodeRegion(img, p);
-    Decoder ref(img, p), fast(img, p);
-    std::mt19937 rng(uSeed);
-    int32_t nResult = RESULT_NEED_MORE_DATA;
-    for (size_t i = 0; nResult == RESULT_NEED_MORE_DATA; ++i) {
-        ASSERT_LT(i, coded.size() + 100000) << "no end";
-        const uint8_t ucByte = i < coded.size() ? coded[i] : 0xFF;
-        uint32_t uRef = 0, uFast = 0;
-        nResult = ref.Call(&ucByte, 1, true, uRef);
-        const bool bReference = feed == Feed::TakingTurns && (rng() & 1);
-        const int32_t nFast = fast.Call(&ucByte, 1, bReference, uFast);
-        ASSERT_EQ(nFast, nResult) << "byte " << i;
-        ASSERT_EQ(uFast, uRef) << "byte " << i;
-        ASSERT_EQ(Position(fast), Position(ref)) << "byte " << i;
-    }
-    EXPECT_EQ(nResult, RESULT_DECODE_DONE);
-    EXPECT_TRUE(ref.m_rows == img);
-    EXPECT_TRUE(fast.m_rows == img);
-    EXPECT_EQ(fast.flags, ref.flags);
-    EXPECT_FALSE(fast.bDirtyPadding);
+    for (const int nLoop : LoopsFor(img, p)) {
+        SCOPED_TRACE(testing::Message() << "row loop " << nLoop);
+        g_loopsRun.insert(nLoop);
+        Decoder ref(img, p), fast(img, p, nLoop);
+        std::mt19937 rng(uSeed);
+        int32_t nResult = RESULT_NEED_MORE_DATA;
+        for (size_t i = 0; nResult == RESULT_NEED_MORE_DATA; ++i) {
+            ASSERT_LT(i, coded.size() + 100000) << "no end";
+            const uint8_t ucByte = i < coded.size() ? coded[i] : 0xFF;
+            uint32_t uRef = 0, uFast = 0;
+            nResult = ref.Call(&ucByte, 1, true, uRef);
+            const bool bReference = feed == Feed::TakingTurns && (rng() & 1);
+            const int32_t nFast = fast.Call(&ucByte, 1, bReference, uFast);
+            ASSERT_EQ(nFast, nResult) << "byte " << i;
+            ASSERT_EQ(uFast, uRef) << "byte " << i;
+            ASSERT_EQ(Position(fast), Position(ref)) << "byte " << i;
+        }
+        EXPECT_EQ(nResult, RESULT_DECODE_DONE);
+        EXPECT_TRUE(ref.m_rows == img);
+        EXPECT_TRUE(fast.m_rows == img);
+        EXPECT_EQ(fast.flags, ref.flags);
+        EXPECT_FALSE(fast.bDirtyPadding);
 
-    // The whole data in one window: same image, same bytes consumed.
-    Decoder whole(img, p);
-    std::vector<uint8_t> window = coded;
-    window.resize(coded.size() + 4096, 0xFF);
-    uint32_t uUsed = 0;
-    EXPECT_EQ(whole.Call(window.data(), window.size(), false, uUsed), RESULT_DECODE_DONE);
-    EXPECT_TRUE(whole.m_rows == img);
-    EXPECT_EQ(Position(whole), Position(ref));
+        // The whole data in one window: same image, same bytes consumed.
+        Decoder whole(img, p, nLoop);
+        std::vector<uint8_t> window = coded;
+        window.resize(coded.size() + 4096, 0xFF);
+        uint32_t uUsed = 0;
+        EXPECT_EQ(whole.Call(window.data(), window.size(), false, uUsed), RESULT_DECODE_DONE);
+        EXPECT_TRUE(whole.m_rows == img);
+        EXPECT_EQ(Position(whole), Position(ref));
+    }
 }
 
 // Mostly white with a few dark blobs and dots, like a scanned page; rows repeat now and
@@ -177,15 +200,16 @@ RegionParams RandomAT(int nTemplate, bool bTPGDON, std::mt19937& rng) {
     return p;
 }
 
-const uint32_t kWidths[] = {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 47, 63, 64, 65,
+const uint32_t WIDTHS[] = {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 47, 63, 64, 65,
                             99, 100, 127, 128, 129, 150, 199, 200};
 
 }  // namespace
 
 TEST(DecodePaths, NominalATEveryTemplateAndWidth) {
+    g_loopsRun.clear();
     for (int nTemplate = 0; nTemplate < 4; ++nTemplate)
         for (bool bTPGDON : {false, true})
-            for (uint32_t w : kWidths) {
+            for (uint32_t w : WIDTHS) {
                 SCOPED_TRACE(testing::Message() << "template " << nTemplate << " tpgdon " << bTPGDON << " w " << w);
                 const uint32_t uSeed = w * 8 + uint32_t(nTemplate) * 2 + bTPGDON;
                 RegionParams p = Nominal(nTemplate, bTPGDON);
@@ -193,13 +217,21 @@ TEST(DecodePaths, NominalATEveryTemplateAndWidth) {
                 ExpectSameAsReference(RandomImage(w, 13, uSeed, 30, bTPGDON), p, Feed::FastOnly, uSeed);
                 ExpectSameAsReference(SparseImage(w, 13, uSeed), p, Feed::TakingTurns, uSeed);
             }
+    // The general loops run in RandomATEveryTemplateAndWidth too; here every entry must run.
+    for (int k = 0; k < DEC_ROW_LOOP_COUNT; ++k) {
+        if (Dec_RowLoopRunsHere(uint8_t(k))) {
+            EXPECT_EQ(g_loopsRun.count(k), 1u) << "row loop " << k;
+        } else {
+            std::cout << "row loop " << k << " not run: not built for, or not supported by, this processor\n";
+        }
+    }
 }
 
 TEST(DecodePaths, RandomATEveryTemplateAndWidth) {
     std::mt19937 rng(5);
     for (int nTemplate = 0; nTemplate < 4; ++nTemplate)
         for (bool bTPGDON : {false, true})
-            for (uint32_t w : kWidths) {
+            for (uint32_t w : WIDTHS) {
                 const RegionParams p = RandomAT(nTemplate, bTPGDON, rng);
                 SCOPED_TRACE(testing::Message() << "template " << nTemplate << " tpgdon " << bTPGDON << " w " << w
                                                 << " A1 " << int(p.at[0]) << "," << int(p.at[1]) << " A2 "
@@ -238,19 +270,21 @@ TEST(DecodePaths, CorruptContextEntryFailsAtTheSameDecision) {
         const Image img = SparseImage(300, 20, 9);
         const RegionParams p = Nominal(nTemplate);
         const std::vector<uint8_t> coded = EncodeRegion(img, p);
-        Decoder ref(img, p), fast(img, p);
-        int32_t nRef = RESULT_NEED_MORE_DATA, nFast = nRef;
-        for (size_t i = 0; nRef == RESULT_NEED_MORE_DATA; ++i) {
-            if (i == coded.size() / 3) ref.mq.pContexts[0] = fast.mq.pContexts[0] = 0x2F;
-            const uint8_t ucByte = i < coded.size() ? coded[i] : 0xFF;
-            uint32_t uRef = 0, uFast = 0;
-            nRef = ref.Call(&ucByte, 1, true, uRef);
-            nFast = fast.Call(&ucByte, 1, false, uFast);
-            ASSERT_EQ(nFast, nRef) << nTemplate << " byte " << i;
-            ASSERT_EQ(Position(fast), Position(ref)) << nTemplate << " byte " << i;
+        for (const int nLoop : LoopsFor(img, p)) {
+            Decoder ref(img, p), fast(img, p, nLoop);
+            int32_t nRef = RESULT_NEED_MORE_DATA, nFast = nRef;
+            for (size_t i = 0; nRef == RESULT_NEED_MORE_DATA; ++i) {
+                if (i == coded.size() / 3) ref.mq.pContexts[0] = fast.mq.pContexts[0] = 0x2F;
+                const uint8_t ucByte = i < coded.size() ? coded[i] : 0xFF;
+                uint32_t uRef = 0, uFast = 0;
+                nRef = ref.Call(&ucByte, 1, true, uRef);
+                nFast = fast.Call(&ucByte, 1, false, uFast);
+                ASSERT_EQ(nFast, nRef) << "loop " << nLoop << " byte " << i;
+                ASSERT_EQ(Position(fast), Position(ref)) << "loop " << nLoop << " byte " << i;
+            }
+            EXPECT_EQ(nRef, RESULT_INV_PARAMETER) << nLoop;
+            EXPECT_EQ(fast.mq.nStatus, MQ_INPUT_AVAILABLE);
         }
-        EXPECT_EQ(nRef, RESULT_INV_PARAMETER) << nTemplate;
-        EXPECT_EQ(fast.mq.nStatus, MQ_INPUT_AVAILABLE);
     }
 }
 
@@ -259,12 +293,14 @@ TEST(DecodePaths, CorruptContextEntryFailsAtTheSameDecision) {
 // moving on must leave every later call where the plain procedure is, whichever path
 // resumes; and after a fresh set-up the old registers are never taken up.
 TEST(DecodePaths, ResumeAfterEmptyCallsOtherPathAndSetUp) {
+    for (const int nLoop : {int(RowLoopIndex(0, true)), int(DEC_ROW_LOOP_T0_BMI)})
     for (uint32_t w : {7u, 64u, 129u, 1500u}) {
-        SCOPED_TRACE(testing::Message() << "w " << w);
+        if (!Dec_RowLoopRunsHere(uint8_t(nLoop))) continue;
+        SCOPED_TRACE(testing::Message() << "loop " << nLoop << " w " << w);
         const Image img = RandomImage(w, 9, w, 40, false);
         const RegionParams p = Nominal(0);
         const std::vector<uint8_t> coded = EncodeRegion(img, p);
-        Decoder ref(img, p), fast(img, p);
+        Decoder ref(img, p), fast(img, p, nLoop);
         std::mt19937 rng(w);
         int32_t nResult = RESULT_NEED_MORE_DATA;
         bool bResumed = false;  // a stop left registers that a later call took up
@@ -289,7 +325,7 @@ TEST(DecodePaths, ResumeAfterEmptyCallsOtherPathAndSetUp) {
         EXPECT_TRUE(fast.m_rows == img);
 
         // Set up again on the same record with registers left at row 0: none of them is used.
-        Decoder again(img, p);
+        Decoder again(img, p, nLoop);
         uint32_t uUsed = 0;
         ASSERT_EQ(again.Call(coded.data(), 1, false, uUsed), RESULT_NEED_MORE_DATA);
         ASSERT_EQ(Dec_FreeDecoder(&again.s), RESULT_SUCCESS);
@@ -297,6 +333,7 @@ TEST(DecodePaths, ResumeAfterEmptyCallsOtherPathAndSetUp) {
         again.s.uResumePixels = ~0u;
         again.s.uResumeCX = 0xFFFF;
         ASSERT_EQ(again.Reinit(img, p), RESULT_SUCCESS);
+        again.s.ucRowLoop = uint8_t(nLoop);
         EXPECT_EQ(again.s.uResumeRow, DEC_NO_RESUME);
         nResult = RESULT_NEED_MORE_DATA;
         for (size_t i = 0; nResult == RESULT_NEED_MORE_DATA && i < coded.size() + 100000; ++i) {

@@ -1,9 +1,11 @@
-// The row loops of Enc_EncodeGBSgmData against the plain loop (Enc_EncodeGBSgmDataReference):
-// the same bytes, data length and row fetches, for every template, random and nominal AT
-// pixels, TPGDON, both SLTP numberings, inverted rows and padding bits set in the bitmap.
+// Every row loop of the encoder's table against the plain loop (Enc_EncodeGBSgmDataReference),
+// each run explicitly, not only the one Enc_EncodeGBSgmData picks: the same bytes, data
+// length and row fetches, for every template, random and nominal AT pixels, TPGDON, both
+// SLTP numberings, inverted rows and padding bits set in the bitmap.
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
 #include "encode/gb_encoder_paths.hpp"
 #include "encode/save_driver.hpp"
@@ -13,8 +15,8 @@ using namespace SaveTest;
 
 namespace {
 
-using EncodeFn = int32_t (*)(JBG2_ENCODER*, SAVEDISPATCH*, BitmapHandle*, SAVEFILESTRUCT*, int32_t,
-                             const FILEJBIG2OPTIONS&, uint32_t);
+// The row loops each test ran, by index.
+std::set<int32_t> g_loopsRun;
 
 struct Coded {
     int32_t nResult = 0;
@@ -22,7 +24,7 @@ struct Coded {
     std::vector<int32_t> fetches;
 };
 
-Coded EncodeWith(EncodeFn pfnEncode, TestBitmap& bitmap, const FILEJBIG2OPTIONS& options, int32_t bInvert) {
+Coded EncodeWith(int32_t nRowLoop, TestBitmap& bitmap, const FILEJBIG2OPTIONS& options, int32_t bInvert) {
     TestStream stream;
     SAVEDISPATCH dispatch = MakeDispatch(bitmap, stream, options);
     SAVEFILESTRUCT supply{&bitmap.handle};
@@ -34,7 +36,8 @@ Coded EncodeWith(EncodeFn pfnEncode, TestBitmap& bitmap, const FILEJBIG2OPTIONS&
     const uint32_t uHeaders = options.ucTemplateType == 0 ? 26 : 20;
     const std::vector<uint8_t> placeholder(4 + uHeaders, 0);
     EXPECT_EQ(Enc_WriteJbg2File(placeholder.data(), uint32_t(placeholder.size()), &encoder), RESULT_SUCCESS);
-    coded.nResult = pfnEncode(&encoder, &dispatch, &bitmap.handle, &supply, bInvert, options, uHeaders);
+    coded.nResult = Enc_EncodeGBSgmDataWithRowLoop(&encoder, &dispatch, &bitmap.handle, &supply, bInvert, options,
+                                                   uHeaders, nRowLoop);
     (void)Enc_CloseFile(&dispatch, encoder.pVornBuffer);
     Enc_Free(&encoder);
     coded.bytes = stream.data;
@@ -43,12 +46,17 @@ Coded EncodeWith(EncodeFn pfnEncode, TestBitmap& bitmap, const FILEJBIG2OPTIONS&
 }
 
 void ExpectSameAsReference(TestBitmap& bitmap, const FILEJBIG2OPTIONS& options, int32_t bInvert = 0) {
-    const Coded ref = EncodeWith(&Enc_EncodeGBSgmDataReference, bitmap, options, bInvert);
-    const Coded fast = EncodeWith(&Enc_EncodeGBSgmData, bitmap, options, bInvert);
+    const Coded ref = EncodeWith(ENC_ROW_LOOP_REFERENCE, bitmap, options, bInvert);
     ASSERT_EQ(ref.nResult, RESULT_SUCCESS);
-    EXPECT_EQ(fast.nResult, ref.nResult);
-    EXPECT_EQ(fast.bytes, ref.bytes);
-    EXPECT_EQ(fast.fetches, ref.fetches);
+    for (int32_t nLoop = ENC_ROW_LOOP_CHOSEN; nLoop < ENC_ROW_LOOP_COUNT; ++nLoop) {
+        if (nLoop == ENC_ROW_LOOP_REFERENCE || (nLoop >= 0 && !Enc_RowLoopFits(options, nLoop))) continue;
+        SCOPED_TRACE(testing::Message() << "row loop " << nLoop);
+        const Coded fast = EncodeWith(nLoop, bitmap, options, bInvert);
+        EXPECT_EQ(fast.nResult, ref.nResult);
+        EXPECT_EQ(fast.bytes, ref.bytes);
+        EXPECT_EQ(fast.fetches, ref.fetches);
+        g_loopsRun.insert(nLoop);
+    }
 }
 
 // Mostly white with blobs and dots; some rows repeat the row above.
@@ -80,16 +88,17 @@ FILEJBIG2OPTIONS RandomAT(uint8_t ucTemplate, uint32_t uFlags, std::mt19937& rng
     return o;
 }
 
-const int32_t kWidths[] = {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 47, 63, 64, 65,
+const int32_t WIDTHS[] = {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 47, 63, 64, 65,
                            99, 100, 127, 128, 129, 150, 199, 200};
 
 }  // namespace
 
 TEST(EncodePaths, EveryTemplateWidthAndATKind) {
+    g_loopsRun.clear();
     std::mt19937 rng(3);
     for (uint8_t ucTemplate = 0; ucTemplate < 4; ++ucTemplate)
         for (uint32_t uFlags : {0u, SAVE_TPGDON, SAVE_TPGDON | SAVE_T88_SLTP})
-            for (int32_t w : kWidths) {
+            for (int32_t w : WIDTHS) {
                 SCOPED_TRACE(testing::Message() << "template " << int(ucTemplate) << " flags " << uFlags << " w " << w);
                 const uint32_t uSeed = uint32_t(w) * 16 + ucTemplate * 4 + uFlags;
                 TestBitmap noise(w, 12);
@@ -105,6 +114,22 @@ TEST(EncodePaths, EveryTemplateWidthAndATKind) {
                 ExpectSameAsReference(noise, at);
                 ExpectSameAsReference(sparse, at, 1);
             }
+    // Every entry of the table ran, and the entry point's own choice.
+    for (int32_t nLoop = ENC_ROW_LOOP_CHOSEN; nLoop < ENC_ROW_LOOP_COUNT; ++nLoop) {
+        if (nLoop != ENC_ROW_LOOP_REFERENCE) {
+            EXPECT_EQ(g_loopsRun.count(nLoop), 1u) << "row loop " << nLoop;
+        }
+    }
+}
+
+// A loop made for other AT pixels or another template is refused, not run.
+TEST(EncodePaths, RowLoopThatDoesNotFitIsRefused) {
+    TestBitmap bitmap(40, 3);
+    FILEJBIG2OPTIONS at = NominalOptions(1, 0);
+    at.GBATX1 = -2;
+    EXPECT_EQ(EncodeWith(RowLoopIndex(1, true), bitmap, at, 0).nResult, RESULT_INV_PARAMETER);
+    EXPECT_EQ(EncodeWith(RowLoopIndex(2, false), bitmap, at, 0).nResult, RESULT_INV_PARAMETER);
+    EXPECT_EQ(EncodeWith(RowLoopIndex(1, false), bitmap, at, 0).nResult, RESULT_SUCCESS);
 }
 
 // Wide white rows let the context-0 state reach Qe 1, where white runs are coded a byte at

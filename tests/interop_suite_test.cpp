@@ -173,7 +173,7 @@ TEST_P(Jbig2decOnEncodedFiles, EveryTemplateAtChoiceTpgdonAndEndMarker) {
     const std::string crafted = SharedPath("testfiles/crafted/sltp-context-t" + std::to_string(nTemplate) + "-tpgdon.pbm");
     Pbm expected, decoded;
     ASSERT_TRUE(ReadPnm(crafted, expected));
-    ASSERT_EQ(Jb2("encode --tpgdon --template " + std::to_string(nTemplate) + " " + Quote(crafted) + " " +
+    ASSERT_EQ(Jb2("encode --tpgdon --sltp native --template " + std::to_string(nTemplate) + " " + Quote(crafted) + " " +
                       Quote(dir.File("native.jb2")),
                   dir),
               0);
@@ -319,15 +319,16 @@ TEST(SharedTestFiles, JbDecodeGivesTheExpectedImage) {
         const std::string path = root + "/" + rel, out = dir.File("out.pbm");
         std::string err;
         if (rel.rfind("crafted/", 0) == 0) {
-            // T.88's SLTP numbering in the codec's own layout: right with --sltp t88 only.
+            // T.88's SLTP numbering in the codec's own layout: found without a flag, and
+            // the native numbering forced gives other pixels.
             Pbm expected, decoded;
             ASSERT_TRUE(ReadPnm(path.substr(0, path.size() - 4) + ".pbm", expected)) << rel;
-            ASSERT_EQ(Jb2("decode --sltp t88 " + Quote(path) + " " + Quote(out), dir, &err), 0) << rel << err;
-            ASSERT_TRUE(ReadPnm(out, decoded)) << rel;
-            EXPECT_TRUE(SamePixels(decoded, expected)) << rel << " --sltp t88";
             ASSERT_EQ(Jb2("decode " + Quote(path) + " " + Quote(out), dir, &err), 0) << rel << err;
             ASSERT_TRUE(ReadPnm(out, decoded)) << rel;
-            EXPECT_FALSE(SamePixels(decoded, expected)) << rel << " natively";
+            EXPECT_TRUE(SamePixels(decoded, expected)) << rel << " without --sltp";
+            ASSERT_EQ(Jb2("decode --sltp native " + Quote(path) + " " + Quote(out), dir, &err), 0) << rel << err;
+            ASSERT_TRUE(ReadPnm(out, decoded)) << rel;
+            EXPECT_FALSE(SamePixels(decoded, expected)) << rel << " --sltp native";
             nCompared += 2;
             continue;
         }

@@ -79,7 +79,7 @@ struct Options {
 };
 
 // Nominal, current-row, far-above and beyond-the-right-edge AT placements per template.
-constexpr Options kOptions[] = {
+constexpr Options OPTION_SETS[] = {
     {"t0 nominal", 0, {3, -1, -3, -1, 2, -2, -2, -2}, 0},
     {"t0 nominal tpgdon", 0, {3, -1, -3, -1, 2, -2, -2, -2}, SAVE_TPGDON},
     {"t0 nominal tpgdon t88", 0, {3, -1, -3, -1, 2, -2, -2, -2}, SAVE_TPGDON | SAVE_T88_SLTP},
@@ -96,7 +96,7 @@ constexpr Options kOptions[] = {
 TEST(RoundTrip, EveryPixelComesBackForEveryImageAndOption) {
     int nChecked = 0;
     for (TestImage& image : Images()) {
-        for (const Options& option : kOptions) {
+        for (const Options& option : OPTION_SETS) {
             SCOPED_TRACE(image.sName + ", " + option.szName);
             FILEJBIG2OPTIONS save;
             save.uSaveFlags = option.uFlags;
@@ -127,7 +127,7 @@ TEST(RoundTrip, EveryPixelComesBackForEveryImageAndOption) {
             ++nChecked;
         }
     }
-    EXPECT_EQ(nChecked, static_cast<int>(Images().size() * std::size(kOptions)));
+    EXPECT_EQ(nChecked, static_cast<int>(Images().size() * std::size(OPTION_SETS)));
 }
 
 // A bitmap whose palette index 0 is black is coded with its rows inverted: the loaded

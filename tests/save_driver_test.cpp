@@ -7,7 +7,7 @@ namespace {
 
 using namespace SaveTest;
 
-constexpr size_t kFileHeader = 13, kPageInfo = 30, kSgmHeader = 11, kEndSgm = 11;
+constexpr size_t FILE_HEADER_SIZE = 13, PAGE_INFO_SIZE = 30, SGM_HEADER_SIZE = 11, END_SGM_SIZE = 11;
 
 // Where the pieces of a file saved with all save flags clear stand.
 struct Layout {
@@ -16,10 +16,10 @@ struct Layout {
 };
 Layout LayoutOf(const std::vector<uint8_t>& file, uint32_t uDataHeader, bool bFileHeader = true, bool bEnds = true) {
     Layout l{};
-    l.uRegionAt = (bFileHeader ? kFileHeader : 0) + kPageInfo;
-    l.uCodedAt = l.uRegionAt + kSgmHeader + uDataHeader;
+    l.uRegionAt = (bFileHeader ? FILE_HEADER_SIZE : 0) + PAGE_INFO_SIZE;
+    l.uCodedAt = l.uRegionAt + SGM_HEADER_SIZE + uDataHeader;
     l.uDataLength = BigEndian32(file, l.uRegionAt + 7);
-    l.uCodedSize = file.size() - l.uCodedAt - (bEnds ? 2 * kEndSgm : 0);
+    l.uCodedSize = file.size() - l.uCodedAt - (bEnds ? 2 * END_SGM_SIZE : 0);
     return l;
 }
 
@@ -88,7 +88,7 @@ TEST(SaveDriver, NoEndMarkerAndEmbeddedForm) {
         EXPECT_TRUE(std::equal(coded.begin(), coded.end(), with.data.begin() + long(lw.uCodedAt)));
         EXPECT_EQ(lw.uCodedSize, coded.size());
         // The embedded form is the page information, the region, and nothing else.
-        std::vector<uint8_t> middle(with.data.begin() + long(kFileHeader), with.data.end() - long(2 * kEndSgm));
+        std::vector<uint8_t> middle(with.data.begin() + long(FILE_HEADER_SIZE), with.data.end() - long(2 * END_SGM_SIZE));
         EXPECT_EQ(embedded.data, middle);
     }
 }

@@ -50,7 +50,7 @@ struct AtChoice {
     const char* szName;
     int8_t at[8];  // A1 to A4; templates 1 to 3 use A1
 };
-const AtChoice kAtChoices[] = {
+const AtChoice AT_CHOICES[] = {
     {"nominal", {}},
     {"current row", {-1, 0, -2, 0, -5, 0, -4, 0}},
     {"far above", {0, -100, -30, -64, 17, -128, -128, -1}},
@@ -86,7 +86,7 @@ void ExpectDecodes(TestBitmap& bitmap, const FILEJBIG2OPTIONS& options, const st
 TEST_F(Jbig2dec, DecodesEveryTemplateAndAtChoice) {
     for (Image& image : Images())
         for (uint8_t ucTemplate = 0; ucTemplate < 4; ++ucTemplate)
-            for (const AtChoice& at : kAtChoices)
+            for (const AtChoice& at : AT_CHOICES)
                 for (uint32_t uFlags : {0u, SAVE_NO_END_MARKER})
                     ExpectDecodes(image.bitmap, OptionsFor(ucTemplate, at, uFlags),
                                   std::string(image.szName) + " t" + std::to_string(ucTemplate) + " " + at.szName +
@@ -98,7 +98,7 @@ TEST_F(Jbig2dec, DecodesEveryTemplateAndAtChoice) {
 TEST_F(Jbig2dec, DecodesTypicalPredictionWithT88Sltp) {
     for (Image& image : Images())
         for (uint8_t ucTemplate = 0; ucTemplate < 4; ++ucTemplate)
-            for (const AtChoice& at : {kAtChoices[0], kAtChoices[2]}) {
+            for (const AtChoice& at : {AT_CHOICES[0], AT_CHOICES[2]}) {
                 // Repeat rows so that typical rows occur.
                 TestBitmap& b = image.bitmap;
                 for (int32_t y = 1; y < b.handle.Height; y += 3)

@@ -4,7 +4,7 @@
 
 #include "decode/decode_paths.hpp"
 #include "decode/decoder.hpp"
-#include "decode/line_registers.hpp"
+#include "generic/line_registers.hpp"
 
 // GCC on x86-64 builds the template 0 row loop a second time for processors with BMI1/2
 // and LZCNT (variable shifts that leave CL free, count-leading-zeros in one instruction),
@@ -100,11 +100,11 @@ int32_t DecodeRowReference(struct_JBG2_DECODER_STATUS& s, const RowLines& lines,
 
 // --- The row loops per template -------------------------------------------------------------
 //
-// Registers and context shapes: line_registers.hpp. Here r0 holds the decided pixels of
-// the current row, x - 1 in bit 0. Between calls nothing of the registers is kept: they
-// are rebuilt from the line buffers and uColumn, and on the way out the record gets
-// exactly the windows, look-ahead columns and AT columns that the plain procedure would
-// hold at the same decision.
+// Registers and context shapes: generic/line_registers.hpp. Here r0 holds the decided
+// pixels of the current row, x - 1 in bit 0. Between calls nothing of the registers is kept
+// (but see the template 0 nominal loop): they are rebuilt from the line buffers and
+// uColumn, and on the way out the record gets exactly the windows, look-ahead columns and
+// AT columns that the plain procedure would hold at the same decision.
 using LineRegisters::Shape;
 
 // The decided pixels left of x, x - 1 in bit 0 (at least 8 of them, 0 left of column 0).
@@ -116,11 +116,53 @@ using LineRegisters::Shape;
     return m == 0 ? uBefore : ((uBefore << 8) | pLine0[b]) >> (8 - m);
 }
 
+// INITDEC belongs to the first decision, which a region 0 pixels wide never makes. False
+// when it stopped for input.
+[[nodiscard]] inline bool StartIfPending(JBG2_ARITHDECODER_STATUS& mq, uint32_t x, uint32_t uWidth) {
+    return mq.bInitPending == 0 || x >= uWidth || Dec_ArithStart(&mq);
+}
+
+enum class WhiteRunResult { None, Taken, NeedInput };
+
+// The white run at x (a multiple of 8 whose context is 0), decided at once when it is long
+// enough and the coder can take it (LineRegisters::WhiteRun): its pixels written, x moved
+// past it. ucEntry0 is the entry of context 0.
+template <int T, typename Reg>
+[[nodiscard, gnu::always_inline]] inline WhiteRunResult DecodeWhiteRun(Reg& reg, LineRegisters::WhiteRun<T>& white,
+                                                                      uint32_t ucEntry0, const RowLines& lines,
+                                                                      uint32_t& x, uint32_t uWidth) {
+    const uint32_t uRun = white.From(nullptr, lines.pLine1, lines.pLine2, x, uWidth);
+    if (uRun < white.MIN_LENGTH || (ucEntry0 & 0x80) != 0) return WhiteRunResult::None;
+    if (reg.NeedsRenormalising() && !reg.Renormalise()) return WhiteRunResult::NeedInput;
+    const uint32_t uQe = MQ_ENTRY_STEPS[ucEntry0].wQe;
+    if (uQe == 0) return WhiteRunResult::None;  // an invalid entry: the decision reports it
+    const uint32_t uCount = reg.TakeMpsRun(uQe, uRun);
+    if (uCount == 0) return WhiteRunResult::None;
+    std::memset(lines.pLine0 + (x >> 3), 0, uCount >> 3);
+    x += uCount;
+    return WhiteRunResult::Taken;
+}
+
+// Stopped at the decision of pixel x, whose context is uCX: the record as the plain
+// procedure holds it there, given its three windows.
+template <int T>
+void RecordStop(struct_JBG2_DECODER_STATUS& s, uint32_t x, uint32_t uCX, uint8_t ucWindow0, uint8_t ucWindow1,
+                uint8_t ucWindow2) {
+    using S = Shape<T>;
+    s.wCX = static_cast<uint16_t>(uCX);
+    s.ucATBits = static_cast<uint8_t>(uCX & ((1u << S::AT_COUNT) - 1));
+    s.nNextUp1 = Plus(x, S::LOOK_AHEAD);
+    s.nNextUp2 = Plus(x, S::LOOK_AHEAD + S::LINE2_FIRST);
+    s.pucLineWindow[0] = ucWindow0;
+    s.pucLineWindow[1] = ucWindow1;
+    if constexpr (S::LINE2) s.pucLineWindow[2] = ucWindow2;
+    const int8_t anATX[4] = {s.A1X, s.A2X, s.A3X, s.A4X};
+    for (uint32_t i = 0; i < S::AT_COUNT; ++i) s.pnATColumn[i] = Plus(x, anATX[i]);
+}
+
 // The rest of a decided row for template T. With bNominal the AT pixels come from the
-// line registers, and runs of white pixels whose whole neighbourhood is white are taken
-// a byte at a time while the MQ decoder can decide them without renormalising (below);
-// otherwise the AT pixels are read by column with their bounds test, as the plain
-// procedure reads them.
+// line registers, and white runs are taken a byte at a time; otherwise the AT pixels are
+// read by column with their bounds test, as the plain procedure reads them.
 template <int T, bool bNominal>
 int32_t DecodeRowFast(struct_JBG2_DECODER_STATUS& s, const RowLines& lines, uint32_t* puDataCount,
                       const uint8_t* pStart) {
@@ -158,58 +200,32 @@ int32_t DecodeRowFast(struct_JBG2_DECODER_STATUS& s, const RowLines& lines, uint
     int32_t nResult = RESULT_SUCCESS;
     uint32_t uCX = s.wCX;
     bool bDecided = false;  // a decision was made or tried in this call
-    // INITDEC belongs to the first decision, which a region 0 pixels wide never makes.
-    if (mq.bInitPending != 0 && x < uWidth && !Dec_ArithStart(&mq)) {
-        *puDataCount = static_cast<uint32_t>(mq.pNext - pStart);
+    if (!StartIfPending(mq, x, uWidth)) {
         nResult = RESULT_NEED_MORE_DATA;
         uCX = contextAt();
         bDecided = true;
     }
 
     MqDecoderRegisters reg(mq);
-    // First column where a white neighbourhood may end because of the upper lines; known
-    // once a run is first looked at in this call (0: not yet).
-    uint32_t uWhiteEnd = 0;
+    LineRegisters::WhiteRun<T> white;
 
     while (nResult == RESULT_SUCCESS && x < uWidth) {
         if constexpr (bNominal) {
             if ((x & 7) == 0 && contextAt() == 0) {
-                // Context 0 (every template pixel white) stays 0 while the pixels decided
-                // are white and no ink comes within reach on lines 1 and 2. While A stays
-                // at 0x8000 or more and C above Qe, each such decision is an MPS that
-                // changes nothing but A and C (T.88 E.3.2), so n of them are decided at
-                // once: A and C both lose n * Qe. No byte is read in between, so no
-                // stopping point is skipped.
-                if (x >= uWhiteEnd) {
-                    uWhiteEnd = LineRegisters::FirstInk(pLine1, x + S::REACH1 + 1, uWidth) - S::REACH1;
-                    if constexpr (S::LINE2) {
-                        const uint32_t uEnd2 = LineRegisters::FirstInk(pLine2, x + S::REACH2 + 1, uWidth) - S::REACH2;
-                        if (uEnd2 < uWhiteEnd) uWhiteEnd = uEnd2;
-                    }
-                    if (uWhiteEnd > uWidth) uWhiteEnd = uWidth;
-                }
-                const uint32_t uRun = uWhiteEnd - x;
-                if (uRun >= 16 && (pContexts[0] & 0x80) == 0) {
+                const WhiteRunResult run = DecodeWhiteRun(reg, white, pContexts[0], lines, x, uWidth);
+                if (run == WhiteRunResult::NeedInput) {
                     uCX = 0;
                     bDecided = true;
-                    if (reg.NeedsRenormalising() && !reg.Renormalise()) {
-                        nResult = RESULT_NEED_MORE_DATA;
-                        break;
+                    nResult = RESULT_NEED_MORE_DATA;
+                    break;
+                }
+                if (run == WhiteRunResult::Taken) {
+                    r0 = 0;
+                    if (x < uWidth) {
+                        r1 = LineRegisters::At(pLine1, x);
+                        if constexpr (S::LINE2) r2 = LineRegisters::At(pLine2, x);
                     }
-                    const uint32_t uQe = MQ_ENTRY_STEPS[pContexts[0]].wQe;
-                    if (uQe != 0) {
-                        const uint32_t uCount = reg.TakeMpsRun(uQe, uRun);
-                        if (uCount != 0) {
-                            std::memset(pLine0 + (x >> 3), 0, uCount >> 3);
-                            x += uCount;
-                            r0 = 0;
-                            if (x < uWidth) {
-                                r1 = LineRegisters::At(pLine1, x);
-                                if constexpr (S::LINE2) r2 = LineRegisters::At(pLine2, x);
-                            }
-                            continue;
-                        }
-                    }
+                    continue;
                 }
             }
         }
@@ -246,18 +262,12 @@ int32_t DecodeRowFast(struct_JBG2_DECODER_STATUS& s, const RowLines& lines, uint
     reg.Store(mq);
     *puDataCount = static_cast<uint32_t>(mq.pNext - pStart);
     s.uColumn = x;
-    if (bDecided) {
+    if (nResult != RESULT_SUCCESS) {
+        RecordStop<T>(s, x, uCX, static_cast<uint8_t>(r0), static_cast<uint8_t>(r1 >> (16 - S::LOOK_AHEAD)),
+                      static_cast<uint8_t>(r2 >> (15 - S::LINE2_NEWEST)));
+    } else if (bDecided) {
         s.wCX = static_cast<uint16_t>(uCX);
         s.ucATBits = static_cast<uint8_t>(uCX & ((1u << S::AT_COUNT) - 1));
-    }
-    if (nResult != RESULT_SUCCESS) {
-        // Stopped at the decision of pixel x: the record as the plain procedure holds it there.
-        s.nNextUp1 = Plus(x, S::LOOK_AHEAD);
-        s.nNextUp2 = Plus(x, T == 0 ? S::LOOK_AHEAD - 1 : S::LOOK_AHEAD);  // template 0's line 2 starts at -1
-        s.pucLineWindow[0] = static_cast<uint8_t>(r0);
-        s.pucLineWindow[1] = static_cast<uint8_t>(r1 >> (16 - S::LOOK_AHEAD));
-        if constexpr (S::LINE2) s.pucLineWindow[2] = static_cast<uint8_t>(r2 >> (15 - S::LINE2_NEWEST));
-        for (uint32_t i = 0; i < S::AT_COUNT; ++i) s.pnATColumn[i] = Plus(x, anATX[i]);
     }
     return nResult;
 }
@@ -265,8 +275,9 @@ int32_t DecodeRowFast(struct_JBG2_DECODER_STATUS& s, const RowLines& lines, uint
 // Template 0 with the nominal AT pixels, the template of nearly every file: lines 1 and 2
 // in one interleaved register (LineRegisters::PairAt), and the 8 pixels of a whole byte
 // decided in straight-line code, so a pixel costs its context read, the decision and two
-// shifts. What the record must hold on the way out (windows, columns, CX) is worked out
-// from the line buffers, which hold the same pixels.
+// shifts. CT is kept in a register (MqCt::InRegister). What the record must hold on the
+// way out (windows, columns, CX) is worked out from the line buffers, which hold the same
+// pixels.
 [[gnu::always_inline]] inline int32_t DecodeRowT0NominalBody(struct_JBG2_DECODER_STATUS& s, const RowLines& lines,
                                                              uint32_t* puDataCount, const uint8_t* pStart) {
     using S = Shape<0>;
@@ -279,11 +290,8 @@ int32_t DecodeRowFast(struct_JBG2_DECODER_STATUS& s, const RowLines& lines, uint
     const uint32_t uColumnIn = s.uColumn;
     uint32_t x = uColumnIn;
 
-    int32_t nResult = RESULT_SUCCESS;
-    // INITDEC belongs to the first decision, which a region 0 pixels wide never makes.
-    if (mq.bInitPending != 0 && x < uWidth && !Dec_ArithStart(&mq)) nResult = RESULT_NEED_MORE_DATA;
+    int32_t nResult = StartIfPending(mq, x, uWidth) ? RESULT_SUCCESS : RESULT_NEED_MORE_DATA;
 
-    MqDecoderRegisters reg(mq);
     // The registers as the previous call left them when it stopped at this very decision
     // (nothing else can have decided pixels since: any decision moves uColumn or uRow);
     // else built from the line buffers.
@@ -299,9 +307,7 @@ int32_t DecodeRowFast(struct_JBG2_DECODER_STATUS& s, const RowLines& lines, uint
         q = LineRegisters::PairAt(pLine1, pLine2, x);
         uCX = LineRegisters::PairUpper(q, x & 7) | ((r0 << 4) & 0xF0u);
     }
-    // First column where a white neighbourhood may end because of the upper lines; known
-    // once a run is first looked at in this call (0: not yet).
-    uint32_t uWhiteEnd = 0;
+    LineRegisters::WhiteRun<0> white;
 
     // The context of pixel x (uCX) and its entry. A decision's entry is read one pixel
     // ahead: the two entries that the next pixel can need, one for each value of this
@@ -312,64 +318,30 @@ int32_t DecodeRowFast(struct_JBG2_DECODER_STATUS& s, const RowLines& lines, uint
     // The RENORMD owed at entry, before anything else: after a stop for input it takes the
     // byte just supplied, so within the loop a byte input that finds the window empty is
     // the usual case when bytes come one per call, and the branch on it stays predictable.
+    MqDecoderCore<MqCt::InRegister> reg(mq);
     if (nResult == RESULT_SUCCESS && x < uWidth && reg.NeedsRenormalising() && !reg.Renormalise()) {
         nResult = RESULT_NEED_MORE_DATA;
     }
-    // CT in a register for the loop; the record's CT is brought up to date around every
-    // byte input and on the way out.
-    int32_t nCT = mq.CT;
     // Pixel xb + k: false, with x at that pixel and nResult set, when the decision fails.
     const auto decide = [&](uint32_t k) __attribute__((always_inline)) {
         const uint32_t uNext = LineRegisters::PairUpper(q, k + 1) | ((r0 << 5) & 0xE0u);
         uint32_t uEntry0 = pContexts[uNext], uEntry1 = pContexts[uNext | 0x10u];
-        // RENORMD owed by the previous decision: straight-line while CT covers it, the byte
-        // input only where CT runs out. It is owed exactly after the decisions that left the
-        // plain MPS path, so the branch follows that one.
-        if (reg.NeedsRenormalising()) {
-            const int32_t nShifts = std::countl_zero(reg.A16);
-            if (nShifts > nCT) [[unlikely]] {
-                mq.CT = nCT;
-                const bool bRenormalised = reg.Renormalise();
-                nCT = mq.CT;
-                if (!bRenormalised) {
-                    nResult = RESULT_NEED_MORE_DATA;
-                    return false;
-                }
-            } else {
-                reg.A16 <<= nShifts;
-                reg.C <<= nShifts;
-                nCT -= nShifts;
-            }
+        // RENORMD owed by the previous decision; owed exactly after the decisions that left
+        // the plain MPS path, so the branch follows that one.
+        if (reg.NeedsRenormalising() && !reg.Renormalise()) [[unlikely]] {
+            nResult = RESULT_NEED_MORE_DATA;
+            return false;
         }
-        const uint32_t uQe = MQ_QE_SHIFTED[uEntry];
-        const uint32_t uA = reg.A16 - uQe;
-        uint32_t uBit;
-        if (reg.C >= uQe && static_cast<int32_t>(uA) < 0) [[likely]] {
-            reg.C -= uQe;
-            reg.A16 = uA;
-            uBit = uEntry >> 7;
-        } else {
-            if (uQe == MQ_QE_INVALID) [[unlikely]] {
-                mq.nStatus = MQ_INPUT_AVAILABLE;
-                nResult = RESULT_INV_PARAMETER;
-                return false;
-            }
-            // DECODE with the conditional exchange, both outcomes computed and one
-            // selected: the code value in the LPS sub-interval (bLower) or an A below Qe
-            // after the MPS subtraction (bSmall) flip the bit, and the entry goes to its
-            // NLPS when the bit flipped, to its NMPS otherwise.
-            const bool bLower = reg.C < uQe;
-            const bool bSmall = uA < uQe;
-            const uint32_t uFlip = static_cast<uint32_t>(bLower != bSmall);
-            uBit = (uEntry >> 7) ^ uFlip;
-            const uint32_t uStored = MQ_ENTRY_AFTER[uEntry * 2 + uFlip];
-            pContexts[uCX] = static_cast<uint8_t>(uStored);
-            reg.C = bLower ? reg.C : reg.C - uQe;
-            reg.A16 = bLower ? uQe : uA;
+        const int32_t nBit = reg.DecideEntry(pContexts + uCX, uEntry, [&](uint32_t uStored) {
             // The entry just written may be one of the two read ahead.
             if (uNext == uCX) uEntry0 = uStored;
             if ((uNext | 0x10u) == uCX) uEntry1 = uStored;
+        });
+        if (nBit > 1) [[unlikely]] {
+            nResult = RESULT_INV_PARAMETER;
+            return false;
         }
+        const uint32_t uBit = static_cast<uint32_t>(nBit);
         r0 = (r0 << 1) | uBit;
         uCX = uNext | (uBit << 4);
         uEntry = uBit ? uEntry1 : uEntry0;
@@ -378,45 +350,20 @@ int32_t DecodeRowFast(struct_JBG2_DECODER_STATUS& s, const RowLines& lines, uint
 
     while (nResult == RESULT_SUCCESS && x < uWidth) {
         const uint32_t k0 = x & 7;
-        if (k0 == 0) {
-            if (uCX == 0) {
-                // Context 0 (every template pixel white) stays 0 while the pixels decided
-                // are white and no ink comes within reach on lines 1 and 2. While A stays
-                // at 0x8000 or more and C above Qe, each such decision is an MPS that
-                // changes nothing but A and C (T.88 E.3.2), so n of them are decided at
-                // once: A and C both lose n * Qe. No byte is read in between, so no
-                // stopping point is skipped.
-                if (x >= uWhiteEnd) {
-                    uWhiteEnd = LineRegisters::FirstInk(pLine1, x + S::REACH1 + 1, uWidth) - S::REACH1;
-                    const uint32_t uEnd2 = LineRegisters::FirstInk(pLine2, x + S::REACH2 + 1, uWidth) - S::REACH2;
-                    if (uEnd2 < uWhiteEnd) uWhiteEnd = uEnd2;
-                    if (uWhiteEnd > uWidth) uWhiteEnd = uWidth;
+        if (k0 == 0 && uCX == 0) {
+            const WhiteRunResult run = DecodeWhiteRun(reg, white, uEntry, lines, x, uWidth);
+            if (run == WhiteRunResult::NeedInput) {
+                nResult = RESULT_NEED_MORE_DATA;
+                break;
+            }
+            if (run == WhiteRunResult::Taken) {
+                r0 = 0;
+                if (x < uWidth) {
+                    q = LineRegisters::PairAt(pLine1, pLine2, x);
+                    uCX = LineRegisters::PairUpper(q, 0);
+                    uEntry = pContexts[uCX];
                 }
-                const uint32_t uRun = uWhiteEnd - x;
-                if (uRun >= 16 && (uEntry & 0x80) == 0) {
-                    mq.CT = nCT;
-                    const bool bRenormalised = !reg.NeedsRenormalising() || reg.Renormalise();
-                    nCT = mq.CT;
-                    if (!bRenormalised) {
-                        nResult = RESULT_NEED_MORE_DATA;
-                        break;
-                    }
-                    const uint32_t uQe = MQ_ENTRY_STEPS[uEntry].wQe;
-                    if (uQe != 0) {
-                        const uint32_t uCount = reg.TakeMpsRun(uQe, uRun);
-                        if (uCount != 0) {
-                            std::memset(pLine0 + (x >> 3), 0, uCount >> 3);
-                            x += uCount;
-                            r0 = 0;
-                            if (x < uWidth) {
-                                q = LineRegisters::PairAt(pLine1, pLine2, x);
-                                uCX = LineRegisters::PairUpper(q, 0);
-                                uEntry = pContexts[uCX];
-                            }
-                            continue;
-                        }
-                    }
-                }
+                continue;
             }
         }
         if ((x | 7u) < uWidth) {
@@ -447,28 +394,15 @@ stopped:
     // The decided part of the current byte; the rest of it is decided later (or lies past
     // the width and must stay 0).
     if (x != uColumnIn && (x & 7) != 0) pLine0[x >> 3] = static_cast<uint8_t>(r0 << (8 - (x & 7)));
-    mq.CT = nCT;
     reg.Store(mq);
     *puDataCount = static_cast<uint32_t>(mq.pNext - pStart);
     s.uColumn = x;
-    const bool bStopped = nResult != RESULT_SUCCESS;
-    if (bStopped) {
-        // Stopped at the decision of pixel x, whose context is uCX: the record as the plain
-        // procedure holds it there, its windows taken from the registers. Window 1 holds
-        // line 1 at x-5 .. x+2 and window 2 line 2 at x-6 .. x+1, the rightmost in bit 0;
-        // in q they are every other bit from bit 26 - 2k and 29 - 2k up.
+    if (nResult != RESULT_SUCCESS) {
+        // Window 1 holds line 1 at x-5 .. x+2 and window 2 line 2 at x-6 .. x+1, the
+        // rightmost in bit 0; in q they are every other bit from bit 26 - 2k and 29 - 2k up.
         const uint32_t k = x & 7;
-        s.wCX = static_cast<uint16_t>(uCX);
-        s.ucATBits = static_cast<uint8_t>(uCX & 0xFu);
-        s.nNextUp1 = Plus(x, S::LOOK_AHEAD);
-        s.nNextUp2 = Plus(x, S::LOOK_AHEAD - 1);  // template 0's line 2 starts at -1
-        s.pucLineWindow[0] = static_cast<uint8_t>(r0);
-        s.pucLineWindow[1] = LineRegisters::EvenBits(q >> (26 - 2 * k));
-        s.pucLineWindow[2] = LineRegisters::EvenBits(q >> (29 - 2 * k));
-        s.pnATColumn[0] = Plus(x, s.A1X);
-        s.pnATColumn[1] = Plus(x, s.A2X);
-        s.pnATColumn[2] = Plus(x, s.A3X);
-        s.pnATColumn[3] = Plus(x, s.A4X);
+        RecordStop<0>(s, x, uCX, static_cast<uint8_t>(r0), LineRegisters::EvenBits(q >> (26 - 2 * k)),
+                      LineRegisters::EvenBits(q >> (29 - 2 * k)));
         s.uResumeRow = s.uRow;
         s.uResumeColumn = x;
         s.uResumePixels = r0;
@@ -516,9 +450,8 @@ bool HasBmiAndLzcnt() {
 #endif
 
 using RowFn = int32_t (*)(struct_JBG2_DECODER_STATUS&, const RowLines&, uint32_t*, const uint8_t*);
-// Indexed by ucRowLoop: template * 2 + nominal AT, or ROW_LOOP_T0_BMI.
-constexpr uint8_t ROW_LOOP_T0_BMI = 8;
-constexpr RowFn ROW_LOOPS[ROW_LOOP_T0_BMI + 1] = {
+// Indexed by ucRowLoop: RowLoopIndex(template, nominal AT), or DEC_ROW_LOOP_T0_BMI.
+constexpr RowFn ROW_LOOPS[DEC_ROW_LOOP_COUNT] = {
     DecodeRowFast<0, false>, DecodeRowT0Nominal,
     DecodeRowFast<1, false>, DecodeRowFast<1, true>,
     DecodeRowFast<2, false>, DecodeRowFast<2, true>,
@@ -529,14 +462,7 @@ constexpr RowFn ROW_LOOPS[ROW_LOOP_T0_BMI + 1] = {
     DecodeRowT0Nominal,  // not chosen without the BMI build
 #endif
 };
-
-template <int T>
-bool IsNominal(const struct_JBG2_DECODER_STATUS& s) {
-    // A1X .. A4Y are consecutive bytes of the record: one compare per call.
-    static_assert(offsetof(struct_JBG2_DECODER_STATUS, A4Y) == offsetof(struct_JBG2_DECODER_STATUS, A1X) + 7);
-    constexpr size_t uBytes = 2 * Shape<T>::AT_COUNT;
-    return std::memcmp(&s.A1X, Shape<T>::NOMINAL, uBytes) == 0;
-}
+static_assert(RowLoopIndex(3, true) + 1 == DEC_ROW_LOOP_T0_BMI);
 
 // The lines of the current row.
 [[nodiscard]] inline RowLines LinesOf(const struct_JBG2_DECODER_STATUS& s) {
@@ -565,7 +491,6 @@ template <bool bFast>
     const size_t uRowBytes = static_cast<size_t>((uint64_t{uWidth} + 7) >> 3);
     const uint32_t uDepth = s.ucHistoryDepth;
     const uint32_t uATCount = static_cast<uint32_t>(s.nATCount);
-    const bool bThreeLines = s.nLines == 3;
 
     while (s.uRow < s.uHeight) {
         // Start of a row: the SLTP decision (T.88 6.2.5.7) and the rows the AT pixels read.
@@ -605,7 +530,8 @@ template <bool bFast>
         const int32_t nSink = pDispatch->pfnCallback(pDispatch->pFileInfo, pDispatch->pBitmap, lines.pLine0, uFlags,
                                                      static_cast<int32_t>(s.uRow), 1, pDispatch->pUserData);
         if (nSink != RESULT_SUCCESS) {
-            // The reader cannot tell the sink's 105 or 512 from its own signals; both would
+            // The reader cannot tell the sink's RESULT_NEED_MORE_DATA or RESULT_DECODE_DONE
+            // from its own signals; both would
             // make it go on (feeding 0xFF without end) or take the image as complete.
             return nSink == RESULT_NEED_MORE_DATA || nSink == RESULT_DECODE_DONE ? 0 : nSink;
         }
@@ -614,20 +540,10 @@ template <bool bFast>
         ++s.uRow;
         s.uColumn = 0;
         s.bNewRow = 1;
-        // Rotate: the buffer of the oldest line becomes the new current row.
-        if (bThreeLines) {
-            const int32_t nOldest = s.pnLineIndex[2];
-            s.pnLineIndex[2] = s.pnLineIndex[1];
-            s.pnLineIndex[1] = s.pnLineIndex[0];
-            s.pnLineIndex[0] = nOldest;
-        } else {
-            const int32_t nOldest = s.pnLineIndex[1];
-            s.pnLineIndex[1] = s.pnLineIndex[0];
-            s.pnLineIndex[0] = nOldest;
-        }
+        RotateLines(s.pnLineIndex, s.nLines);
         for (int32_t i = 0; i < s.nLines; ++i) s.pucLineWindow[i] = 0;
         s.nNextUp1 = 0;
-        s.nNextUp2 = s.ucTemplate == 0 ? -1 : 0;
+        s.nNextUp2 = TEMPLATE_WINDOWS[s.ucTemplate].nLine2FirstColumn;
         const int8_t anATX[4] = {s.A1X, s.A2X, s.A3X, s.A4X};
         for (uint32_t i = 0; i < uATCount; ++i) s.pnATColumn[i] = anATX[i];
     }
@@ -657,21 +573,31 @@ int32_t DecodeData(struct_JBG2_DECODER_STATUS* pDecState, uint32_t* puDataCount,
 
 uint8_t Dec_ChooseRowLoop(const struct_JBG2_DECODER_STATUS& s) {
     const bool bNominal = Dec_HasNominalAT(s);
+    if (s.ucTemplate == 0 && bNominal && Dec_RowLoopRunsHere(DEC_ROW_LOOP_T0_BMI)) return DEC_ROW_LOOP_T0_BMI;
+    return RowLoopIndex(s.ucTemplate, bNominal);
+}
+
+bool Dec_RowLoopRunsHere(uint8_t ucRowLoop) {
+    if (ucRowLoop != DEC_ROW_LOOP_T0_BMI) return ucRowLoop < DEC_ROW_LOOP_COUNT;
 #if TAVRIX_ROW_LOOP_BMI
     static const bool bBmi = HasBmiAndLzcnt();
-    if (s.ucTemplate == 0 && bNominal && bBmi) return ROW_LOOP_T0_BMI;
+    return bBmi;
+#else
+    return false;
 #endif
-    return static_cast<uint8_t>(s.ucTemplate * 2 + (bNominal ? 1 : 0));
+}
+
+bool Dec_RowLoopFits(const struct_JBG2_DECODER_STATUS& s, uint8_t ucRowLoop) {
+    if (!Dec_RowLoopRunsHere(ucRowLoop) || s.ucTemplate > 3) return false;
+    if (ucRowLoop == DEC_ROW_LOOP_T0_BMI) return s.ucTemplate == 0 && Dec_HasNominalAT(s);
+    return ucRowLoop == RowLoopIndex(s.ucTemplate, false) ||
+           (ucRowLoop == RowLoopIndex(s.ucTemplate, true) && Dec_HasNominalAT(s));
 }
 
 bool Dec_HasNominalAT(const struct_JBG2_DECODER_STATUS& s) {
-    switch (s.ucTemplate) {
-        case 0: return IsNominal<0>(s);
-        case 1: return IsNominal<1>(s);
-        case 2: return IsNominal<2>(s);
-        case 3: return IsNominal<3>(s);
-        default: return false;
-    }
+    // A1X .. A4Y are consecutive bytes of the record, in the order IsNominalAT reads.
+    static_assert(offsetof(struct_JBG2_DECODER_STATUS, A4Y) == offsetof(struct_JBG2_DECODER_STATUS, A1X) + 7);
+    return s.ucTemplate <= 3 && IsNominalAT(s.ucTemplate, &s.A1X);
 }
 
 int32_t Dec_DecodeData(struct_JBG2_DECODER_STATUS* pDecState, uint32_t* puDataCount, LOADDISPATCH* pDispatch) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "decode/decoder.hpp"
+#include "generic/template_geometry.hpp"
 
 namespace Tavrix::Kernel::Codecs {
 
@@ -20,8 +21,19 @@ namespace Tavrix::Kernel::Codecs {
 // the row loops read from their line registers.
 [[nodiscard]] bool Dec_HasNominalAT(const struct_JBG2_DECODER_STATUS& s);
 
+// The row loops, by ucRowLoop: RowLoopIndex(template, nominal AT) (generic/template_geometry.hpp)
+// for 0 to 7, and template 0's nominal loop built for processors with BMI1/2 and LZCNT.
+inline constexpr uint8_t DEC_ROW_LOOP_T0_BMI = 8;
+inline constexpr uint8_t DEC_ROW_LOOP_COUNT = 9;
+
 // The row loop for the record's template and AT pixels (and this processor), for its
 // ucRowLoop.
 [[nodiscard]] uint8_t Dec_ChooseRowLoop(const struct_JBG2_DECODER_STATUS& s);
+// True when row loop ucRowLoop is built and runs on this processor.
+[[nodiscard]] bool Dec_RowLoopRunsHere(uint8_t ucRowLoop);
+// True when row loop ucRowLoop runs here and decodes the record's region: the general loop
+// of its template, or a nominal one when its AT pixels are nominal. Tests set ucRowLoop to
+// each of them in turn.
+[[nodiscard]] bool Dec_RowLoopFits(const struct_JBG2_DECODER_STATUS& s, uint8_t ucRowLoop);
 
 }  // namespace Tavrix::Kernel::Codecs

@@ -65,22 +65,13 @@ inline constexpr uint32_t DEC_NO_RESUME = 0xFFFFFFFFu;
 // Line buffer size of a width, without overflow.
 [[nodiscard]] constexpr uint64_t DecLineBytes(uint32_t uWidth) { return (uint64_t{uWidth} >> 3) + 10; }
 
-// Context numbering of the generic templates, shared bit for bit with the encoder: the
-// fixed pixels in raster order in the high bits (upper row first, left to right), the AT
-// pixels A1..A4 in the low bits, A1 highest.
-//
-//   template 0 (16 bits)      template 1 (13 bits)      template 2 (10 bits)   template 3 (10 bits)
-//   y-2:  15 14 13            y-2: 12 11 10  9          y-2: 9 8 7
-//   y-1: 12 11 10  9  8       y-1:  8  7  6  5  4       y-1: 6 5 4 3           y-1: 9 8 7 6 5
-//   y:    7  6  5  4  X       y:    3  2  1  X          y:   2 1 X             y:   4 3 2 1 X
-//   AT:   3 2 1 0 (A1..A4)    AT:   0 (A1)              AT:  0 (A1)            AT:  0 (A1)
-//
-// The bit tables of both numberings and the SLTP contexts are shared with the encoder
-// (format/sltp_contexts.hpp); the decoder's set-up checks its windows against them.
+// The context numbering of the templates, the windows, masks and shifts of the record and
+// the SLTP contexts are shared with the encoder (generic/template_geometry.hpp,
+// format/sltp_contexts.hpp).
 
 // Sets up the state for one region from the page information and the header facts, and
-// gives the MQ decoder its (uncleared) context table. 1, -1 when memory runs out, -13 for
-// a template above 3 or a host bitmap of another size than the page (Width other than W,
+// gives the MQ decoder its (uncleared) context table. RESULT_SUCCESS, RESULT_NO_MEMORY,
+// or RESULT_INV_PARAMETER for a template above 3 or a host bitmap of another size than the page (Width other than W,
 // BytesPerLine below (W + 7) / 8 or above the line buffer size), no row callback, or no
 // record. Dec_FreeDecoder must follow whatever this returned.
 [[nodiscard]] int32_t Dec_InitDecoder(struct_JBG2_DECODER_STATUS* pDecState,
@@ -90,14 +81,15 @@ inline constexpr uint32_t DEC_NO_RESUME = 0xFFFFFFFFu;
 // Releases what the set-up left, each block once; safe after any set-up result and twice.
 int32_t Dec_FreeDecoder(struct_JBG2_DECODER_STATUS* pDecState);
 
-// Decides pixels until the MQ decoder's window [pNext, pEnd) runs dry (105) or every row
-// has been delivered (512); -13 from the MQ decoder; or the row callback's result other
-// than 1. *puDataCount gets the input bytes consumed by this call.
+// Decides pixels until the MQ decoder's window [pNext, pEnd) runs dry
+// (RESULT_NEED_MORE_DATA) or every row has been delivered (RESULT_DECODE_DONE);
+// RESULT_INV_PARAMETER from the MQ decoder; or the row callback's result other than
+// RESULT_SUCCESS. *puDataCount gets the input bytes consumed by this call.
 [[nodiscard]] int32_t Dec_DecodeData(struct_JBG2_DECODER_STATUS* pDecState, uint32_t* puDataCount,
                                      LOADDISPATCH* pDispatch);
 
 // Decodes the region at the stream's position, one Read per coded byte, and passes over
-// the rest of its data. 1 when every row was delivered.
+// the rest of its data. RESULT_SUCCESS when every row was delivered.
 [[nodiscard]] int32_t Dec_DecodeGBData(StreamHandle fd, LOADDISPATCH* pDispatch,
                                        const tag_JBIG2_PAGEINFO_SEGMENT_AND_DATA_HEADER* pPageInfo,
                                        const tag_DECGLOBALS* pgVar);

@@ -2,52 +2,11 @@
 
 #include "decode/decode_paths.hpp"
 #include "decode/decoder.hpp"
+#include "generic/template_geometry.hpp"
 #include "host/kernel_methods.hpp"
 
 namespace Tavrix::Kernel::Codecs {
 namespace {
-
-// Per-template values of the set-up, lines 0, 1, 2 in each array.
-struct TemplateSetup {
-    int32_t nLines;
-    std::array<int32_t, 3> anLineIndex;
-    std::array<uint8_t, 3> aucLineMask;
-    std::array<uint8_t, 3> aucLineShift;
-    int32_t nLookAhead;
-    int32_t nNextUp2;  // at the start of a row
-    int32_t nATCount;
-    uint32_t uContextCount;
-};
-constexpr std::array<TemplateSetup, 4> TEMPLATE_SETUP = {{
-    {3, {2, 1, 0}, {15, 31, 7}, {4, 8, 13}, 3, -1, 4, 65536},
-    {3, {2, 1, 0}, {7, 31, 15}, {1, 4, 9}, 3, 0, 1, 8192},
-    {3, {2, 1, 0}, {3, 15, 7}, {1, 3, 7}, 2, 0, 1, 1024},
-    {2, {1, 0, 0}, {15, 31, 0}, {1, 5, 0}, 2, 0, 1, 1024},
-}};
-
-// The windows, masks and shifts above must give exactly the numbering the encoder uses and
-// the SLTP translation assumes: every fixed pixel's bit against the shared native order.
-constexpr bool SetupGivesNativeOrder(int nTemplate) {
-    const TemplateSetup& t = TEMPLATE_SETUP[static_cast<size_t>(nTemplate)];
-    const sltp_detail::TemplateOrder& order = sltp_detail::kNativeOrder[static_cast<size_t>(nTemplate)];
-    int nFixed = 0;
-    for (int nLine = 0; nLine < t.nLines; ++nLine) {
-        // The column, relative to x, that bit 0 of the line's window holds at a decision:
-        // the look-ahead preloads lines 1 and 2 from their first columns.
-        const int nNewest = nLine == 0 ? -1 : (nLine == 2 ? t.nNextUp2 : 0) + t.nLookAhead - 1;
-        for (int nBit = 0; nBit < 8; ++nBit) {
-            if (((t.aucLineMask[static_cast<size_t>(nLine)] >> nBit) & 1) == 0) continue;
-            const int nContextBit = t.aucLineShift[static_cast<size_t>(nLine)] + nBit;
-            if (sltp_detail::BitOf(order, sltp_detail::P(nNewest - nBit, -nLine)) != nContextBit) return false;
-            ++nFixed;
-        }
-    }
-    for (int i = 1; i <= t.nATCount; ++i)
-        if (sltp_detail::BitOf(order, sltp_detail::AT(i)) != t.nATCount - i) return false;
-    return nFixed + t.nATCount == order.nBits && t.uContextCount == (1u << order.nBits);
-}
-static_assert(SetupGivesNativeOrder(0) && SetupGivesNativeOrder(1) && SetupGivesNativeOrder(2) &&
-              SetupGivesNativeOrder(3));
 
 template <typename T>
 [[nodiscard]] T* AllocArray(uint64_t uCount) {
@@ -126,7 +85,7 @@ int32_t Dec_InitDecoder(struct_JBG2_DECODER_STATUS* pDecState, JBG2_ARITHDECODER
     if (pgVar->ucGBTemplate > 3 || pDispatch->pfnCallback == nullptr ||
         !BitmapFitsPage(pDispatch->pBitmap, uWidth, s.uLineBytes))
         return RESULT_INV_PARAMETER;
-    const TemplateSetup& setup = TEMPLATE_SETUP[pgVar->ucGBTemplate];
+    const TemplateWindows& setup = TEMPLATE_WINDOWS[pgVar->ucGBTemplate];
 
     pArithDecoderStatus->pContexts = AllocArray<uint8_t>(MQ_CONTEXT_COUNT);
     if (pArithDecoderStatus->pContexts == nullptr) return RESULT_NO_MEMORY;
@@ -168,15 +127,15 @@ int32_t Dec_InitDecoder(struct_JBG2_DECODER_STATUS* pDecState, JBG2_ARITHDECODER
         return RESULT_NO_MEMORY;
 
     for (uint32_t i = 0; i < uLines; ++i) {
-        s.pucLineMask[i] = setup.aucLineMask[i];
-        s.pnLineIndex[i] = setup.anLineIndex[i];
-        s.pucLineShift[i] = setup.aucLineShift[i];
+        s.pucLineMask[i] = setup.aucMask[i];
+        s.pnLineIndex[i] = static_cast<int32_t>(uLines - 1 - i);  // line 0 in the last buffer
+        s.pucLineShift[i] = setup.aucShift[i];
     }
     s.nSLTPContext = (pDispatch->bT88SltpNumbering ? SLTP_CONTEXT_T88 : SLTP_CONTEXT_NATIVE)[s.ucTemplate];
     s.nLookAhead = setup.nLookAhead;
-    s.uContextCount = setup.uContextCount;
+    s.uContextCount = setup.uContexts;
     s.nNextUp1 = 0;
-    s.nNextUp2 = setup.nNextUp2;
+    s.nNextUp2 = setup.nLine2FirstColumn;
 
     s.A1X = pgVar->A1X;
     s.A1Y = pgVar->A1Y;

@@ -2,39 +2,17 @@
 
 #include <cstring>
 
-#include "decode/line_registers.hpp"
 #include "encode/gb_encoder_paths.hpp"
-#include "format/sltp_contexts.hpp"
-#include "format/records.hpp"
 #include "entry/result.hpp"
+#include "format/records.hpp"
+#include "format/sltp_contexts.hpp"
+#include "generic/line_registers.hpp"
+#include "generic/template_geometry.hpp"
 #include "host/kernel_methods.hpp"
 #include "mq/mq_encoder.hpp"
 
 namespace Tavrix::Kernel::Codecs {
 namespace {
-
-// The windows and shifts above must give exactly the numbering that the SLTP translation
-// assumes: check every fixed pixel's bit against the native bit order.
-constexpr bool WindowsMatchNativeOrder(int nTemplate) {
-    const GbTemplateParams& t = GB_TEMPLATES[static_cast<size_t>(nTemplate)];
-    const sltp_detail::TemplateOrder& order = sltp_detail::kNativeOrder[static_cast<size_t>(nTemplate)];
-    int nFixed = 0;
-    for (int nLine = 0; nLine < t.nLines; ++nLine) {
-        // The column relative to x that sits in bit 0 of the line's window.
-        const int nNewest = nLine == 0 ? -1 : (nLine == 2 && nTemplate == 0 ? 1 : t.nLookAhead - 1);
-        for (int nBit = 0; nBit < 8; ++nBit) {
-            if (((t.ucMask[nLine] >> nBit) & 1) == 0) continue;
-            const int nContextBit = t.ucShift[nLine] + nBit;
-            if (sltp_detail::BitOf(order, sltp_detail::P(nNewest - nBit, -nLine)) != nContextBit) return false;
-            ++nFixed;
-        }
-    }
-    for (int i = 1; i <= t.nAtPixels; ++i)
-        if (sltp_detail::BitOf(order, sltp_detail::AT(i)) != t.nAtPixels - i) return false;
-    return nFixed + t.nAtPixels == order.nBits && t.uContexts == (1u << order.nBits);
-}
-static_assert(WindowsMatchNativeOrder(0) && WindowsMatchNativeOrder(1) && WindowsMatchNativeOrder(2) &&
-              WindowsMatchNativeOrder(3));
 
 // The pixel at column nColumn of a row buffer; the caller keeps the column inside the row.
 inline uint32_t PixelAt(const uint8_t* pRow, int32_t nColumn) {
@@ -91,9 +69,9 @@ struct GbWorkingData {
     }
 
     // Allocates everything in a fixed order; false at the first failure.
-    bool Allocate(const GbTemplateParams& t, size_t uLineBytes) {
+    bool Allocate(const TemplateWindows& t, size_t uLineBytes) {
         nLines = t.nLines;
-        nAtPixels = t.nAtPixels;
+        nAtPixels = t.nATCount;
         if (!(ppucLine = ZeroedArray<uint8_t*>(static_cast<size_t>(nLines)))) return false;
         for (int32_t i = 0; i < nLines; ++i)
             if (!(ppucLine[i] = ZeroedArray<uint8_t>(uLineBytes))) return false;
@@ -131,14 +109,8 @@ struct GbWorkingData {
 
 // --- The row loops per template -------------------------------------------------------------
 //
-// Line registers (decode/line_registers.hpp) for all three lines: column x + d of line n
-// in bit 15 - d of rn, a byte entering every 8 pixels; the coded pixel is bit 15 of r0
-// and the pixels left of it (r0 >> 16) form the current row's part of the context, which
-// the decoder's row loops form the same way. With bNominal the AT pixels come from the
-// registers too, and a white run whose whole neighbourhood is white is coded a byte at a
-// time while A stays at 0x8000 or more (each of its MPS decisions then only adds Qe to C
-// and takes it from A, T.88 E.2.5); otherwise the AT pixels are read by column from the AT
-// rows, with their bounds test, as the plain loop reads them.
+// What a coded row works on: lines 0 to 2, the AT rows, and for the plain loop the AT
+// columns and windows of the working data.
 struct RowInput {
     const uint8_t* pLine0;
     const uint8_t* pLine1;
@@ -146,8 +118,56 @@ struct RowInput {
     uint8_t* const* ppucATLine;
     const int8_t* pnATX;
     uint32_t uWidth;
+    int nTemplate;
+    GbWorkingData* pWork;
 };
 
+// The plain loop: 8-bit windows, lines 1 and 2 fed nLookAhead steps ahead with their bounds
+// tests, the AT pixels by column, Enc_ArithEncode.
+void EncodeRowReference(tagJBG2_ARITHENCODER_STATUS* pArith, VORNBUFFER* pVornBuffer, const RowInput& in) {
+    const TemplateWindows& t = TEMPLATE_WINDOWS[static_cast<size_t>(in.nTemplate)];
+    GbWorkingData& work = *in.pWork;
+    const int32_t W = static_cast<int32_t>(in.uWidth);
+    const int32_t L = t.nLines;
+    const int32_t N = t.nATCount;
+    const uint32_t uMask0 = t.aucMask[0], uMask1 = t.aucMask[1], uMask2 = t.aucMask[2];
+    const uint32_t uShift0 = t.aucShift[0], uShift1 = t.aucShift[1], uShift2 = t.aucShift[2];
+    for (int32_t i = 0; i < N; ++i) work.pnATColumn[i] = in.pnATX[i];
+    uint32_t uWin0 = 0, uWin1 = 0, uWin2 = 0;
+    int32_t nNextUp1 = 0;
+    int32_t nNextUp2 = t.nLine2FirstColumn;
+    const int32_t nSteps = W > 0 ? W + t.nLookAhead : 0;
+    for (int32_t s = 0; s < nSteps; ++s) {
+        if (s >= t.nLookAhead) {
+            const int32_t x = s - t.nLookAhead;
+            uint32_t uAtBits = 0;
+            for (int32_t i = 0; i < N; ++i) {
+                uAtBits = (uAtBits << 1) | PixelOrZero(in.ppucATLine[i], work.pnATColumn[i], W);
+                ++work.pnATColumn[i];
+            }
+            uint32_t uCx = ((uWin0 & uMask0) << uShift0) | ((uWin1 & uMask1) << uShift1) | uAtBits;
+            if (L == 3) uCx |= (uWin2 & uMask2) << uShift2;
+            const uint32_t uPix = PixelAt(in.pLine0, x);
+            Enc_ArithEncode(pArith, static_cast<uint16_t>(uCx), static_cast<uint16_t>(uPix), pVornBuffer);
+            uWin0 = ((uWin0 << 1) | uPix) & 0xFFu;
+        }
+        if (L == 3) uWin2 = ((uWin2 << 1) | PixelOrZero(in.pLine2, nNextUp2, W)) & 0xFFu;
+        uWin1 = ((uWin1 << 1) | PixelOrZero(in.pLine1, nNextUp1, W)) & 0xFFu;
+        ++nNextUp1;
+        ++nNextUp2;
+    }
+    work.pucLineWindow[0] = static_cast<uint8_t>(uWin0);
+    work.pucLineWindow[1] = static_cast<uint8_t>(uWin1);
+    if (L == 3) work.pucLineWindow[2] = static_cast<uint8_t>(uWin2);
+}
+
+// The loops made for each template: line registers (generic/line_registers.hpp) for all
+// three lines, column x + d of line n in bit 15 - d of rn, a byte entering every 8 pixels;
+// the coded pixel is bit 15 of r0 and the pixels left of it (r0 >> 16) form the current
+// row's part of the context, as the decoder's row loops form it. With bNominal the AT
+// pixels come from the registers too, and white runs are coded a byte at a time
+// (LineRegisters::WhiteRun); otherwise the AT pixels are read by column from the AT rows,
+// with their bounds test, as the plain loop reads them.
 template <int T, bool bNominal>
 void EncodeRowFast(tagJBG2_ARITHENCODER_STATUS* pArith, VORNBUFFER* pVornBuffer, const RowInput& in) {
     using S = LineRegisters::Shape<T>;
@@ -160,30 +180,17 @@ void EncodeRowFast(tagJBG2_ARITHENCODER_STATUS* pArith, VORNBUFFER* pVornBuffer,
     uint8_t* const pContexts = pArith->pContexts;
     uint32_t r0 = LR::At(pLine0, 0), r1 = LR::At(pLine1, 0), r2 = S::LINE2 ? LR::At(pLine2, 0) : 0u;
     MqEncoderRegisters reg(pArith, pVornBuffer);
-    uint32_t uWhiteEnd = 0;  // first column where a white neighbourhood may end (0: not known yet)
+    LR::WhiteRun<T> white;
     uint32_t x = 0;
     while (x < uWidth) {
         uint32_t uCX = S::Fixed(r0 >> 16, r1, r2);
         if constexpr (bNominal) {
             uCX |= S::NominalAT(r1, r2);
             if (uCX == 0 && (x & 7) == 0 && (pContexts[0] & 0x80) == 0) {
-                if (x >= uWhiteEnd) {
-                    uWhiteEnd = LR::FirstInk(pLine0, x, uWidth);
-                    const uint32_t uEnd1 = LR::FirstInk(pLine1, x + S::REACH1 + 1, uWidth) - S::REACH1;
-                    if (uEnd1 < uWhiteEnd) uWhiteEnd = uEnd1;
-                    if constexpr (S::LINE2) {
-                        const uint32_t uEnd2 = LR::FirstInk(pLine2, x + S::REACH2 + 1, uWidth) - S::REACH2;
-                        if (uEnd2 < uWhiteEnd) uWhiteEnd = uEnd2;
-                    }
-                    if (uWhiteEnd > uWidth) uWhiteEnd = uWidth;
-                }
-                const uint32_t uRun = uWhiteEnd - x;
-                if (uRun >= 16) {
-                    const uint32_t uQe = MQ_ENTRY_STEPS[pContexts[0]].wQe;
-                    const uint32_t uCount = std::min((reg.A - 0x8000u) / uQe, uRun) & ~7u;
+                const uint32_t uRun = white.From(pLine0, pLine1, pLine2, x, uWidth);
+                if (uRun >= white.MIN_LENGTH) {
+                    const uint32_t uCount = reg.CodeMpsRun(MQ_ENTRY_STEPS[pContexts[0]].wQe, uRun);
                     if (uCount != 0) {
-                        reg.A -= uCount * uQe;
-                        reg.C += uCount * uQe;
                         x += uCount;
                         if (x < uWidth) {
                             r0 = LR::At(pLine0, x);
@@ -219,17 +226,15 @@ void EncodeRowFast(tagJBG2_ARITHENCODER_STATUS* pArith, VORNBUFFER* pVornBuffer,
 }
 
 using RowFn = void (*)(tagJBG2_ARITHENCODER_STATUS*, VORNBUFFER*, const RowInput&);
-constexpr RowFn ROW_LOOPS[4][2] = {{EncodeRowFast<0, false>, EncodeRowFast<0, true>},
-                                   {EncodeRowFast<1, false>, EncodeRowFast<1, true>},
-                                   {EncodeRowFast<2, false>, EncodeRowFast<2, true>},
-                                   {EncodeRowFast<3, false>, EncodeRowFast<3, true>}};
+// Indexed by RowLoopIndex(template, nominal AT), as the decoder's.
+constexpr RowFn ROW_LOOPS[ENC_ROW_LOOP_COUNT] = {
+    EncodeRowFast<0, false>, EncodeRowFast<0, true>, EncodeRowFast<1, false>, EncodeRowFast<1, true>,
+    EncodeRowFast<2, false>, EncodeRowFast<2, true>, EncodeRowFast<3, false>, EncodeRowFast<3, true>};
+static_assert(RowLoopIndex(3, true) + 1 == ENC_ROW_LOOP_COUNT);
 
-template <int T>
-bool IsNominal(const int8_t* pnAtX, const int8_t* pnAtY) {
-    for (uint32_t i = 0; i < LineRegisters::Shape<T>::AT_COUNT; ++i)
-        if (pnAtX[i] != LineRegisters::Shape<T>::NOMINAL[2 * i] || pnAtY[i] != LineRegisters::Shape<T>::NOMINAL[2 * i + 1])
-            return false;
-    return true;
+// The AT pixels of the options as A1X, A1Y, A2X, ...
+std::array<int8_t, 8> ATOf(const FILEJBIG2OPTIONS& o) {
+    return {o.GBATX1, o.GBATY1, o.GBATX2, o.GBATY2, o.GBATX3, o.GBATY3, o.GBATX4, o.GBATY4};
 }
 
 // Goes back to the segment's data-length field, writes n there and returns to the end of
@@ -250,12 +255,13 @@ bool IsNominal(const int8_t* pnAtX, const int8_t* pnAtY) {
 }
 
 
-// The encoding around the coded rows, shared by both paths: option tests, working data,
-// row fetches, SLTP, the flush, the marker and the data-length patch.
-template <bool bFast>
+// The encoding around the coded rows, shared by every row loop: option tests, working
+// data, row fetches, SLTP, the flush, the marker and the data-length patch. nRowLoop is
+// an index of ROW_LOOPS that fits the options, ENC_ROW_LOOP_CHOSEN for the one made for
+// them, or ENC_ROW_LOOP_REFERENCE.
 int32_t EncodeGBSgmData(JBG2_ENCODER* pEncoderStatus, SAVEDISPATCH* pDispatch, BitmapHandle* pSaveBitmap,
                         SAVEFILESTRUCT* pSaveStruct, int32_t bInvert, const FILEJBIG2OPTIONS& pJBIG2Options,
-                        uint32_t uTotalSgmHeadersSize) {
+                        uint32_t uTotalSgmHeadersSize, int32_t nRowLoop) {
     // Option tests, before anything is allocated.
     const FILEJBIG2OPTIONS& options = pJBIG2Options;
     if (options.ucTemplateType > 3 || options.GBATY1 > 0) return RESULT_INV_PARAMETER;
@@ -270,11 +276,17 @@ int32_t EncodeGBSgmData(JBG2_ENCODER* pEncoderStatus, SAVEDISPATCH* pDispatch, B
     if (W < 0 || H < 0) return RESULT_INV_PARAMETER;
 
     const int nTemplate = options.ucTemplateType;
-    const GbTemplateParams& t = GB_TEMPLATES[static_cast<size_t>(nTemplate)];
+    const TemplateWindows& t = TEMPLATE_WINDOWS[static_cast<size_t>(nTemplate)];
     const int32_t L = t.nLines;
-    const int32_t N = t.nAtPixels;
+    const int32_t N = t.nATCount;
     const int8_t nAtX[4] = {options.GBATX1, options.GBATX2, options.GBATX3, options.GBATX4};
     const int8_t nAtY[4] = {options.GBATY1, options.GBATY2, options.GBATY3, options.GBATY4};
+    RowFn pfnRow = EncodeRowReference;
+    if (nRowLoop == ENC_ROW_LOOP_CHOSEN) nRowLoop = RowLoopIndex(nTemplate, IsNominalAT(nTemplate, ATOf(options).data()));
+    if (nRowLoop >= 0) {
+        if (!Enc_RowLoopFits(options, nRowLoop)) return RESULT_INV_PARAMETER;
+        pfnRow = ROW_LOOPS[nRowLoop];
+    }
 
     // Rows of W / 8 + 10 bytes: room for the (W + 7) / 8 bytes a row fetch delivers.
     const size_t uLineBytes = static_cast<size_t>(static_cast<uint64_t>(W) / 8 + 10);
@@ -283,14 +295,11 @@ int32_t EncodeGBSgmData(JBG2_ENCODER* pEncoderStatus, SAVEDISPATCH* pDispatch, B
     GbWorkingData work;
     if (!work.Allocate(t, uLineBytes)) return RESULT_NO_MEMORY;
     for (int32_t i = 0; i < L; ++i) {
-        work.pucLineMask[i] = t.ucMask[i];
-        work.pucLineShift[i] = t.ucShift[i];
+        work.pucLineMask[i] = t.aucMask[i];
+        work.pucLineShift[i] = t.aucShift[i];
         work.pnLineIndex[i] = L - 1 - i;  // 2, 1, 0 or 1, 0
     }
-    for (int32_t i = 0; i < N; ++i) {
-        work.pnATColumn[i] = nAtX[i];
-        work.pnATRow[i] = nAtY[i];
-    }
+    for (int32_t i = 0; i < N; ++i) work.pnATRow[i] = nAtY[i];
 
     VORNBUFFER* pVornBuffer = pEncoderStatus->pVornBuffer;
     tagJBG2_ARITHENCODER_STATUS* pArith = pEncoderStatus->pArithEncState;
@@ -301,17 +310,7 @@ int32_t EncodeGBSgmData(JBG2_ENCODER* pEncoderStatus, SAVEDISPATCH* pDispatch, B
     const uint16_t wSltpContext =
         pEncoderStatus->bT88Sltp ? SLTP_CONTEXT_T88[static_cast<size_t>(nTemplate)]
                                  : SLTP_CONTEXT_NATIVE[static_cast<size_t>(nTemplate)];
-    const uint32_t uMask0 = t.ucMask[0], uMask1 = t.ucMask[1], uMask2 = t.ucMask[2];
-    const uint32_t uShift0 = t.ucShift[0], uShift1 = t.ucShift[1], uShift2 = t.ucShift[2];
     uint32_t uPrevLtp = 0;
-    RowFn pfnRow = nullptr;
-    if constexpr (bFast) {
-        const bool bNominal = nTemplate == 0   ? IsNominal<0>(nAtX, nAtY)
-                              : nTemplate == 1 ? IsNominal<1>(nAtX, nAtY)
-                              : nTemplate == 2 ? IsNominal<2>(nAtX, nAtY)
-                                               : IsNominal<3>(nAtX, nAtY);
-        pfnRow = ROW_LOOPS[nTemplate][bNominal ? 1 : 0];
-    }
 
     for (int32_t y = 0; y < H; ++y) {
         uint8_t* pLine0 = work.ppucLine[work.pnLineIndex[0]];
@@ -331,7 +330,6 @@ int32_t EncodeGBSgmData(JBG2_ENCODER* pEncoderStatus, SAVEDISPATCH* pDispatch, B
 
         if (!bTypical) {
             for (int32_t i = 0; i < N; ++i) {
-                work.pnATColumn[i] = nAtX[i];
                 if (work.pnATRow[i] < 0) {
                     std::memset(work.ppucATLine[i], 0, uLineBytes);  // above row 0: all 0
                 } else {
@@ -340,52 +338,11 @@ int32_t EncodeGBSgmData(JBG2_ENCODER* pEncoderStatus, SAVEDISPATCH* pDispatch, B
                     if (nResult != RESULT_SUCCESS) return nResult;
                 }
             }
-
-            if constexpr (bFast) {
-                pfnRow(pArith, pVornBuffer, RowInput{pLine0, pLine1, pLine2, work.ppucATLine, nAtX,
-                                                     static_cast<uint32_t>(W)});
-            } else {
-            // Windows in locals for the row; lines 1 and 2 run nLookAhead steps ahead.
-            uint32_t uWin0 = 0, uWin1 = 0, uWin2 = 0;
-            int32_t nNextUp1 = 0;
-            int32_t nNextUp2 = t.nLine2FirstColumn;
-            const int32_t nSteps = W > 0 ? W + t.nLookAhead : 0;
-            for (int32_t s = 0; s < nSteps; ++s) {
-                if (s >= t.nLookAhead) {
-                    const int32_t x = s - t.nLookAhead;
-                    uint32_t uAtBits = 0;
-                    for (int32_t i = 0; i < N; ++i) {
-                        uAtBits = (uAtBits << 1) | PixelOrZero(work.ppucATLine[i], work.pnATColumn[i], W);
-                        ++work.pnATColumn[i];
-                    }
-                    uint32_t uCx = ((uWin0 & uMask0) << uShift0) | ((uWin1 & uMask1) << uShift1) | uAtBits;
-                    if (L == 3) uCx |= (uWin2 & uMask2) << uShift2;
-                    const uint32_t uPix = PixelAt(pLine0, x);
-                    Enc_ArithEncode(pArith, static_cast<uint16_t>(uCx), static_cast<uint16_t>(uPix), pVornBuffer);
-                    uWin0 = ((uWin0 << 1) | uPix) & 0xFFu;
-                }
-                if (L == 3) uWin2 = ((uWin2 << 1) | PixelOrZero(pLine2, nNextUp2, W)) & 0xFFu;
-                uWin1 = ((uWin1 << 1) | PixelOrZero(pLine1, nNextUp1, W)) & 0xFFu;
-                ++nNextUp1;
-                ++nNextUp2;
-            }
-            work.pucLineWindow[0] = static_cast<uint8_t>(uWin0);
-            work.pucLineWindow[1] = static_cast<uint8_t>(uWin1);
-            if (L == 3) work.pucLineWindow[2] = static_cast<uint8_t>(uWin2);
-            }
+            pfnRow(pArith, pVornBuffer,
+                   RowInput{pLine0, pLine1, pLine2, work.ppucATLine, nAtX, static_cast<uint32_t>(W), nTemplate, &work});
         }
 
-        // Rotate the lines without copying: the oldest buffer takes the next row.
-        if (L == 3) {
-            const int32_t nOldest = work.pnLineIndex[2];
-            work.pnLineIndex[2] = work.pnLineIndex[1];
-            work.pnLineIndex[1] = work.pnLineIndex[0];
-            work.pnLineIndex[0] = nOldest;
-        } else {
-            const int32_t nOld0 = work.pnLineIndex[0];
-            work.pnLineIndex[0] = work.pnLineIndex[1];
-            work.pnLineIndex[1] = nOld0;
-        }
+        RotateLines(work.pnLineIndex, L);
         for (int32_t i = 0; i < N; ++i) ++work.pnATRow[i];
     }
 
@@ -405,18 +362,33 @@ int32_t EncodeGBSgmData(JBG2_ENCODER* pEncoderStatus, SAVEDISPATCH* pDispatch, B
 
 }  // namespace
 
+bool Enc_RowLoopFits(const FILEJBIG2OPTIONS& options, int32_t nRowLoop) {
+    const int nTemplate = options.ucTemplateType;
+    if (nTemplate > 3) return false;
+    return nRowLoop == RowLoopIndex(nTemplate, false) ||
+           (nRowLoop == RowLoopIndex(nTemplate, true) && IsNominalAT(nTemplate, ATOf(options).data()));
+}
+
 int32_t Enc_EncodeGBSgmData(JBG2_ENCODER* pEncoderStatus, SAVEDISPATCH* pDispatch, BitmapHandle* pSaveBitmap,
                             SAVEFILESTRUCT* pSaveStruct, int32_t bInvert, const FILEJBIG2OPTIONS& pJBIG2Options,
                             uint32_t uTotalSgmHeadersSize) {
-    return EncodeGBSgmData<true>(pEncoderStatus, pDispatch, pSaveBitmap, pSaveStruct, bInvert, pJBIG2Options,
-                                 uTotalSgmHeadersSize);
+    return EncodeGBSgmData(pEncoderStatus, pDispatch, pSaveBitmap, pSaveStruct, bInvert, pJBIG2Options,
+                           uTotalSgmHeadersSize, ENC_ROW_LOOP_CHOSEN);
 }
 
 int32_t Enc_EncodeGBSgmDataReference(JBG2_ENCODER* pEncoderStatus, SAVEDISPATCH* pDispatch,
                                      BitmapHandle* pSaveBitmap, SAVEFILESTRUCT* pSaveStruct, int32_t bInvert,
                                      const FILEJBIG2OPTIONS& pJBIG2Options, uint32_t uTotalSgmHeadersSize) {
-    return EncodeGBSgmData<false>(pEncoderStatus, pDispatch, pSaveBitmap, pSaveStruct, bInvert, pJBIG2Options,
-                                  uTotalSgmHeadersSize);
+    return EncodeGBSgmData(pEncoderStatus, pDispatch, pSaveBitmap, pSaveStruct, bInvert, pJBIG2Options,
+                           uTotalSgmHeadersSize, ENC_ROW_LOOP_REFERENCE);
+}
+
+int32_t Enc_EncodeGBSgmDataWithRowLoop(JBG2_ENCODER* pEncoderStatus, SAVEDISPATCH* pDispatch,
+                                       BitmapHandle* pSaveBitmap, SAVEFILESTRUCT* pSaveStruct, int32_t bInvert,
+                                       const FILEJBIG2OPTIONS& pJBIG2Options, uint32_t uTotalSgmHeadersSize,
+                                       int32_t nRowLoop) {
+    return EncodeGBSgmData(pEncoderStatus, pDispatch, pSaveBitmap, pSaveStruct, bInvert, pJBIG2Options,
+                           uTotalSgmHeadersSize, nRowLoop);
 }
 
 }  // namespace Tavrix::Kernel::Codecs

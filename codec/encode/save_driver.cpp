@@ -49,7 +49,7 @@ struct SaveRun {
     ~SaveRun() {
         if (pEncoder != nullptr) {
             // The close writes what still waits in the store; its result cannot change the
-            // save's, which is already decided (a failed write has made it -5).
+            // save's, which is already decided (a failed write has made it RESULT_FILE_WRITE).
             if (pEncoder->pVornBuffer != nullptr) (void)Enc_CloseFile(pDispatch, pEncoder->pVornBuffer);
             Enc_Free(pEncoder);
             HeapFree(pEncoder);

@@ -33,13 +33,14 @@ struct JBG2_ENCODER {
     int32_t bT88Sltp;          // save flag 0x20: SLTP coded in T.88's SLTP context
 };
 
-// Results: 1 success, -14 no stream, -1 no store (the stream then stays open until close).
+// RESULT_SUCCESS, RESULT_FILE_CREATE (no stream) or RESULT_NO_MEMORY (no store; the stream
+// then stays open until close).
 [[nodiscard]] int32_t Enc_OpenFile(SAVEDISPATCH* pDispatch, VORNBUFFER* pVornBuffer, const char* szFileName);
 // Appends one byte; writes the store out the moment it fills. A byte handed over while the
 // store is still full after a failed flush first retries that flush; if the store is still
 // full the byte is not kept and the failure stays recorded.
 int32_t Enc_WriteByte(VORNBUFFER* pVornBuffer, uint8_t ucByte);
-// Writes the waiting bytes; -5 when they did not all reach the stream, or when any byte of
+// Writes the waiting bytes; RESULT_FILE_WRITE when they did not all reach the stream, or when any byte of
 // this buffer failed to get there before (the failure is sticky).
 [[nodiscard]] int32_t Enc_FlushBuffer(VORNBUFFER* pVornBuffer);
 [[nodiscard]] int32_t Enc_WriteJbg2File(const void* pData, uint32_t uSize, JBG2_ENCODER* pEncoderStat);

@@ -8,7 +8,7 @@ struct ResultEntry {
     const char* szText;
 };
 
-constexpr ResultEntry kResults[] = {
+constexpr ResultEntry RESULT_TABLE[] = {
     {RESULT_SUCCESS, "RESULT_SUCCESS", "success"},
     {RESULT_NO_MEMORY, "RESULT_NO_MEMORY", "out of memory"},
     {RESULT_NO_BITMAP, "RESULT_NO_BITMAP", "no bitmap to save"},
@@ -26,13 +26,13 @@ constexpr ResultEntry kResults[] = {
 }  // namespace
 
 const char* ResultName(int32_t nResult) {
-    for (const ResultEntry& entry : kResults)
+    for (const ResultEntry& entry : RESULT_TABLE)
         if (entry.nCode == nResult) return entry.szName;
     return nullptr;
 }
 
 const char* ResultText(int32_t nResult) {
-    for (const ResultEntry& entry : kResults)
+    for (const ResultEntry& entry : RESULT_TABLE)
         if (entry.nCode == nResult) return entry.szText;
     return nResult > 0 ? "stopped by the host" : "failed";
 }

@@ -1,7 +1,7 @@
 // Builders of the header records of a file being saved. Each allocates its record with
 // HeapAlloc, stores the address in the out-parameter at once, fills every field that goes
-// to the file in file byte order, and returns 1, -13 (no out-parameter, or an option the
-// generic region builder refuses) or -1 (no memory). A record handed over belongs to the
+// to the file in file byte order, and returns RESULT_SUCCESS, RESULT_INV_PARAMETER (no
+// out-parameter, or an option the generic region builder refuses) or RESULT_NO_MEMORY. A record handed over belongs to the
 // caller, who releases it with HeapFree, also when the builder then failed.
 #pragma once
 

@@ -3,9 +3,10 @@
 // so that the two sides cannot drift apart.
 //
 // This codec numbers a template's context with the fixed pixels in raster order in the
-// high bits and the AT pixels A1..A4 in the low bits (A1 highest). T.88 numbers it as its
-// template figures stand, each AT pixel among the bits of its own row, and gives the SLTP
-// contexts 0x9B25, 0x0795, 0x00E5, 0x0195 as patterns in that numbering. The native files
+// high bits and the AT pixels A1..A4 in the low bits (A1 highest; the numbering of
+// generic/template_geometry.hpp). T.88 numbers it as its template figures stand, each AT
+// pixel among the bits of its own row, and gives the SLTP contexts 0x9B25, 0x0795, 0x00E5,
+// 0x0195 as patterns in that numbering. The native files
 // of this codec use those values as they stand in its own numbering. To share the SLTP
 // adaptive state with decoders that number as T.88 does, the same pixel pattern has to be
 // translated into this codec's numbering; the tables below derive that translation.
@@ -14,42 +15,14 @@
 #include <array>
 #include <cstdint>
 
+#include "generic/template_geometry.hpp"
+
 namespace Tavrix::Kernel::Codecs {
 
 namespace sltp_detail {
 
-// A pixel of a template: an offset from the coded pixel, or an AT pixel (nAt 1..4).
-struct TemplatePixel {
-    int8_t nDx;
-    int8_t nDy;
-    int8_t nAt;  // 0: fixed pixel at (nDx, nDy)
-    constexpr bool operator==(const TemplatePixel&) const = default;
-};
-
-inline constexpr TemplatePixel P(int nDx, int nDy) {
-    return {static_cast<int8_t>(nDx), static_cast<int8_t>(nDy), 0};
-}
-inline constexpr TemplatePixel AT(int nAt) { return {0, 0, static_cast<int8_t>(nAt)}; }
-
-// Pixels from the most significant bit of the template's number down to bit 0.
-using BitOrder = std::array<TemplatePixel, 16>;
-struct TemplateOrder {
-    int nBits;
-    BitOrder pixels;
-};
-
-// This codec's numbering (fixed pixels in raster order, then A1..A4).
-inline constexpr std::array<TemplateOrder, 4> kNativeOrder = {{
-    {16, {P(-1, -2), P(0, -2), P(1, -2), P(-2, -1), P(-1, -1), P(0, -1), P(1, -1), P(2, -1), P(-4, 0), P(-3, 0),
-          P(-2, 0), P(-1, 0), AT(1), AT(2), AT(3), AT(4)}},
-    {13, {P(-1, -2), P(0, -2), P(1, -2), P(2, -2), P(-2, -1), P(-1, -1), P(0, -1), P(1, -1), P(2, -1), P(-3, 0),
-          P(-2, 0), P(-1, 0), AT(1)}},
-    {10, {P(-1, -2), P(0, -2), P(1, -2), P(-2, -1), P(-1, -1), P(0, -1), P(1, -1), P(-2, 0), P(-1, 0), AT(1)}},
-    {10, {P(-3, -1), P(-2, -1), P(-1, -1), P(0, -1), P(1, -1), P(-4, 0), P(-3, 0), P(-2, 0), P(-1, 0), AT(1)}},
-}};
-
 // T.88's numbering (its template figures, Figures 3 to 6): A1..A4 among the fixed pixels.
-inline constexpr std::array<TemplateOrder, 4> kT88Order = {{
+inline constexpr std::array<TemplateOrder, 4> T88_ORDER = {{
     {16, {AT(4), P(-1, -2), P(0, -2), P(1, -2), AT(3), AT(2), P(-2, -1), P(-1, -1), P(0, -1), P(1, -1), P(2, -1),
           AT(1), P(-4, 0), P(-3, 0), P(-2, 0), P(-1, 0)}},
     {13, {P(-1, -2), P(0, -2), P(1, -2), P(2, -2), P(-2, -1), P(-1, -1), P(0, -1), P(1, -1), P(2, -1), AT(1),
@@ -58,17 +31,10 @@ inline constexpr std::array<TemplateOrder, 4> kT88Order = {{
     {10, {P(-3, -1), P(-2, -1), P(-1, -1), P(0, -1), P(1, -1), AT(1), P(-4, 0), P(-3, 0), P(-2, 0), P(-1, 0)}},
 }};
 
-// The bit of a pixel in a numbering, or -1.
-constexpr int BitOf(const TemplateOrder& order, TemplatePixel pixel) {
-    for (int i = 0; i < order.nBits; ++i)
-        if (order.pixels[static_cast<size_t>(i)] == pixel) return order.nBits - 1 - i;
-    return -1;
-}
-
 // A context number of T.88's numbering as the same pixel pattern in this codec's.
 constexpr uint32_t TranslateT88Context(int nTemplate, uint32_t uT88Context) {
-    const TemplateOrder& from = kT88Order[static_cast<size_t>(nTemplate)];
-    const TemplateOrder& to = kNativeOrder[static_cast<size_t>(nTemplate)];
+    const TemplateOrder& from = T88_ORDER[static_cast<size_t>(nTemplate)];
+    const TemplateOrder& to = TEMPLATE_GEOMETRY[static_cast<size_t>(nTemplate)].order;
     uint32_t uNative = 0;
     for (int i = 0; i < from.nBits; ++i) {
         const int nFromBit = from.nBits - 1 - i;
@@ -83,8 +49,8 @@ constexpr uint32_t TranslateT88Context(int nTemplate, uint32_t uT88Context) {
 
 // Each numbering names every pixel of its template exactly once, and both name the same set.
 constexpr bool SamePixelSets(int nTemplate) {
-    const TemplateOrder& a = kT88Order[static_cast<size_t>(nTemplate)];
-    const TemplateOrder& b = kNativeOrder[static_cast<size_t>(nTemplate)];
+    const TemplateOrder& a = T88_ORDER[static_cast<size_t>(nTemplate)];
+    const TemplateOrder& b = TEMPLATE_GEOMETRY[static_cast<size_t>(nTemplate)].order;
     if (a.nBits != b.nBits) return false;
     for (int i = 0; i < a.nBits; ++i) {
         if (BitOf(b, a.pixels[static_cast<size_t>(i)]) < 0) return false;

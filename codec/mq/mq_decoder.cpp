@@ -16,33 +16,11 @@ void Dec_ArithDecodeInit(JBG2_ARITHDECODER_STATUS* pArithDecoderState) {
 }
 
 bool Dec_ArithByteIn(JBG2_ARITHDECODER_STATUS* pArithDecoderState) {
-    JBG2_ARITHDECODER_STATUS& s = *pArithDecoderState;
-    if (s.pNext >= s.pEnd) {
-        s.nStatus = MQ_INPUT_EXHAUSTED;
-        return false;
-    }
-    const uint32_t uB1 = *s.pNext;
-    if (s.B == 0xFF) {
-        if (uB1 > 0x8F) {
-            // A marker: the coded data has ended. The byte stays unread, so every later
-            // byte input lands here too and feeds 1-bits without asking for more input.
-            s.C += 0xFF00;
-            s.CT = 8;
-        } else {
-            // The byte after 0xFF carries a stuffed bit in its top position.
-            s.C += uB1 << 9;
-            s.CT = 7;
-            s.B = static_cast<int32_t>(uB1);
-            ++s.pNext;
-        }
-    } else {
-        s.C += uB1 << 8;
-        s.CT = 8;
-        s.B = static_cast<int32_t>(uB1);
-        ++s.pNext;
-    }
-    s.nStatus = MQ_INPUT_AVAILABLE;
-    return true;
+    // Only C and the record's CT, B, window and status change.
+    MqDecoderRegisters reg(*pArithDecoderState);
+    const bool bTaken = reg.ByteIn();
+    pArithDecoderState->C = reg.C;
+    return bTaken;
 }
 
 bool Dec_ArithStart(JBG2_ARITHDECODER_STATUS* pArithDecoderState) {

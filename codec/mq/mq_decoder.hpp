@@ -42,103 +42,52 @@ void Dec_ArithDecodeInit(JBG2_ARITHDECODER_STATUS* pArithDecoderState);
 
 // Rare paths, out of line. Each returns false, with nStatus MQ_INPUT_EXHAUSTED and nothing
 // else changed, when it needs a byte and the window is empty.
-// BYTEIN (T.88 E.3.4), with the marker rule: after 0xFF a byte above 0x8F is not taken.
+// BYTEIN: MqDecoderCore::ByteIn on the record.
 [[nodiscard]] bool Dec_ArithByteIn(JBG2_ARITHDECODER_STATUS* pArithDecoderState);
 // The rest of INITDEC (T.88 E.3.5): the first byte (once), one BYTEIN, the shift by 7.
 [[nodiscard]] bool Dec_ArithStart(JBG2_ARITHDECODER_STATUS* pArithDecoderState);
 
-// The decided bit, or -13: input exhausted (nStatus 102; repeat after a refill) or a
-// corrupt context entry (nStatus 100). CX indexes the 65536-entry table directly.
-[[nodiscard]] inline int32_t Dec_ArithDecodPixel(JBG2_ARITHDECODER_STATUS* pArithDecoderState, int32_t CX) {
-    JBG2_ARITHDECODER_STATUS& s = *pArithDecoderState;
-    if (s.bInitPending != 0) [[unlikely]] {
-        if (!Dec_ArithStart(&s)) return RESULT_INV_PARAMETER;
-    }
-    // RENORMD owed by the previous decision.
-    uint32_t uA = s.A;
-    if (uA < 0x8000) {
-        uint32_t uC = s.C;
-        int32_t nCT = s.CT;
-        do {
-            if (nCT == 0) {
-                s.C = uC;
-                s.A = uA;
-                s.CT = 0;
-                if (!Dec_ArithByteIn(&s)) return RESULT_INV_PARAMETER;
-                uC = s.C;
-                nCT = s.CT;
-            }
-            uA <<= 1;
-            uC <<= 1;
-            --nCT;
-        } while (uA < 0x8000);
-        s.C = uC;
-        s.CT = nCT;
-        s.A = uA;
-    }
-
-    // DECODE (T.88 E.3.2) with the conditional exchange; no renormalisation here.
-    uint8_t* pEntry = s.pContexts + CX;
-    const uint8_t ucEntry = *pEntry;
-    const uint32_t uIndex = ucEntry & 0x7Fu;
-    if (uIndex >= static_cast<uint32_t>(MQ_STATE_COUNT)) [[unlikely]] {
-        s.nStatus = MQ_INPUT_AVAILABLE;
-        return RESULT_INV_PARAMETER;
-    }
-    const uint32_t uQe = JBG_LSZ[uIndex];
-    const int32_t nMps = ucEntry >> 7;
-    uA -= uQe;
-    if ((s.C >> 16) < uQe) {
-        // The code value lies in the LPS sub-interval.
-        int32_t nBit;
-        if (uA < uQe) {
-            nBit = nMps;
-            *pEntry = MqAfterMps(ucEntry);
-        } else {
-            nBit = 1 - nMps;
-            *pEntry = MqAfterLps(ucEntry);
-        }
-        s.A = uQe;
-        return nBit;
-    }
-    s.C -= uQe << 16;
-    s.A = uA;
-    if (uA >= 0x8000) return nMps;
-    if (uA < uQe) {
-        *pEntry = MqAfterLps(ucEntry);
-        return 1 - nMps;
-    }
-    *pEntry = MqAfterMps(ucEntry);
-    return nMps;
-}
-
-// The decoder with its registers in locals, for the generic region's row loops: copied
-// from the record once per call and written back once. Its decisions, byte inputs and
-// stopping points are exactly those of Dec_ArithDecodPixel, so the record can be handed
-// back and forth between the two at any decision. Initialisation must be complete
-// (bInitPending 0) before the registers are taken.
+// The decoder at the register level, the one copy of DECODE, RENORMD and BYTEIN: the row
+// loops hold one in locals for a whole call, Dec_ArithDecodPixel and Dec_ArithByteIn make
+// one for a single step. C and A are copied from the record at the start and written back
+// by Store; where CT lives is the mode: in the record (MqCt::InRecord), which keeps a
+// machine register free for the row loops, or in a register too (MqCt::InRegister), for a
+// loop that renormalises in straight line. Its decisions, byte inputs and stopping points
+// are those of the flowcharts, so the record can be handed back and forth between any of
+// its users at any decision. Initialisation must be complete (bInitPending 0) before the
+// registers are taken.
 //
 // A is held as A << 16, in the same position as the Qe that C is compared with: an MPS
 // without renormalisation is then a table read, a compare, two subtractions and a sign test.
-struct MqDecoderRegisters {
+enum class MqCt { InRecord, InRegister };
+
+template <MqCt CT_MODE>
+struct MqDecoderCore {
     uint32_t C;
     uint32_t A16;  // A << 16
-    // CT, B, the window and nStatus stay in the record: only byte inputs use them, and
-    // leaving them there keeps the registers of the machine free for the row loops.
+    int32_t nCT;   // CT, in MqCt::InRegister mode only
+    // B, the window and nStatus stay in the record: only byte inputs use them.
     JBG2_ARITHDECODER_STATUS& m;
 
-    explicit MqDecoderRegisters(JBG2_ARITHDECODER_STATUS& s) : C(s.C), A16(s.A << 16), m(s) {}
+    explicit MqDecoderCore(JBG2_ARITHDECODER_STATUS& s)
+        : C(s.C), A16(s.A << 16), nCT(CT_MODE == MqCt::InRegister ? s.CT : 0), m(s) {}
     void Store(JBG2_ARITHDECODER_STATUS& s) const {
         s.C = C;
         s.A = A16 >> 16;
+        if constexpr (CT_MODE == MqCt::InRegister) s.CT = nCT;
+    }
+    [[nodiscard, gnu::always_inline]] int32_t& CT() {
+        if constexpr (CT_MODE == MqCt::InRegister) return nCT;
+        else return m.CT;
     }
     [[nodiscard]] uint32_t A() const { return A16 >> 16; }
     [[nodiscard]] bool NeedsRenormalising() const { return static_cast<int32_t>(A16) >= 0; }
 
     // Up to uMax MPS decisions in a context of this Qe (non-zero) at once, in whole bytes
     // (multiples of 8): as many as keep C in the MPS sub-interval and A at 0x8000 or more,
-    // so that no decision among them renormalises or touches the entry. Only A and C change;
-    // returns the count taken, possibly 0.
+    // so that no decision among them renormalises or touches the entry (T.88 E.3.2: each
+    // such MPS takes Qe from A and from C and nothing else). Returns the count taken,
+    // possibly 0.
     [[nodiscard]] uint32_t TakeMpsRun(uint32_t uQe, uint32_t uMax) {
         const uint32_t uRoom = (C >> 16) < A() - 0x8000u ? (C >> 16) : A() - 0x8000u;
         uint32_t uCount = uRoom / uQe;
@@ -149,8 +98,8 @@ struct MqDecoderRegisters {
         return uCount;
     }
 
-    // BYTEIN, as Dec_ArithByteIn: false (nStatus 102, nothing else changed) when the window
-    // is empty.
+    // BYTEIN (T.88 E.3.4), with the marker rule: after 0xFF a byte above 0x8F is not taken.
+    // False (nStatus MQ_INPUT_EXHAUSTED, nothing else changed) when the window is empty.
     [[nodiscard]] bool ByteIn() {
         const uint8_t* const pNext = m.pNext;
         if (pNext >= m.pEnd) [[unlikely]] {
@@ -160,17 +109,20 @@ struct MqDecoderRegisters {
         const uint32_t uB1 = *pNext;
         if (m.B == 0xFF) [[unlikely]] {
             if (uB1 > 0x8F) {
-                C += 0xFF00;  // a marker: not taken, 1-bits from now on
-                m.CT = 8;
+                // A marker: the coded data has ended. The byte stays unread, so every later
+                // byte input lands here too and feeds 1-bits without asking for more input.
+                C += 0xFF00;
+                CT() = 8;
             } else {
+                // The byte after 0xFF carries a stuffed bit in its top position.
                 C += uB1 << 9;
-                m.CT = 7;
+                CT() = 7;
                 m.B = static_cast<int32_t>(uB1);
                 m.pNext = pNext + 1;
             }
         } else {
             C += uB1 << 8;
-            m.CT = 8;
+            CT() = 8;
             m.B = static_cast<int32_t>(uB1);
             m.pNext = pNext + 1;
         }
@@ -178,39 +130,43 @@ struct MqDecoderRegisters {
         return true;
     }
 
-    // RENORMD owed by the previous decision, up to CT bits per shift instead of one: the
-    // byte inputs happen at the same points, so running out of input leaves the registers
-    // as the bit-by-bit loop leaves them (partly shifted, CT 0).
-    [[nodiscard]] bool Renormalise() {
-        // A is 1..0x7FFF here; this many shifts bring it to 0x8000 or more.
-        int32_t nShifts = std::countl_zero(A16);
-        int32_t nCT = m.CT;
+    // RENORMD owed by the previous decision (A below 0x8000), all shifts at once while CT
+    // covers them. Otherwise up to CT bits per step: the byte inputs happen at the same
+    // points as in the bit-by-bit loop, so running out of input leaves the registers as it
+    // leaves them (partly shifted, CT 0).
+    [[nodiscard, gnu::always_inline]] bool Renormalise() {
+        const int32_t nShifts = std::countl_zero(A16);  // A is 1..0x7FFF here
+        if (nShifts <= CT()) [[likely]] {
+            A16 <<= nShifts;
+            C <<= nShifts;
+            CT() -= nShifts;
+            return true;
+        }
+        return RenormaliseWithInput(nShifts);
+    }
+    [[nodiscard]] bool RenormaliseWithInput(int32_t nShifts) {
         for (;;) {
-            if (nCT == 0) {
-                m.CT = 0;
-                if (!ByteIn()) return false;
-                nCT = m.CT;
-            }
-            const int32_t nStep = std::min(nShifts, nCT);
+            if (CT() == 0 && !ByteIn()) return false;
+            const int32_t nStep = std::min(nShifts, CT());
             A16 <<= nStep;
             C <<= nStep;
-            nCT -= nStep;
+            CT() -= nStep;
             nShifts -= nStep;
-            if (nShifts == 0) {
-                m.CT = nCT;
-                return true;
-            }
+            if (nShifts == 0) return true;
         }
     }
 
-    static constexpr int32_t DECIDE_NEED_INPUT = 2;  // nStatus 102; repeat after a refill
-    static constexpr int32_t DECIDE_BAD_ENTRY = 3;   // state index above 46; nStatus 100
+    static constexpr int32_t DECIDE_NEED_INPUT = 2;  // nStatus MQ_INPUT_EXHAUSTED; repeat after a refill
+    static constexpr int32_t DECIDE_BAD_ENTRY = 3;   // state index above 46; nStatus MQ_INPUT_AVAILABLE
 
-    // The decision once renormalised, in context entry *pEntry: 0 or 1, or DECIDE_BAD_ENTRY
-    // with nothing changed. The MPS that leaves A at 0x8000 or more is the inline path;
-    // everything else (an invalid entry included, see MQ_QE_SHIFTED) goes to Exchange.
-    [[nodiscard, gnu::always_inline]] int32_t DecideRenormalised(uint8_t* pEntry) {
-        const uint32_t ucEntry = *pEntry;
+    // DECODE (T.88 E.3.2) with the conditional exchange, once renormalised, in context entry
+    // *pEntry whose value ucEntry the caller has read: 0 or 1, or DECIDE_BAD_ENTRY with
+    // nothing changed. The MPS that leaves A at 0x8000 or more is the straight path;
+    // everything else (an invalid entry included, see MQ_QE_SHIFTED) leaves it, and there
+    // onStore(new entry) follows the entry's update, for callers that keep copies of
+    // entries read ahead.
+    template <typename OnStore>
+    [[nodiscard, gnu::always_inline]] int32_t DecideEntry(uint8_t* pEntry, uint32_t ucEntry, OnStore&& onStore) {
         const uint32_t uQe = MQ_QE_SHIFTED[ucEntry];
         const uint32_t uA = A16 - uQe;
         if (C >= uQe && static_cast<int32_t>(uA) < 0) [[likely]] {
@@ -218,35 +174,25 @@ struct MqDecoderRegisters {
             A16 = uA;
             return static_cast<int32_t>(ucEntry >> 7);
         }
-        return Exchange(pEntry, ucEntry, uQe, uA);
-    }
-
-    // DECODE (T.88 E.3.2) apart from the plain MPS: the LPS sub-interval, or an MPS that
-    // will renormalise, both with the conditional exchange.
-    [[nodiscard]] int32_t Exchange(uint8_t* pEntry, uint32_t ucEntry, uint32_t uQe, uint32_t uA) {
         if (uQe == MQ_QE_INVALID) [[unlikely]] {
             m.nStatus = MQ_INPUT_AVAILABLE;
             return DECIDE_BAD_ENTRY;
         }
-        const MqEntryStep& step = MQ_ENTRY_STEPS[ucEntry];
-        const int32_t nMps = static_cast<int32_t>(ucEntry >> 7);
-        if (C >= uQe) {
-            C -= uQe;
-            A16 = uA;
-            if (uA < uQe) {
-                *pEntry = step.ucAfterLps;
-                return nMps ^ 1;
-            }
-            *pEntry = step.ucAfterMps;
-            return nMps;
-        }
-        A16 = uQe;
-        if (uA < uQe) {
-            *pEntry = step.ucAfterMps;
-            return nMps;
-        }
-        *pEntry = step.ucAfterLps;
-        return nMps ^ 1;
+        // The code value in the LPS sub-interval (bLower) or an A below Qe after the MPS
+        // subtraction (bSmall) flip the bit, and the entry goes to its NLPS when the bit
+        // flipped, to its NMPS otherwise: both outcomes computed, one selected, no branch.
+        const bool bLower = C < uQe;
+        const bool bSmall = uA < uQe;
+        const uint32_t uFlip = static_cast<uint32_t>(bLower != bSmall);
+        const uint32_t uStored = MQ_ENTRY_AFTER[ucEntry * 2 + uFlip];
+        *pEntry = static_cast<uint8_t>(uStored);
+        onStore(uStored);
+        C = bLower ? C : C - uQe;
+        A16 = bLower ? uQe : uA;
+        return static_cast<int32_t>((ucEntry >> 7) ^ uFlip);
+    }
+    [[nodiscard, gnu::always_inline]] int32_t DecideRenormalised(uint8_t* pEntry) {
+        return DecideEntry(pEntry, *pEntry, [](uint32_t) {});
     }
 
     // One decision in context entry *pEntry: 0 or 1, or one of the two failures above, with
@@ -256,5 +202,21 @@ struct MqDecoderRegisters {
         return DecideRenormalised(pEntry);
     }
 };
+
+// The form the row loops of every region kind take by default.
+using MqDecoderRegisters = MqDecoderCore<MqCt::InRecord>;
+
+// The decided bit, or RESULT_INV_PARAMETER: input exhausted (nStatus MQ_INPUT_EXHAUSTED;
+// repeat after a refill) or a corrupt context entry (nStatus MQ_INPUT_AVAILABLE). CX indexes the 65536-entry table directly.
+[[nodiscard]] inline int32_t Dec_ArithDecodPixel(JBG2_ARITHDECODER_STATUS* pArithDecoderState, int32_t CX) {
+    JBG2_ARITHDECODER_STATUS& s = *pArithDecoderState;
+    if (s.bInitPending != 0) [[unlikely]] {
+        if (!Dec_ArithStart(&s)) return RESULT_INV_PARAMETER;
+    }
+    MqDecoderRegisters reg(s);
+    const int32_t nBit = reg.Decide(s.pContexts + CX);
+    reg.Store(s);
+    return nBit <= 1 ? nBit : RESULT_INV_PARAMETER;
+}
 
 }  // namespace Tavrix::Kernel::Codecs

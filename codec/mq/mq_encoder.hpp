@@ -38,52 +38,10 @@ void Enc_ArithEncFlush(tagJBG2_ARITHENCODER_STATUS* pArithEncState, VORNBUFFER* 
 void Enc_ByteOut(tagJBG2_ARITHENCODER_STATUS* pArithEncState, VORNBUFFER* pVornBuffer);
 void Enc_SetBits(tagJBG2_ARITHENCODER_STATUS* pArithEncState);
 
-// ENCODE (T.88 E.2.2): codes the low bit of PIX in context CX. The caller keeps CX below
-// the number of entries that initialisation cleared, so every entry's state index is valid.
-inline void Enc_ArithEncode(tagJBG2_ARITHENCODER_STATUS* pArithEncState, uint16_t CX, uint16_t PIX,
-                            VORNBUFFER* pVornBuffer) {
-    uint8_t* pEntry = pArithEncState->pContexts + CX;
-    const uint8_t ucEntry = *pEntry;
-    const uint32_t uQe = JBG_LSZ[ucEntry & 0x7F];
-    uint32_t A = pArithEncState->A - uQe;  // A >= 0x8000 > Qe: no wrap
-    uint32_t C = pArithEncState->C;
-    if ((PIX & 1u) != static_cast<uint32_t>(ucEntry >> 7)) {
-        // CODELPS, with the conditional exchange of E.2.4.
-        if (A < uQe) C += uQe;
-        else A = uQe;
-        *pEntry = MqAfterLps(ucEntry);
-    } else {
-        // CODEMPS.
-        if (A >= 0x8000) {
-            pArithEncState->A = A;
-            pArithEncState->C = C + uQe;
-            return;
-        }
-        if (A < uQe) A = uQe;
-        else C += uQe;
-        *pEntry = MqAfterMps(ucEntry);
-    }
-    // RENORME.
-    int32_t CT = pArithEncState->CT;
-    do {
-        A <<= 1;
-        C <<= 1;
-        if (--CT == 0) {
-            pArithEncState->C = C;
-            pArithEncState->CT = 0;
-            Enc_ByteOut(pArithEncState, pVornBuffer);
-            C = pArithEncState->C;
-            CT = pArithEncState->CT;
-        }
-    } while (A < 0x8000);
-    pArithEncState->A = A;
-    pArithEncState->C = C;
-    pArithEncState->CT = CT;
-}
-
-// The encoder with C, A and CT in locals, for the generic region's row loops: taken from
-// the record once per row and written back once; BYTEOUT runs on the record, as
-// Enc_ArithEncode runs it, so the bytes are exactly Enc_ArithEncode's.
+// The encoder at the register level, the one copy of ENCODE and RENORME: C, A and CT in
+// locals, taken from the record at construction and written back by Store. The row loops
+// hold one for a whole row, Enc_ArithEncode makes one for a single decision; BYTEOUT runs
+// on the record, so the bytes are the same whichever codes them.
 struct MqEncoderRegisters {
     tagJBG2_ARITHENCODER_STATUS* pState;
     VORNBUFFER* pVornBuffer;
@@ -100,12 +58,13 @@ struct MqEncoderRegisters {
         pState->CT = CT;
     }
 
-    // ENCODE of the bit uPix (0 or 1) in the context entry *pEntry.
+    // ENCODE (T.88 E.2.2) of the bit uPix (0 or 1) in the context entry *pEntry: CODELPS or
+    // CODEMPS with the conditional exchange of E.2.4, then RENORME where A fell below 0x8000.
     [[gnu::always_inline]] void Encode(uint8_t* pEntry, uint32_t uPix) {
         const uint32_t ucEntry = *pEntry;
         const MqEntryStep& step = MQ_ENTRY_STEPS[ucEntry];
         const uint32_t uQe = step.wQe;
-        A -= uQe;
+        A -= uQe;  // A >= 0x8000 > Qe: no wrap
         if (uPix != (ucEntry >> 7)) {
             if (A < uQe) C += uQe;
             else A = uQe;
@@ -120,6 +79,17 @@ struct MqEncoderRegisters {
             *pEntry = step.ucAfterMps;
         }
         Renormalise();
+    }
+
+    // Up to uMax MPS decisions in a context of this Qe (non-zero) at once, in whole bytes
+    // (multiples of 8): as many as keep A at 0x8000 or more, so that none renormalises or
+    // touches the entry (T.88 E.2.5: each adds Qe to C and takes it from A). Returns the
+    // count coded, possibly 0.
+    [[nodiscard]] uint32_t CodeMpsRun(uint32_t uQe, uint32_t uMax) {
+        const uint32_t uCount = std::min((A - 0x8000u) / uQe, uMax) & ~7u;
+        A -= uCount * uQe;
+        C += uCount * uQe;
+        return uCount;
     }
 
     // RENORME, up to CT shifts at a time; BYTEOUT where the bit-by-bit loop calls it.
@@ -141,5 +111,14 @@ struct MqEncoderRegisters {
         } while (nShifts > 0);
     }
 };
+
+// ENCODE of the low bit of PIX in context CX, on the record. The caller keeps CX below the
+// number of entries that initialisation cleared, so every entry's state index is valid.
+inline void Enc_ArithEncode(tagJBG2_ARITHENCODER_STATUS* pArithEncState, uint16_t CX, uint16_t PIX,
+                            VORNBUFFER* pVornBuffer) {
+    MqEncoderRegisters reg(pArithEncState, pVornBuffer);
+    reg.Encode(pArithEncState->pContexts + CX, PIX & 1u);
+    reg.Store();
+}
 
 }  // namespace Tavrix::Kernel::Codecs

@@ -26,14 +26,14 @@ inline constexpr std::array<uint8_t, MQ_STATE_COUNT> JBG_NMPS = {
     25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 45, 46};
 
 namespace detail {
-inline constexpr std::array<uint8_t, MQ_STATE_COUNT> kNextLps = {
+inline constexpr std::array<uint8_t, MQ_STATE_COUNT> NEXT_LPS = {
     1,  6,  9,  12, 29, 33, 6,  14, 14, 14, 17, 18, 20, 21, 14, 14, 15, 16, 17, 18, 19, 19, 20, 21,
     22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 46};
 inline constexpr bool IsSwitchState(int nState) { return nState == 0 || nState == 6 || nState == 14; }
 constexpr std::array<uint8_t, MQ_STATE_COUNT> MakeNlps() {
     std::array<uint8_t, MQ_STATE_COUNT> table{};
     for (int i = 0; i < MQ_STATE_COUNT; ++i)
-        table[i] = static_cast<uint8_t>(kNextLps[i] | (IsSwitchState(i) ? 0x80 : 0));
+        table[i] = static_cast<uint8_t>(NEXT_LPS[i] | (IsSwitchState(i) ? 0x80 : 0));
     return table;
 }
 }  // namespace detail

@@ -12,10 +12,14 @@
 // so the byte loaded ahead (index x / 8 + 1 for x < W, at most W / 8 + 1) lies inside it.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <utility>
+
+#include "generic/template_geometry.hpp"
 
 namespace Tavrix::Kernel::Codecs::LineRegisters {
 
@@ -52,8 +56,19 @@ inline constexpr uint32_t NO_INK = 0xFFFFFF00u;  // far right of any row
     return NO_INK;
 }
 
-// The context numbers of the templates (see decoder.hpp) from the registers: r1, r2 hold
-// lines 1 and 2 as above; p0 holds the current row's pixels left of x, x - 1 in bit 0.
+// Runs of white pixels whose whole neighbourhood is white, which the row loops of both
+// directions code a byte at a time: in context 0 with MPS 0, every decision is an MPS that
+// moves only A and C while A stays at 0x8000 or more (MqDecoderCore::TakeMpsRun,
+// MqEncoderRegisters::CodeMpsRun). No byte enters or leaves the coder in between, so no
+// stopping point is skipped. Context 0 (every template pixel white) stays 0 while the
+// pixels coded are white and no ink comes within reach on lines 1 and 2.
+template <int T>
+struct WhiteRun;
+
+// A template's context from the registers (the numbering of generic/template_geometry.hpp):
+// r1, r2 hold lines 1 and 2 as above; p0 holds the current row's pixels left of x, x - 1
+// in bit 0. Each line's pixels are one run of register bits and one run of context bits,
+// so a line costs a shift and a mask, both derived from the geometry:
 //
 //   template 0:  CX = r2[16..14] << 13 | r1[17..13] << 8 | p0[3..0] << 4 | A1 A2 A3 A4
 //                nominal A1 (3,-1) = r1[12], A2 (-3,-1) = r1[18], A3 (2,-2) = r2[13], A4 (-2,-2) = r2[17]
@@ -64,61 +79,98 @@ inline constexpr uint32_t NO_INK = 0xFFFFFF00u;  // far right of any row
 // LOOK_AHEAD and the window ends are those of the plain procedure's 8-bit windows, so a
 // row loop can hand its position back in their form; REACH1 and REACH2 are how far right
 // of x the nominal template looks on lines 1 and 2.
-template <int T>
-struct Shape;
-template <>
-struct Shape<0> {
-    static constexpr bool LINE2 = true;
-    static constexpr int32_t LOOK_AHEAD = 3;
-    static constexpr int32_t LINE2_NEWEST = 1;  // window 2 ends at x + 1 (window 1 at x + LOOK_AHEAD - 1)
-    static constexpr uint32_t AT_COUNT = 4;
-    static constexpr uint32_t REACH1 = 3, REACH2 = 2;  // right reach of the nominal template on lines 1, 2
-    static constexpr int8_t NOMINAL[8] = {3, -1, -3, -1, 2, -2, -2, -2};
-    static constexpr uint32_t Fixed(uint32_t p0, uint32_t r1, uint32_t r2) {
-        return ((r2 >> 1) & 0xE000u) | ((r1 >> 5) & 0x1F00u) | ((p0 & 0xFu) << 4);
+namespace detail {
+// v moved so that its bit FROM lands on bit TO, masked to WIDTH bits there.
+template <int FROM, int TO, int WIDTH>
+[[nodiscard, gnu::always_inline]] constexpr uint32_t Field(uint32_t v) {
+    if constexpr (WIDTH <= 0) {
+        return 0;
+    } else {
+        constexpr uint32_t uMask = ((WIDTH >= 32 ? 0u : (1u << WIDTH)) - 1u) << TO;
+        if constexpr (FROM >= TO) return (v >> (FROM - TO)) & uMask;
+        else return (v << (TO - FROM)) & uMask;
     }
-    static constexpr uint32_t NominalAT(uint32_t r1, uint32_t r2) {
-        return ((r1 >> 9) & 8u) | ((r1 >> 16) & 4u) | ((r2 >> 12) & 2u) | ((r2 >> 17) & 1u);
-    }
-};
-template <>
-struct Shape<1> {
-    static constexpr bool LINE2 = true;
-    static constexpr int32_t LOOK_AHEAD = 3;
-    static constexpr int32_t LINE2_NEWEST = 2;
-    static constexpr uint32_t AT_COUNT = 1;
-    static constexpr uint32_t REACH1 = 3, REACH2 = 2;
-    static constexpr int8_t NOMINAL[8] = {3, -1};
-    static constexpr uint32_t Fixed(uint32_t p0, uint32_t r1, uint32_t r2) {
-        return ((r2 >> 4) & 0x1E00u) | ((r1 >> 9) & 0x1F0u) | ((p0 & 7u) << 1);
-    }
-    static constexpr uint32_t NominalAT(uint32_t r1, uint32_t) { return (r1 >> 12) & 1u; }
-};
-template <>
-struct Shape<2> {
-    static constexpr bool LINE2 = true;
-    static constexpr int32_t LOOK_AHEAD = 2;
-    static constexpr int32_t LINE2_NEWEST = 1;
-    static constexpr uint32_t AT_COUNT = 1;
-    static constexpr uint32_t REACH1 = 2, REACH2 = 1;
-    static constexpr int8_t NOMINAL[8] = {2, -1};
-    static constexpr uint32_t Fixed(uint32_t p0, uint32_t r1, uint32_t r2) {
-        return ((r2 >> 7) & 0x380u) | ((r1 >> 11) & 0x78u) | ((p0 & 3u) << 1);
-    }
-    static constexpr uint32_t NominalAT(uint32_t r1, uint32_t) { return (r1 >> 13) & 1u; }
-};
-template <>
-struct Shape<3> {
-    static constexpr bool LINE2 = false;
-    static constexpr int32_t LOOK_AHEAD = 2;
-    static constexpr int32_t LINE2_NEWEST = 0;  // no line 2
-    static constexpr uint32_t AT_COUNT = 1;
-    static constexpr uint32_t REACH1 = 2, REACH2 = 0;
-    static constexpr int8_t NOMINAL[8] = {2, -1};
-    static constexpr uint32_t Fixed(uint32_t p0, uint32_t r1, uint32_t) { return ((r1 >> 9) & 0x3E0u) | ((p0 & 0xFu) << 1); }
-    static constexpr uint32_t NominalAT(uint32_t r1, uint32_t) { return (r1 >> 13) & 1u; }
-};
+}
+// The rightmost column that line nLine of the nominal template (AT pixels included) reads.
+constexpr int NominalReach(int nTemplate, int nLine) {
+    const TemplateGeometry& g = TEMPLATE_GEOMETRY[static_cast<size_t>(nTemplate)];
+    const geometry_detail::LineRun run = geometry_detail::RunOf(nTemplate, nLine);
+    int nReach = run.Count() > 0 ? run.nLast : 0;
+    for (int i = 0; i < g.nATCount; ++i)
+        if (g.anNominalAT[static_cast<size_t>(2 * i + 1)] == -nLine && g.anNominalAT[static_cast<size_t>(2 * i)] > nReach)
+            nReach = g.anNominalAT[static_cast<size_t>(2 * i)];
+    return nReach;
+}
+}  // namespace detail
 
+template <int T>
+struct Shape {
+    static constexpr const TemplateGeometry& G = TEMPLATE_GEOMETRY[T];
+    static constexpr geometry_detail::LineRun RUN0 = geometry_detail::RunOf(T, 0);
+    static constexpr geometry_detail::LineRun RUN1 = geometry_detail::RunOf(T, 1);
+    static constexpr geometry_detail::LineRun RUN2 = geometry_detail::RunOf(T, 2);
+
+    static constexpr bool LINE2 = TEMPLATE_WINDOWS[T].nLines == 3;
+    static constexpr int32_t LOOK_AHEAD = TEMPLATE_WINDOWS[T].nLookAhead;
+    static constexpr int32_t LINE2_NEWEST = LINE2 ? RUN2.nLast : 0;  // window 2 ends at x + this
+    static constexpr int32_t LINE2_FIRST = TEMPLATE_WINDOWS[T].nLine2FirstColumn;
+    static constexpr uint32_t AT_COUNT = static_cast<uint32_t>(G.nATCount);
+    static constexpr uint32_t REACH1 = static_cast<uint32_t>(detail::NominalReach(T, 1));
+    static constexpr uint32_t REACH2 = static_cast<uint32_t>(detail::NominalReach(T, 2));
+    static constexpr const std::array<int8_t, 8>& NOMINAL = G.anNominalAT;
+
+    // Column x + d of line n sits in register bit 15 - d, and in context bit
+    // nTopBit - (d - nFirst); in p0 column d sits in bit -1 - d.
+    [[gnu::always_inline]] static constexpr uint32_t Fixed(uint32_t p0, uint32_t r1, uint32_t r2) {
+        uint32_t uCX = detail::Field<-1 - RUN0.nLast, RUN0.nTopBit - RUN0.Count() + 1, RUN0.Count()>(p0) |
+                       detail::Field<15 - RUN1.nLast, RUN1.nTopBit - RUN1.Count() + 1, RUN1.Count()>(r1);
+        if constexpr (LINE2) uCX |= detail::Field<15 - RUN2.nLast, RUN2.nTopBit - RUN2.Count() + 1, RUN2.Count()>(r2);
+        return uCX;
+    }
+    // The nominal AT pixels, A1 in bit AT_COUNT - 1.
+    [[gnu::always_inline]] static constexpr uint32_t NominalAT(uint32_t r1, uint32_t r2) {
+        return NominalATFrom(r1, r2, std::make_index_sequence<AT_COUNT>{});
+    }
+
+private:
+    template <size_t... I>
+    [[gnu::always_inline]] static constexpr uint32_t NominalATFrom(uint32_t r1, uint32_t r2, std::index_sequence<I...>) {
+        return (... | detail::Field<15 - NOMINAL[2 * I], static_cast<int>(AT_COUNT - 1 - I), 1>(
+                          NOMINAL[2 * I + 1] == -1 ? r1 : r2));
+    }
+};
+// Spot values against the pictures above.
+static_assert(Shape<0>::Fixed(0xF, 0x1F << 13, 0x7 << 14) == 0xFFF0 && Shape<0>::NominalAT(1u << 12, 0) == 8 &&
+              Shape<0>::NominalAT(1u << 18, 0) == 4 && Shape<0>::NominalAT(0, 1u << 13) == 2 &&
+              Shape<0>::NominalAT(0, 1u << 17) == 1);
+static_assert(Shape<1>::Fixed(0x7, 0x1F << 13, 0xF << 13) == 0x1FFE && Shape<1>::NominalAT(1u << 12, 0) == 1);
+static_assert(Shape<2>::Fixed(0x3, 0xF << 14, 0x7 << 14) == 0x3FE && Shape<2>::Fixed(1, 1u << 17, 1u << 16) == 0x242);
+static_assert(Shape<3>::Fixed(0xF, 0x1F << 14, ~0u) == 0x3FE && Shape<3>::NominalAT(1u << 13, 0) == 1);
+static_assert(Shape<0>::LOOK_AHEAD == 3 && Shape<0>::LINE2_NEWEST == 1 && Shape<1>::LINE2_NEWEST == 2 &&
+              Shape<0>::REACH1 == 3 && Shape<0>::REACH2 == 2 && Shape<1>::REACH1 == 3 && Shape<1>::REACH2 == 2 &&
+              Shape<2>::REACH1 == 2 && Shape<2>::REACH2 == 1 && Shape<3>::REACH1 == 2 && Shape<3>::REACH2 == 0);
+
+template <int T>
+struct WhiteRun {
+    static constexpr uint32_t MIN_LENGTH = 16;  // shorter runs go pixel by pixel
+    uint32_t uEnd = 0;  // first column where the white neighbourhood may end; 0: not known yet
+
+    // The pixels from x on (a multiple of 8 whose context is 0) that keep context 0 as far
+    // as lines 1 and 2 tell, and line 0 where the caller knows it (the encoder; else null).
+    // Lines are searched once per run, not once per call.
+    [[nodiscard, gnu::always_inline]] uint32_t From(const uint8_t* pLine0, const uint8_t* pLine1,
+                                                    const uint8_t* pLine2, uint32_t x, uint32_t uWidth) {
+        using S = Shape<T>;
+        if (x >= uEnd) {
+            // Ink at column c of line n first enters the context of pixel c - REACHn.
+            uEnd = FirstInk(pLine1, x + S::REACH1 + 1, uWidth) - S::REACH1;
+            if constexpr (S::LINE2) uEnd = std::min(uEnd, FirstInk(pLine2, x + S::REACH2 + 1, uWidth) - S::REACH2);
+            if (pLine0 != nullptr) uEnd = std::min(uEnd, FirstInk(pLine0, x, uWidth));
+            if (uEnd > uWidth) uEnd = uWidth;
+        }
+        return uEnd - x;
+    }
+};
 
 // The part of a nominal template's context that lines 1 and 2 give, AT pixels included.
 // Template 0 reads 7 pixels of line 1 (x-3 .. x+3, r1 bits 18 .. 12) and 5 of line 2
