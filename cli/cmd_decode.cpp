@@ -19,7 +19,7 @@
 #include "cli/image_bitmap.hpp"
 #include "cli/jbig2_read.hpp"
 #include "cli/pbm.hpp"
-#include "cli/png_io.hpp"
+#include "imageio/png_io.hpp"
 #include "entry/result.hpp"
 #include "kernel/bitmap.hpp"
 #include "kernel/requests.hpp"
@@ -54,13 +54,13 @@ struct DecodeSettings {
 // the file.
 uint64_t WriteImage(const Bitmap& bitmap, ImageFormat format, const std::string& strOut, std::string& strError) {
     if (format == ImageFormat::Png) {
-        Tavrix::Cli::BilevelImage image;
+        Tavrix::ImageIo::BilevelImage image;
         std::vector<uint8_t> bytes;
         if (!Tavrix::Cli::BitmapToImage(bitmap, image)) {
             strError = "out of memory";
             return 0;
         }
-        if (!Tavrix::Cli::WritePng(image, bytes, strError) || !Tavrix::Cli::WriteFileAtomically(strOut, bytes, strError))
+        if (!Tavrix::ImageIo::WritePng(image, bytes, strError) || !Tavrix::Cli::WriteFileAtomically(strOut, bytes, strError))
             return 0;
         return bytes.size();
     }

@@ -30,7 +30,7 @@ struct EncodeArgs {
     std::string sOutDir;
     unsigned uJobs = 0;
     std::string sFormat;
-    int nThreshold = Tavrix::Cli::DEFAULT_THRESHOLD;
+    int nThreshold = Tavrix::ImageIo::DEFAULT_THRESHOLD;
     bool bOptimize = false, bVerbose = false;
     int nTemplate = 0;
     std::string sAt, sResolution, sSltp = "t88";

@@ -1,18 +1,20 @@
-// Moves images between the tool's BilevelImage and a host bitmap (kernel::Bitmap, or any
+// Moves images between the tool's ImageIo::BilevelImage and a host bitmap (kernel::Bitmap, or any
 // type with its Allocate / SetPalette / Row / Handle members). The palette travels
 // unchanged, so the codec's inversion rule sees the polarity the input file had.
 #pragma once
 
 #include <cstring>
 
-#include "cli/png_io.hpp"
+#include "imageio/image.hpp"
 
 namespace Tavrix::Cli {
+
+using ImageIo::BilevelImage;
 
 // Resolution in the host's units: the codec stores the host's number unchanged, and our
 // host counts dots per inch.
 [[nodiscard]] inline int32_t DpiToHostResolution(double dDpi) {
-    return dDpi > 0 && dDpi < 2147483647.0 ? static_cast<int32_t>(RoundHalfAway(dDpi)) : 0;
+    return dDpi > 0 && dDpi < 2147483647.0 ? static_cast<int32_t>(ImageIo::RoundHalfAway(dDpi)) : 0;
 }
 
 template <class BitmapT>
@@ -21,9 +23,9 @@ template <class BitmapT>
     const size_t uRowBytes = (static_cast<size_t>(image.nWidth) + 7) / 8;
     for (int32_t nY = 0; nY < image.nHeight; ++nY) std::memcpy(bitmap.Row(nY), image.Row(nY), uRowBytes);
     bitmap.SetPalette(image.palette, 2);
-    if (image.bHasResolution) {
-        bitmap.Handle()->XResolution = DpiToHostResolution(image.dXDpi);
-        bitmap.Handle()->YResolution = DpiToHostResolution(image.dYDpi);
+    if (image.resolution.bKnown) {
+        bitmap.Handle()->XResolution = DpiToHostResolution(image.resolution.dXDpi);
+        bitmap.Handle()->YResolution = DpiToHostResolution(image.resolution.dYDpi);
     }
     return true;
 }
@@ -43,12 +45,12 @@ template <class BitmapT>
         image.palette[0] = pHandle->pPalette[0];
         image.palette[1] = pHandle->pPalette[1];
     } else {
-        image.palette[0] = RGB_WHITE;
-        image.palette[1] = RGB_BLACK;
+        image.palette[0] = ImageIo::RGB_WHITE;
+        image.palette[1] = ImageIo::RGB_BLACK;
     }
-    image.bHasResolution = pHandle->XResolution > 0 && pHandle->YResolution > 0;
-    image.dXDpi = image.bHasResolution ? pHandle->XResolution : 0.0;
-    image.dYDpi = image.bHasResolution ? pHandle->YResolution : 0.0;
+    const bool bKnown = pHandle->XResolution > 0 && pHandle->YResolution > 0;
+    image.resolution = bKnown ? ImageIo::Resolution{double(pHandle->XResolution), double(pHandle->YResolution), true}
+                              : ImageIo::Resolution{};
     return true;
 }
 

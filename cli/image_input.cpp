@@ -36,19 +36,19 @@ bool ReadBilevelBytes(std::vector<uint8_t>& bytes, const std::string& strPath, c
     info.uBytes = bytes.size();
     info.format = ChooseInputFormat(bytes, strPath, options.forced);
     if (info.format == ImageFormat::Png) {
-        PngReadOptions pngOptions;
+        ImageIo::PngReadOptions pngOptions;
         pngOptions.nThreshold = options.nThreshold;
         pngOptions.uMaxPixels = options.uMaxPixels;
-        BilevelImage image;
-        PngSourceInfo source;
-        if (!ReadPng(bytes, pngOptions, image, source, strError)) return false;
+        ImageIo::BilevelImage image;
+        ImageIo::PngSourceInfo source;
+        if (!ImageIo::ReadPng(bytes, pngOptions, image, source, strError)) return false;
         bytes = {};  // the coded PNG is no longer needed
         if (!ImageToBitmap(image, bitmap)) {
             strError = "out of memory";
             return false;
         }
-        info.bHasResolution = image.bHasResolution;
-        info.notice = ConversionNotice(strPath == "-" ? "standard input" : strPath, source, options.nThreshold);
+        info.bHasResolution = image.resolution.bKnown;
+        info.notice = ImageIo::ConversionNotice(strPath == "-" ? "standard input" : strPath, source, options.nThreshold);
         return true;
     }
     if (info.format == ImageFormat::Pbm) {

@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "cli/formats.hpp"
-#include "cli/png_io.hpp"
+#include "imageio/png_io.hpp"
 #include "kernel/bitmap.hpp"
 
 namespace Tavrix::Cli {
 
 struct ImageInputOptions {
     std::optional<ImageFormat> forced;       // --format; otherwise the content decides
-    int nThreshold = DEFAULT_THRESHOLD;      // for grayscale and colour PNGs
+    int nThreshold = ImageIo::DEFAULT_THRESHOLD;      // for grayscale and colour PNGs
     uint64_t uMaxPixels = uint64_t{1} << 31; // larger images are refused before allocation
 };
 
