@@ -40,7 +40,6 @@ struct DecodeArgs {
     std::string strSltp;  // empty: native for the codec's layout, t88 for re-laid files
     bool bStrict = false;
     bool bEmbedded = false;
-    bool bVerbose = false;
 };
 
 struct DecodeSettings {
@@ -102,6 +101,8 @@ FileOutcome DecodeOne(const DecodeSettings& settings, const std::string& strIn, 
     outcome.uBytesIn = error ? 0 : uInSize;
     outcome.uBytesOut = uBytesOut;
     outcome.uPixels = static_cast<uint64_t>(bitmap.Handle()->Width) * static_cast<uint64_t>(bitmap.Handle()->Height);
+    outcome.uPages = 1;
+    outcome.uBitmapBytes = (static_cast<uint64_t>(bitmap.Handle()->Width) + 7) / 8 * static_cast<uint64_t>(bitmap.Handle()->Height);
     return outcome;
 }
 
@@ -111,7 +112,7 @@ int RunDecode(const DecodeArgs& args) {
     if (!args.strSltp.empty()) settings.read.bT88Sltp = args.strSltp == "t88";
     settings.read.bStrict = args.bStrict;
     settings.read.bEmbedded = args.bEmbedded;
-    settings.bVerbose = args.bVerbose;
+    settings.bVerbose = GetVerbosity() == Verbosity::Verbose;
     if (!args.strFormat.empty()) {
         const auto format = Tavrix::Cli::ParseFormatName(args.strFormat);
         if (!format || (*format != ImageFormat::Pbm && *format != ImageFormat::Png))
@@ -126,6 +127,7 @@ int RunDecode(const DecodeArgs& args) {
     }
     BatchRequest request;
     request.strCommand = "decode";
+    request.bBitmapsIn = false;
     request.inputs = args.files;
     request.strOutDir = args.strOutDir;
     request.strExtension = Tavrix::Cli::FormatExtension(settings.outputFormat.value_or(ImageFormat::Pbm));
@@ -159,7 +161,7 @@ void RegisterDecodeCommand(CLI::App& app, int& nExit) {
                      "Context of the typical-prediction bit: native (the host toolkit's numbering) or t88 (as T.88 "
                      "numbers it); default: found from the file in this codec's layout, t88 for re-laid ones")
         ->check(CLI::IsMember({"native", "t88"}));
-    pCommand->add_flag("--verbose", pArgs->bVerbose, "say which SLTP numbering a typical-prediction file was read with");
+    AddVerbosityOptions(*pCommand, "say which SLTP numbering a typical-prediction file was read with");
     CLI::Option* pStrict = pCommand->add_flag(
         "--strict", pArgs->bStrict, "Read with the codec's reader alone: no re-laying out of standard T.88 files");
     pCommand

@@ -31,7 +31,7 @@ struct EncodeArgs {
     unsigned uJobs = 0;
     std::string sFormat;
     int nThreshold = Tavrix::ImageIo::DEFAULT_THRESHOLD;
-    bool bOptimize = false, bVerbose = false;
+    bool bOptimize = false;
     int nTemplate = 0;
     std::string sAt, sResolution, sSltp = "t88";
     bool bTpgdon = false, bNoEndMarker = false, bNoFileHeader = false, bNoEndOfPage = false, bNoEndOfFile = false,
@@ -190,6 +190,8 @@ Jb2Cli::FileOutcome EncodeOne(const EncodeSettings& settings, const std::string&
     outcome.uBytesIn = info.uBytes;
     outcome.uBytesOut = bytes.size();
     outcome.uPixels = static_cast<uint64_t>(pHandle->Width) * static_cast<uint64_t>(pHandle->Height);
+    outcome.uPages = 1;
+    outcome.uBitmapBytes = (static_cast<uint64_t>(pHandle->Width) + 7) / 8 * static_cast<uint64_t>(pHandle->Height);
     if (settings.bVerbose) {
         Jb2Cli::ErrorLine("jb2: " + DisplayName(sIn, false) + ": " + std::to_string(pHandle->Width) + " x " +
                           std::to_string(pHandle->Height) + ", " + std::to_string(info.uBytes) + " bytes to " +
@@ -212,7 +214,7 @@ int RunEncode(const EncodeArgs& args) {
     }
     settings.input.nThreshold = args.nThreshold;
     settings.bOptimize = args.bOptimize;
-    settings.bVerbose = args.bVerbose;
+    settings.bVerbose = Jb2Cli::GetVerbosity() == Jb2Cli::Verbosity::Verbose;
     // Asked of the system only when threads are to be used.
     const auto jobs = [&args] { return args.uJobs == 0 ? Jb2Cli::DefaultJobs() : args.uJobs; };
 
@@ -263,7 +265,7 @@ void RegisterEncodeCommand(CLI::App& app, int& nExit) {
     pCmd->add_flag("--optimize", args->bOptimize,
                    "try templates 0 to 3, TPGDON on and off and a few AT placements; keep the smallest file")
         ->excludes(pTemplate, pAt, pTpgdon);
-    pCmd->add_flag("--verbose", args->bVerbose, "say what each file came to, and what --optimize chose");
+    Jb2Cli::AddVerbosityOptions(*pCmd, "say what each file came to, and what --optimize chose");
     pCmd->add_option("--sltp", args->sSltp,
                      "context of the typical-prediction bit: t88 (as T.88 numbers it, which every decoder reads) or "
                      "native (the host toolkit's numbering)")

@@ -5,6 +5,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+namespace CLI {
+class App;
+}
 
 namespace Jb2Cli {
 
@@ -18,6 +23,24 @@ int ReportFailure(std::string_view strFile, int32_t nResult);
 int ReportFailure(std::string_view strFile, std::string_view strWords);
 // Prints "jb2 COMMAND: <words>" for a command line the command refuses; returns EXIT_USAGE.
 int ReportUsage(std::string_view strCommand, std::string_view strWords);
+
+// How much the commands say on standard error: errors only (-q), the usual notices, or a
+// line per file as well (-v). Set once, before any thread runs.
+enum class Verbosity { Quiet, Normal, Verbose };
+void SetVerbosity(Verbosity verbosity);
+[[nodiscard]] Verbosity GetVerbosity();
+
+// A notice about one file that is no failure, such as a gray scan that went through a
+// threshold: "jb2: FILE: WHAT[ DETAIL]". Printed at once, or, while notices are held (a
+// batch with its progress bar), kept and summarised by kind (WHAT) once at the end.
+// Nothing under -q.
+void Notice(std::string_view svFile, std::string_view svWhat, std::string_view svDetail = {});
+// A line for -v only.
+void VerboseLine(std::string_view svLine);
+// Holds notices from now on (true), or prints the summary of those held and stops holding.
+void HoldNotices(bool bHold);
+// Adds -q/--quiet and -v/--verbose to a command; vVerboseHelp says what -v adds.
+void AddVerbosityOptions(CLI::App& command, const char* pszVerboseHelp);
 
 // Writes one whole line (a newline is added) to standard error. Lines of different
 // threads never mix, and a progress line, when one is shown, is cleared first and drawn
