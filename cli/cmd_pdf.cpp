@@ -64,6 +64,10 @@ int RunPdf(const PdfArgs& args) {
         Bitmap bitmap;
         std::string strError;
         if (!Tavrix::Cli::ReadInputImage(strIn, input, bitmap, strError)) return ReportFailure(strIn, strError);
+        // Decided before coding: a PDF page needs pixels.
+        if (bitmap.Handle()->Width == 0 || bitmap.Handle()->Height == 0)
+            return ReportFailure(strIn, "the image is empty (" + std::to_string(bitmap.Handle()->Width) + " x " +
+                                            std::to_string(bitmap.Handle()->Height) + " pixels): a PDF page needs pixels");
         MemoryRedirects memory;
         const int32_t nSaved = SaveFile(memory, "page", bitmap, options);
         if (nSaved != Codecs::RESULT_SUCCESS) return ReportFailure(strIn, nSaved);

@@ -213,7 +213,7 @@ bool LoadRelaid(std::span<const uint8_t> bytes, const Jbig2ReadOptions& options,
     if (page.uWidth > INT32_MAX || page.uHeight > INT32_MAX)
         return Failed(bitmap, strError, ResultMessage(HOST_RESULT_BAD_SIZE));
     // The page is checked whole before anything is allocated, whatever its regions say.
-    if (uint64_t{page.uWidth} * page.uHeight > options.uMaxPixels)
+    if (PagePixelCost(page.uWidth, page.uHeight) > options.uMaxPixels)
         return Failed(bitmap, strError, ResultMessage(HOST_RESULT_TOO_LARGE));
 
     LoadOptions load;

@@ -50,7 +50,8 @@ bool ReadPbm(std::istream& in, Kernel::Bitmap& bitmap, std::string& sError, uint
         sError = "PBM header without a valid width and height";
         return false;
     }
-    if (uWidth > INT32_MAX || uHeight > INT32_MAX || uWidth * uHeight > uMaxPixels) {
+    // The bitmap's padded rows count, and a width of 0 as 1: its rows still cost work.
+    if (uWidth > INT32_MAX || uHeight > INT32_MAX || Kernel::PagePixelCost(uWidth, uHeight) > uMaxPixels) {
         sError = "PBM image of " + std::to_string(uWidth) + " x " + std::to_string(uHeight) +
                  " pixels is larger than the limit";
         return false;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/host.hpp"
+#include "kernel/bitmap.hpp"
 #include "kernel/requests.hpp"
 
 namespace Tavrix::ImageIo {
@@ -17,14 +18,14 @@ using Kernel::RgbQuad;
 inline constexpr RgbQuad RGB_WHITE{255, 255, 255, 0};
 inline constexpr RgbQuad RGB_BLACK{0, 0, 0, 0};
 
-// Every reader refuses an image above this many pixels (a width of 0 counted as 1) before
-// it allocates; the one limit of the tool, settable with --max-pixels.
+// Every reader refuses an image above this many pixels before it allocates; the one limit
+// of the tool, settable with --max-pixels.
 inline constexpr uint64_t DEFAULT_MAX_PIXELS = Kernel::DEFAULT_MAX_PIXELS;
 
-// Whether an image of nWidth x nHeight is within uMaxPixels (rows of width 0 still count).
+// Whether an image of uWidth x uHeight is within uMaxPixels, counted as the host bitmap it
+// becomes takes it (Kernel::PagePixelCost: padded rows, a width of 0 as 1).
 [[nodiscard]] constexpr bool WithinPixelLimit(uint64_t uWidth, uint64_t uHeight, uint64_t uMaxPixels) {
-    const uint64_t uCountedWidth = uWidth == 0 ? 1 : uWidth;
-    return uWidth <= INT32_MAX && uHeight <= INT32_MAX && uCountedWidth * uHeight <= uMaxPixels;
+    return uWidth <= INT32_MAX && uHeight <= INT32_MAX && Kernel::PagePixelCost(uWidth, uHeight) <= uMaxPixels;
 }
 
 // std::lround for |d| < 2^63, usable in constant expressions.

@@ -9,7 +9,6 @@
 
 #include "imageio/binarize.hpp"
 
-
 namespace Tavrix::ImageIo {
 namespace {
 

@@ -13,6 +13,14 @@ namespace Tavrix::Kernel {
     return ((uWidth * uBitsPerPixel + 31) >> 3) & ~uint64_t{3};
 }
 
+// What a page costs against a pixel limit: the bits its bitmap really takes (rows padded
+// to 4 bytes, so a page 1 pixel wide costs 32 per row), a width of 0 counted as 1, since
+// each row still costs its work. No overflow for 32-bit sizes.
+[[nodiscard]] constexpr uint64_t PagePixelCost(uint64_t uWidth, uint64_t uHeight) {
+    return BitmapBytesPerLine(uWidth > 0 ? uWidth : 1, 1) * 8 * uHeight;
+}
+static_assert(PagePixelCost(1, 1) == 32 && PagePixelCost(0, 2) == 64 && PagePixelCost(64, 3) == 192);
+
 // A host bitmap that owns its pixels and palette. Copying is not allowed; move it.
 class Bitmap {
 public:

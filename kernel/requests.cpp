@@ -41,7 +41,7 @@ int32_t DescribeFile(KernelCodecsRedirects& redirects, const char* pszFile, FILE
 
 const char* HostResultText(int32_t nResult) {
     switch (nResult) {
-        case HOST_RESULT_TOO_LARGE: return "the page has more pixels than the limit allows";
+        case HOST_RESULT_TOO_LARGE: return "the page takes more memory than the pixel limit allows (rows padded to 32 pixels)";
         case HOST_RESULT_BAD_SIZE: return "the page width or height is too large (negative as a signed 32-bit value)";
         case HOST_RESULT_ROW_OUTSIDE: return "the codec delivered a row outside the bitmap";
         case HOST_RESULT_STOPPED: return "the load was stopped before the page was complete";
@@ -56,12 +56,11 @@ int32_t LoadFile(KernelCodecsRedirects& redirects, const char* pszFile, Bitmap& 
 
     // A 43-byte header can announce any size: refuse before a single byte is allocated.
     if (info.Width < 0 || info.Height < 0) return HOST_RESULT_BAD_SIZE;
-    // The decode's work grows with the rows as well as the pixels: a page 0 pixels wide
-    // still delivers every one of its rows (each with its SLTP decision). Counting the
-    // width as at least 1 bounds both by the same limit.
-    const uint64_t uWorkWidth = info.Width > 0 ? static_cast<uint64_t>(info.Width) : 1;
-    const uint64_t uPixels = uWorkWidth * static_cast<uint64_t>(info.Height);
-    if (uPixels > options.uMaxPixels) return HOST_RESULT_TOO_LARGE;
+    // The limit bounds the memory the bitmap really takes (padded rows) and the decode's
+    // work, which grows with the rows as well as the pixels: a page 0 pixels wide still
+    // delivers every one of its rows (each with its SLTP decision).
+    if (PagePixelCost(static_cast<uint64_t>(info.Width), static_cast<uint64_t>(info.Height)) > options.uMaxPixels)
+        return HOST_RESULT_TOO_LARGE;
     if (!bitmap.Allocate(info.Width, info.Height, info.BitsPerPixel)) return RESULT_NO_MEMORY;
     bitmap.Handle()->XResolution = info.XResolution;
     bitmap.Handle()->YResolution = info.YResolution;

@@ -18,7 +18,7 @@ inline constexpr uint64_t DEFAULT_MAX_PIXELS = uint64_t{1} << 31;
 [[nodiscard]] int32_t DescribeFile(Codecs::KernelCodecsRedirects& redirects, const char* pszFile, FILEINFO& info);
 
 struct LoadOptions {
-    uint64_t uMaxPixels = DEFAULT_MAX_PIXELS;  // larger pages (width taken as at least 1) are refused before allocation
+    uint64_t uMaxPixels = DEFAULT_MAX_PIXELS;  // pages costing more (PagePixelCost) are refused before allocation
     bool bT88Sltp = false;                     // SLTP with T.88's context number
     // Called after each row has reached the bitmap; a result other than RESULT_SUCCESS
     // stops the load with it. Unset: rows go into the bitmap only.

@@ -489,10 +489,10 @@ TEST(PngIo, BadInputFailsWithAReason) {
     EXPECT_FALSE(ReadPng(pbm, {}, out, source, strError));
 
     PngReadOptions options;
-    options.uMaxPixels = 40 * 30 - 1;
+    options.uMaxPixels = 64 * 30 - 1;  // rows of 40 pixels take two 32-bit words in the bitmap
     EXPECT_FALSE(ReadPng(png, options, out, source, strError));
     EXPECT_NE(strError.find("limit"), std::string::npos) << strError;
-    options.uMaxPixels = 40 * 30;
+    options.uMaxPixels = 64 * 30;
     EXPECT_TRUE(ReadPng(png, options, out, source, strError)) << strError;
     options.nThreshold = 256;
     EXPECT_FALSE(ReadPng(png, options, out, source, strError));

@@ -89,7 +89,7 @@ TEST(HostRequests, LoadAllocatesFromFileInfoUpToTheLimit) {
     Bitmap bitmap;
     FILEINFO info;
     LoadOptions options;
-    options.uMaxPixels = 100;  // exactly at the limit is allowed
+    options.uMaxPixels = 320;  // exactly at the limit is allowed: 10 rows padded to 32 pixels
     const int32_t nResult = LoadFile(memory, "page.jb2", bitmap, info, options);
     EXPECT_NE(nResult, HOST_RESULT_TOO_LARGE);
     EXPECT_NE(nResult, RESULT_SUCCESS);  // a header-only file holds no image

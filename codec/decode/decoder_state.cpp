@@ -96,7 +96,7 @@ int32_t Dec_InitDecoder(struct_JBG2_DECODER_STATUS* pDecState, JBG2_ARITHDECODER
     s.uRow = 0;
     s.ucTemplate = pgVar->ucGBTemplate;
     s.nLines = setup.nLines;
-    s.nATCount = setup.nATCount;
+    s.nATCount = setup.nAtPixels;
     const uint32_t uLines = static_cast<uint32_t>(s.nLines);
     const uint32_t uATCount = static_cast<uint32_t>(s.nATCount);
 
@@ -127,9 +127,9 @@ int32_t Dec_InitDecoder(struct_JBG2_DECODER_STATUS* pDecState, JBG2_ARITHDECODER
         return RESULT_NO_MEMORY;
 
     for (uint32_t i = 0; i < uLines; ++i) {
-        s.pucLineMask[i] = setup.aucMask[i];
+        s.pucLineMask[i] = setup.ucMask[i];
         s.pnLineIndex[i] = static_cast<int32_t>(uLines - 1 - i);  // line 0 in the last buffer
-        s.pucLineShift[i] = setup.aucShift[i];
+        s.pucLineShift[i] = setup.ucShift[i];
     }
     s.nSLTPContext = (pDispatch->bT88SltpNumbering ? SLTP_CONTEXT_T88 : SLTP_CONTEXT_NATIVE)[s.ucTemplate];
     s.nLookAhead = setup.nLookAhead;

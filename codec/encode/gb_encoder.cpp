@@ -71,7 +71,7 @@ struct GbWorkingData {
     // Allocates everything in a fixed order; false at the first failure.
     bool Allocate(const TemplateWindows& t, size_t uLineBytes) {
         nLines = t.nLines;
-        nAtPixels = t.nATCount;
+        nAtPixels = t.nAtPixels;
         if (!(ppucLine = ZeroedArray<uint8_t*>(static_cast<size_t>(nLines)))) return false;
         for (int32_t i = 0; i < nLines; ++i)
             if (!(ppucLine[i] = ZeroedArray<uint8_t>(uLineBytes))) return false;
@@ -129,9 +129,9 @@ void EncodeRowReference(tagJBG2_ARITHENCODER_STATUS* pArith, VORNBUFFER* pVornBu
     GbWorkingData& work = *in.pWork;
     const int32_t W = static_cast<int32_t>(in.uWidth);
     const int32_t L = t.nLines;
-    const int32_t N = t.nATCount;
-    const uint32_t uMask0 = t.aucMask[0], uMask1 = t.aucMask[1], uMask2 = t.aucMask[2];
-    const uint32_t uShift0 = t.aucShift[0], uShift1 = t.aucShift[1], uShift2 = t.aucShift[2];
+    const int32_t N = t.nAtPixels;
+    const uint32_t uMask0 = t.ucMask[0], uMask1 = t.ucMask[1], uMask2 = t.ucMask[2];
+    const uint32_t uShift0 = t.ucShift[0], uShift1 = t.ucShift[1], uShift2 = t.ucShift[2];
     for (int32_t i = 0; i < N; ++i) work.pnATColumn[i] = in.pnATX[i];
     uint32_t uWin0 = 0, uWin1 = 0, uWin2 = 0;
     int32_t nNextUp1 = 0;
@@ -278,7 +278,7 @@ int32_t EncodeGBSgmData(JBG2_ENCODER* pEncoderStatus, SAVEDISPATCH* pDispatch, B
     const int nTemplate = options.ucTemplateType;
     const TemplateWindows& t = TEMPLATE_WINDOWS[static_cast<size_t>(nTemplate)];
     const int32_t L = t.nLines;
-    const int32_t N = t.nATCount;
+    const int32_t N = t.nAtPixels;
     const int8_t nAtX[4] = {options.GBATX1, options.GBATX2, options.GBATX3, options.GBATX4};
     const int8_t nAtY[4] = {options.GBATY1, options.GBATY2, options.GBATY3, options.GBATY4};
     RowFn pfnRow = EncodeRowReference;
@@ -295,8 +295,8 @@ int32_t EncodeGBSgmData(JBG2_ENCODER* pEncoderStatus, SAVEDISPATCH* pDispatch, B
     GbWorkingData work;
     if (!work.Allocate(t, uLineBytes)) return RESULT_NO_MEMORY;
     for (int32_t i = 0; i < L; ++i) {
-        work.pucLineMask[i] = t.aucMask[i];
-        work.pucLineShift[i] = t.aucShift[i];
+        work.pucLineMask[i] = t.ucMask[i];
+        work.pucLineShift[i] = t.ucShift[i];
         work.pnLineIndex[i] = L - 1 - i;  // 2, 1, 0 or 1, 0
     }
     for (int32_t i = 0; i < N; ++i) work.pnATRow[i] = nAtY[i];
@@ -361,6 +361,13 @@ int32_t EncodeGBSgmData(JBG2_ENCODER* pEncoderStatus, SAVEDISPATCH* pDispatch, B
 }
 
 }  // namespace
+
+void Enc_EncodeGBRow(tagJBG2_ARITHENCODER_STATUS* pArith, VORNBUFFER* pVornBuffer, int32_t nTemplate,
+                     int32_t bNominalAT, const uint8_t* pLine0, const uint8_t* pLine1, const uint8_t* pLine2,
+                     uint8_t* const* ppucATLine, const int8_t* pnATX, uint32_t uWidth) {
+    ROW_LOOPS[RowLoopIndex(nTemplate & 3, bNominalAT != 0)](
+        pArith, pVornBuffer, RowInput{pLine0, pLine1, pLine2, ppucATLine, pnATX, uWidth, nTemplate & 3, nullptr});
+}
 
 bool Enc_RowLoopFits(const FILEJBIG2OPTIONS& options, int32_t nRowLoop) {
     const int nTemplate = options.ucTemplateType;

@@ -126,9 +126,9 @@ static_assert(IsWellFormed(0) && IsWellFormed(1) && IsWellFormed(2) && IsWellFor
 // nLine2FirstColumn (-1 when it reaches less far right than line 1).
 struct TemplateWindows {
     int32_t nLines;                    // L: 3, or 2 for template 3
-    int32_t nATCount;                  // N
-    std::array<uint8_t, 3> aucMask;    // lines 0, 1, 2
-    std::array<uint8_t, 3> aucShift;
+    int32_t nAtPixels;                 // N
+    std::array<uint8_t, 3> ucMask;     // lines 0, 1, 2
+    std::array<uint8_t, 3> ucShift;
     int32_t nLookAhead;
     int32_t nLine2FirstColumn;
     uint32_t uContexts;                // context numbers the template can reach
@@ -139,12 +139,12 @@ constexpr TemplateWindows WindowsOf(int nTemplate) {
     const TemplateGeometry& g = TEMPLATE_GEOMETRY[static_cast<size_t>(nTemplate)];
     TemplateWindows w{};
     w.nLines = RunOf(nTemplate, 2).Count() > 0 ? 3 : 2;
-    w.nATCount = g.nATCount;
+    w.nAtPixels = g.nATCount;
     for (int nLine = 0; nLine < w.nLines; ++nLine) {
         // Bit 0 holds the line's last column, bit k the column k to its left.
         const LineRun run = RunOf(nTemplate, nLine);
-        w.aucMask[static_cast<size_t>(nLine)] = static_cast<uint8_t>((1u << run.Count()) - 1);
-        w.aucShift[static_cast<size_t>(nLine)] = static_cast<uint8_t>(run.nTopBit - run.Count() + 1);
+        w.ucMask[static_cast<size_t>(nLine)] = static_cast<uint8_t>((1u << run.Count()) - 1);
+        w.ucShift[static_cast<size_t>(nLine)] = static_cast<uint8_t>(run.nTopBit - run.Count() + 1);
     }
     w.nLookAhead = RunOf(nTemplate, 1).nLast + 1;
     w.nLine2FirstColumn = w.nLines == 3 ? RunOf(nTemplate, 2).nLast - w.nLookAhead + 1 : 0;
@@ -156,13 +156,13 @@ constexpr TemplateWindows WindowsOf(int nTemplate) {
 inline constexpr std::array<TemplateWindows, 4> TEMPLATE_WINDOWS = {
     geometry_detail::WindowsOf(0), geometry_detail::WindowsOf(1), geometry_detail::WindowsOf(2),
     geometry_detail::WindowsOf(3)};
-static_assert(TEMPLATE_WINDOWS[0].aucMask == std::array<uint8_t, 3>{0x0F, 0x1F, 0x07} &&
-              TEMPLATE_WINDOWS[0].aucShift == std::array<uint8_t, 3>{4, 8, 13} &&
+static_assert(TEMPLATE_WINDOWS[0].ucMask == std::array<uint8_t, 3>{0x0F, 0x1F, 0x07} &&
+              TEMPLATE_WINDOWS[0].ucShift == std::array<uint8_t, 3>{4, 8, 13} &&
               TEMPLATE_WINDOWS[0].nLookAhead == 3 && TEMPLATE_WINDOWS[0].nLine2FirstColumn == -1);
-static_assert(TEMPLATE_WINDOWS[1].aucMask == std::array<uint8_t, 3>{0x07, 0x1F, 0x0F} &&
-              TEMPLATE_WINDOWS[1].aucShift == std::array<uint8_t, 3>{1, 4, 9} && TEMPLATE_WINDOWS[1].nLookAhead == 3);
-static_assert(TEMPLATE_WINDOWS[2].aucShift == std::array<uint8_t, 3>{1, 3, 7} && TEMPLATE_WINDOWS[2].nLookAhead == 2);
-static_assert(TEMPLATE_WINDOWS[3].nLines == 2 && TEMPLATE_WINDOWS[3].aucShift[1] == 5 &&
+static_assert(TEMPLATE_WINDOWS[1].ucMask == std::array<uint8_t, 3>{0x07, 0x1F, 0x0F} &&
+              TEMPLATE_WINDOWS[1].ucShift == std::array<uint8_t, 3>{1, 4, 9} && TEMPLATE_WINDOWS[1].nLookAhead == 3);
+static_assert(TEMPLATE_WINDOWS[2].ucShift == std::array<uint8_t, 3>{1, 3, 7} && TEMPLATE_WINDOWS[2].nLookAhead == 2);
+static_assert(TEMPLATE_WINDOWS[3].nLines == 2 && TEMPLATE_WINDOWS[3].ucShift[1] == 5 &&
               TEMPLATE_WINDOWS[3].uContexts == 1024);
 
 // True when the AT pixels at pnAT (A1X, A1Y, A2X, ... as many pairs as the template has)
