@@ -18,7 +18,7 @@
 #include "cli/formats.hpp"
 #include "cli/image_bitmap.hpp"
 #include "cli/jbig2_read.hpp"
-#include "cli/pbm.hpp"
+#include "imageio/pbm.hpp"
 #include "imageio/png_io.hpp"
 #include "entry/result.hpp"
 #include "kernel/bitmap.hpp"
@@ -66,7 +66,7 @@ uint64_t WriteImage(const Bitmap& bitmap, ImageFormat format, const std::string&
     Tavrix::Cli::AtomicFileWriter writer;
     if (!writer.Open(strOut, strError)) return 0;
     const auto sink = [&writer](std::span<const uint8_t> bytes) { return writer.Write(bytes); };
-    if (!Tavrix::Cli::WritePbmTo(bitmap, sink, strError)) {
+    if (!Tavrix::ImageIo::WritePbmTo(bitmap, sink, strError)) {
         // Not committed: the writer removes its temporary file. Its reason says more.
         if (!writer.FailureText().empty()) strError = writer.FailureText();
         return 0;

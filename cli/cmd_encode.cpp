@@ -17,7 +17,9 @@
 #include "cli/optimize.hpp"
 #include "entry/result.hpp"
 #include "format/records.hpp"
+#include "imageio/binarize.hpp"
 #include "kernel/bitmap.hpp"
+#include "kernel/relayout.hpp"
 #include "kernel/requests.hpp"
 
 namespace {
@@ -30,32 +32,13 @@ struct EncodeArgs {
     std::string sOutDir;
     unsigned uJobs = 0;
     std::string sFormat;
-    int nThreshold = Tavrix::ImageIo::DEFAULT_THRESHOLD;
+    std::string sThreshold = "otsu";
     bool bOptimize = false;
     int nTemplate = 0;
     std::string sAt, sResolution, sSltp = "t88";
     bool bTpgdon = false, bNoEndMarker = false, bNoFileHeader = false, bNoEndOfPage = false, bNoEndOfFile = false,
          bEmbedded = false;
 };
-
-// Comma-separated integers; nullopt when a field is not an integer.
-std::optional<std::vector<long long>> ParseList(const std::string& sText) {
-    std::vector<long long> values;
-    std::stringstream ss(sText);
-    std::string sField;
-    while (std::getline(ss, sField, ',')) {
-        try {
-            size_t uUsed = 0;
-            const long long n = std::stoll(sField, &uUsed);
-            if (uUsed != sField.size()) return std::nullopt;
-            values.push_back(n);
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-    }
-    if (sText.empty() || sText.back() == ',') return std::nullopt;
-    return values;
-}
 
 // The save options, or words saying which option the codec would refuse.
 bool BuildOptions(const EncodeArgs& args, FILEJBIG2OPTIONS& options, bool& bResolution, int32_t& nXRes,
@@ -71,7 +54,7 @@ bool BuildOptions(const EncodeArgs& args, FILEJBIG2OPTIONS& options, bool& bReso
                                                       : std::vector<long long>{2, -1};
     const size_t uPairs = args.nTemplate == 0 ? 4 : 1;
     if (!args.sAt.empty()) {
-        const auto parsed = ParseList(args.sAt);
+        const auto parsed = Jb2Cli::ParseIntegerList(args.sAt);
         if (!parsed || parsed->size() != 2 * uPairs) {
             sError = "--at takes " + std::string(uPairs == 4 ? "four X,Y pairs" : "one X,Y pair") +
                      " for template " + std::to_string(args.nTemplate) + ", got '" + args.sAt + "'";
@@ -114,14 +97,14 @@ bool BuildOptions(const EncodeArgs& args, FILEJBIG2OPTIONS& options, bool& bReso
     nXRes = nYRes = 0;
     bResolution = !args.sResolution.empty();
     if (bResolution) {
-        const auto parsed = ParseList(args.sResolution);
-        if (!parsed || parsed->empty() || parsed->size() > 2 || (*parsed)[0] < 0 || parsed->back() < 0 ||
-            (*parsed)[0] > INT32_MAX || parsed->back() > INT32_MAX) {
+        const auto parsed = Jb2Cli::ParseResolution(args.sResolution);
+        if (!parsed || parsed->first < 0 || parsed->second < 0 || parsed->first > INT32_MAX ||
+            parsed->second > INT32_MAX) {
             sError = "--resolution takes X or X,Y, whole numbers from 0 to 2147483647, got '" + args.sResolution + "'";
             return false;
         }
-        nXRes = static_cast<int32_t>((*parsed)[0]);
-        nYRes = static_cast<int32_t>(parsed->back());
+        nXRes = static_cast<int32_t>(parsed->first);
+        nYRes = static_cast<int32_t>(parsed->second);
     }
     return true;
 }
@@ -137,66 +120,96 @@ struct EncodeSettings {
     unsigned uOptimizeThreads = 1;
 };
 
-// One image to one JBIG2 file; the single and the batch form both come here. Nothing
-// appears under strOut's name unless the whole file could be made.
+// One page coded as the options say (or, with --optimize, the smallest of the choices);
+// sChoice gets what --optimize kept, for --verbose.
+int32_t EncodePage(const EncodeSettings& settings, Tavrix::Kernel::Bitmap& bitmap, const FILEJBIG2OPTIONS& options,
+                   std::vector<uint8_t>& bytes, std::string& sChoice) {
+    if (!settings.bOptimize) return Tavrix::Cli::SaveToMemory(bitmap, options, bytes);
+    Tavrix::Cli::OptimizeResult best;
+    const int32_t nResult = Tavrix::Cli::OptimizeSave(bitmap, options, settings.uOptimizeThreads, best);
+    if (nResult != Codecs::RESULT_SUCCESS) return nResult;
+    bytes = std::move(best.bytes);
+    const double dSaving =
+        best.uDefaultSize > 0 ? 100.0 * (1.0 - static_cast<double>(bytes.size()) / best.uDefaultSize) : 0.0;
+    std::ostringstream text;
+    text.precision(1);
+    text << std::fixed << "; --optimize tried " << best.uTried << " choices and kept "
+         << Tavrix::Cli::DescribeChoice(best.chosen) << ": " << dSaving << "% smaller than the defaults ("
+         << best.uDefaultSize << " bytes)";
+    sChoice = text.str();
+    return Codecs::RESULT_SUCCESS;
+}
+
+// One image file to one JBIG2 file: a single page as the codec writes it, several pages
+// (a TIFF, a stream of netpbm images) as one file of as many pages. The single and the
+// batch form both come here. Nothing appears under strOut's name unless the whole file
+// could be made.
 Jb2Cli::FileOutcome EncodeOne(const EncodeSettings& settings, const std::string& sIn, const std::string& sOut) {
     using Jb2Cli::DisplayName;
     using Jb2Cli::ReportFailure;
     Jb2Cli::FileOutcome outcome;
-    Tavrix::Kernel::Bitmap bitmap;
-    Tavrix::Cli::ImageInputInfo info;
+    const std::string sName = DisplayName(sIn, false);
+    Tavrix::Cli::ImageInput input;
     std::string sError;
-    if (!Tavrix::Cli::ReadBilevelImage(sIn, settings.input, bitmap, info, sError)) {
-        ReportFailure(DisplayName(sIn, false), sError);
+    if (!input.Open(sIn, settings.input, sError)) {
+        ReportFailure(sName, sError);
         return outcome;
     }
-    if (info.notice) Jb2Cli::ErrorLine(*info.notice);
-    if (settings.bResolution) {
-        bitmap.Handle()->XResolution = settings.nXRes;
-        bitmap.Handle()->YResolution = settings.nYRes;
-    }
-
+    // Pages of a file of several are kept in the embedded form and joined at the end.
+    const bool bKnownSingle = input.PageCount() == std::optional<size_t>(1);
+    std::vector<std::vector<uint8_t>> pages;
     std::vector<uint8_t> bytes;
-    std::string sChoice;
-    if (settings.bOptimize) {
-        Tavrix::Cli::OptimizeResult best;
-        const int32_t nResult = Tavrix::Cli::OptimizeSave(bitmap, settings.options, settings.uOptimizeThreads, best);
-        if (nResult != Codecs::RESULT_SUCCESS) {
-            ReportFailure(DisplayName(sIn, false), nResult);
+    while (!input.AtEnd()) {
+        const size_t uPage = input.PagesRead() + 1;
+        Tavrix::Cli::InputPage page;
+        if (!input.Next(page, sError)) {
+            ReportFailure(sName, sError);
             return outcome;
         }
-        bytes = std::move(best.bytes);
-        const double dSaving =
-            best.uDefaultSize > 0 ? 100.0 * (1.0 - static_cast<double>(bytes.size()) / best.uDefaultSize) : 0.0;
-        std::ostringstream text;
-        text.precision(1);
-        text << std::fixed << "; --optimize tried " << best.uTried << " choices and kept "
-             << Tavrix::Cli::DescribeChoice(best.chosen) << ": " << dSaving << "% smaller than the defaults ("
-             << best.uDefaultSize << " bytes)";
-        sChoice = text.str();
-    } else {
-        const int32_t nResult = Tavrix::Cli::SaveToMemory(bitmap, settings.options, bytes);
-        if (nResult != Codecs::RESULT_SUCCESS) {
-            ReportFailure(DisplayName(sIn, false), nResult);
+        const bool bSeveral = !bKnownSingle && (uPage > 1 || !input.AtEnd());
+        const std::string sPage = Tavrix::Cli::PageName(sName, uPage, bSeveral);
+        if (!page.strConversion.empty()) Jb2Cli::Notice(sPage, page.strConversion, page.strConversionDetail);
+        if (bSeveral && (settings.options.uSaveFlags & (Codecs::SAVE_NO_FILE_HEADER | Codecs::SAVE_NO_END_OF_PAGE |
+                                                         Codecs::SAVE_NO_END_OF_FILE | Codecs::SAVE_EMBEDDED)) != 0) {
+            ReportFailure(sName, "a file of several pages is written whole: --embedded and --no-file-header, "
+                                 "--no-end-of-page, --no-end-of-file are for single pages");
             return outcome;
         }
+        Tavrix::Kernel::Bitmap& bitmap = page.bitmap;
+        if (settings.bResolution) {
+            bitmap.Handle()->XResolution = settings.nXRes;
+            bitmap.Handle()->YResolution = settings.nYRes;
+        }
+        FILEJBIG2OPTIONS options = settings.options;
+        if (bSeveral) options.uSaveFlags |= Codecs::SAVE_EMBEDDED;
+        std::string sChoice;
+        std::vector<uint8_t> coded;
+        const int32_t nResult = EncodePage(settings, bitmap, options, coded, sChoice);
+        if (nResult != Codecs::RESULT_SUCCESS) {
+            ReportFailure(sPage, nResult);
+            return outcome;
+        }
+        const Tavrix::Kernel::BitmapHandle* pHandle = bitmap.Handle();
+        const auto uWidth = static_cast<uint64_t>(pHandle->Width), uHeight = static_cast<uint64_t>(pHandle->Height);
+        outcome.uPixels += uWidth * uHeight;
+        outcome.uBitmapBytes += (uWidth + 7) / 8 * uHeight;
+        ++outcome.uPages;
+        Jb2Cli::VerboseLine("jb2: " + sPage + ": " + std::to_string(uWidth) + " x " + std::to_string(uHeight) + " (" +
+                            page.strKind + ") to " + std::to_string(coded.size()) + " bytes" + sChoice);
+        if (bSeveral) pages.push_back(std::move(coded));
+        else bytes = std::move(coded);
+    }
+    if (!pages.empty() && !Tavrix::Kernel::JoinPages(pages, bytes, sError)) {
+        ReportFailure(sName, sError);
+        return outcome;
     }
     if (!Tavrix::Cli::WriteFileAtomically(sOut, bytes, sError)) {
         ReportFailure(DisplayName(sOut, true), sError);
         return outcome;
     }
-    const Tavrix::Kernel::BitmapHandle* pHandle = bitmap.Handle();
     outcome.bOk = true;
-    outcome.uBytesIn = info.uBytes;
+    outcome.uBytesIn = input.FileBytes();
     outcome.uBytesOut = bytes.size();
-    outcome.uPixels = static_cast<uint64_t>(pHandle->Width) * static_cast<uint64_t>(pHandle->Height);
-    outcome.uPages = 1;
-    outcome.uBitmapBytes = (static_cast<uint64_t>(pHandle->Width) + 7) / 8 * static_cast<uint64_t>(pHandle->Height);
-    if (settings.bVerbose) {
-        Jb2Cli::ErrorLine("jb2: " + DisplayName(sIn, false) + ": " + std::to_string(pHandle->Width) + " x " +
-                          std::to_string(pHandle->Height) + ", " + std::to_string(info.uBytes) + " bytes to " +
-                          std::to_string(bytes.size()) + sChoice);
-    }
     return outcome;
 }
 
@@ -207,12 +220,15 @@ int RunEncode(const EncodeArgs& args) {
     if (!BuildOptions(args, settings.options, settings.bResolution, settings.nXRes, settings.nYRes, sError))
         return Jb2Cli::ReportUsage("encode", sError);
     if (!args.sFormat.empty()) {
+        using Tavrix::Cli::ImageFormat;
         const auto format = Tavrix::Cli::ParseFormatName(args.sFormat);
-        if (!format || (*format != Tavrix::Cli::ImageFormat::Pbm && *format != Tavrix::Cli::ImageFormat::Png))
-            return Jb2Cli::ReportUsage("encode", "--format must be pbm or png, not '" + args.sFormat + "'");
+        if (!format || (*format != ImageFormat::Pbm && *format != ImageFormat::Png && *format != ImageFormat::Tiff))
+            return Jb2Cli::ReportUsage("encode", "--format must be pbm (pgm, ppm), png or tiff, not '" + args.sFormat + "'");
         settings.input.forced = format;
     }
-    settings.input.nThreshold = args.nThreshold;
+    const auto threshold = Tavrix::ImageIo::ParseThreshold(args.sThreshold, sError);
+    if (!threshold) return Jb2Cli::ReportUsage("encode", sError);
+    settings.input.threshold = *threshold;
     settings.bOptimize = args.bOptimize;
     settings.bVerbose = Jb2Cli::GetVerbosity() == Jb2Cli::Verbosity::Verbose;
     // Asked of the system only when threads are to be used.
@@ -245,7 +261,7 @@ namespace Jb2Cli {
 void RegisterEncodeCommand(CLI::App& app, int& nExit) {
     auto args = std::make_shared<EncodeArgs>();
     CLI::App* pCmd =
-        app.add_subcommand("encode", "Encode PBM (P4 or P1, 1 = black) or PNG images as JBIG2 files");
+        app.add_subcommand("encode", "Encode PBM, PGM, PPM, PNG or TIFF images as JBIG2 files (several pages: one file of as many)");
     pCmd->add_option("FILES", args->files,
                      "IN OUT (- for standard input or output), or with -o DIR the images to convert")
         ->required();
@@ -253,10 +269,11 @@ void RegisterEncodeCommand(CLI::App& app, int& nExit) {
                      "convert every FILE into DIR, named after it with the extension .jb2");
     pCmd->add_option("--jobs", args->uJobs, "files converted at once (default: the number of processors)")
         ->check(CLI::PositiveNumber);
-    pCmd->add_option("--format", args->sFormat, "read the input as pbm or png, whatever its content");
-    pCmd->add_option("--threshold", args->nThreshold,
-                     "gray and colour input: pixels darker than this (0 to 255) become black")
-        ->check(CLI::Range(0, 255))
+    pCmd->add_option("--format", args->sFormat, "read the input as pbm (also PGM, PPM), png or tiff, whatever its content");
+    pCmd->add_option("--threshold", args->sThreshold,
+                     "gray and colour input: N (pixels darker than 0 to 255 become black), otsu (a level from the "
+                     "page's histogram), or sauvola[=WINDOW[,K]] (a level for each pixel from its neighbourhood, "
+                     "for uneven lighting)")
         ->capture_default_str();
     CLI::Option* pTemplate = pCmd->add_option("--template", args->nTemplate, "GBTEMPLATE 0 to 3")->capture_default_str();
     CLI::Option* pAt = pCmd->add_option(

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <utility>
 
 #include "kernel/requests.hpp"
@@ -125,6 +126,30 @@ int ReportUsage(std::string_view strCommand, std::string_view strWords) {
 std::string DisplayName(std::string_view strPath, bool bOutput) {
     if (strPath == "-") return bOutput ? "standard output" : "standard input";
     return std::string(strPath);
+}
+
+std::optional<std::vector<long long>> ParseIntegerList(const std::string& strText) {
+    std::vector<long long> values;
+    std::stringstream ss(strText);
+    std::string strField;
+    while (std::getline(ss, strField, ',')) {
+        try {
+            size_t uUsed = 0;
+            const long long n = std::stoll(strField, &uUsed);
+            if (uUsed != strField.size()) return std::nullopt;
+            values.push_back(n);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    if (strText.empty() || strText.back() == ',') return std::nullopt;
+    return values;
+}
+
+std::optional<std::pair<long long, long long>> ParseResolution(const std::string& strText) {
+    const auto values = ParseIntegerList(strText);
+    if (!values || values->empty() || values->size() > 2) return std::nullopt;
+    return std::pair<long long, long long>(values->front(), values->back());
 }
 
 std::string JsonString(std::string_view strText) {

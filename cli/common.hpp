@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <string>
+#include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace CLI {
@@ -52,6 +54,11 @@ void SetProgressLine(std::string_view strLine);
 
 // The name a file goes by in messages: "standard input/output" for "-".
 [[nodiscard]] std::string DisplayName(std::string_view strPath, bool bOutput);
+
+// Comma-separated integers ("3,-1"); nullopt when a field is not an integer.
+[[nodiscard]] std::optional<std::vector<long long>> ParseIntegerList(const std::string& strText);
+// --resolution's X or X,Y (dots per inch, whole numbers); nullopt for anything else.
+[[nodiscard]] std::optional<std::pair<long long, long long>> ParseResolution(const std::string& strText);
 
 // The text as a JSON string literal, quotes included.
 [[nodiscard]] std::string JsonString(std::string_view strText);

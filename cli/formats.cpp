@@ -5,6 +5,9 @@
 #include <cctype>
 #include <cstdio>
 
+#include "imageio/netpbm.hpp"
+#include "imageio/tiff_io.hpp"
+
 namespace Tavrix::Cli {
 namespace {
 
@@ -35,11 +38,8 @@ ImageFormat DetectFormat(std::span<const uint8_t> head) {
     if (StartsWith(head, PNG_SIGNATURE)) return ImageFormat::Png;
     if (StartsWith(head, JBIG2_ID)) return ImageFormat::Jbig2;
     if (StartsWith(head, std::string_view("%PDF-"))) return ImageFormat::Pdf;
-    if (head.size() >= 3 && head[0] == 'P' && (head[1] == '4' || head[1] == '1')) {
-        const uint8_t uc = head[2];
-        if (uc == ' ' || uc == '\t' || uc == '\n' || uc == '\r' || uc == '\v' || uc == '\f' || uc == '#')
-            return ImageFormat::Pbm;
-    }
+    if (ImageIo::LooksLikeNetpbm(head)) return ImageFormat::Pbm;
+    if (ImageIo::LooksLikeTiff(head)) return ImageFormat::Tiff;
     return ImageFormat::Unknown;
 }
 
@@ -49,8 +49,9 @@ ImageFormat FormatFromExtension(std::string_view svPath) {
     const size_t uDot = svName.find_last_of('.');
     if (uDot == std::string_view::npos || uDot == 0) return ImageFormat::Unknown;
     const std::string strExt = Lower(svName.substr(uDot + 1));
-    if (strExt == "pbm") return ImageFormat::Pbm;
+    if (strExt == "pbm" || strExt == "pgm" || strExt == "ppm" || strExt == "pnm") return ImageFormat::Pbm;
     if (strExt == "png") return ImageFormat::Png;
+    if (strExt == "tif" || strExt == "tiff") return ImageFormat::Tiff;
     if (strExt == "jb2" || strExt == "jbig2") return ImageFormat::Jbig2;
     if (strExt == "pdf") return ImageFormat::Pdf;
     return ImageFormat::Unknown;
@@ -58,8 +59,9 @@ ImageFormat FormatFromExtension(std::string_view svPath) {
 
 std::optional<ImageFormat> ParseFormatName(std::string_view svName) {
     const std::string str = Lower(svName);
-    if (str == "pbm") return ImageFormat::Pbm;
+    if (str == "pbm" || str == "pgm" || str == "ppm" || str == "pnm") return ImageFormat::Pbm;
     if (str == "png") return ImageFormat::Png;
+    if (str == "tiff" || str == "tif") return ImageFormat::Tiff;
     if (str == "jb2" || str == "jbig2") return ImageFormat::Jbig2;
     if (str == "pdf") return ImageFormat::Pdf;
     return std::nullopt;
@@ -69,6 +71,7 @@ const char* FormatName(ImageFormat format) {
     switch (format) {
         case ImageFormat::Pbm: return "pbm";
         case ImageFormat::Png: return "png";
+        case ImageFormat::Tiff: return "tiff";
         case ImageFormat::Jbig2: return "jb2";
         case ImageFormat::Pdf: return "pdf";
         case ImageFormat::Unknown: break;
@@ -80,6 +83,7 @@ const char* FormatExtension(ImageFormat format) {
     switch (format) {
         case ImageFormat::Pbm: return ".pbm";
         case ImageFormat::Png: return ".png";
+        case ImageFormat::Tiff: return ".tif";
         case ImageFormat::Jbig2: return ".jb2";
         case ImageFormat::Pdf: return ".pdf";
         case ImageFormat::Unknown: break;

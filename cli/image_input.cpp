@@ -1,65 +1,59 @@
 #include "cli/image_input.hpp"
 
-#include <istream>
-#include <streambuf>
-#include <vector>
-
 #include "cli/file_io.hpp"
 #include "cli/image_bitmap.hpp"
-#include "cli/pbm.hpp"
 
 namespace Tavrix::Cli {
-namespace {
 
-// An input stream over bytes already in memory, without copying them.
-class MemoryBuf final : public std::streambuf {
-public:
-    explicit MemoryBuf(std::vector<uint8_t>& bytes) {
-        char* pBegin = reinterpret_cast<char*>(bytes.data());
-        setg(pBegin, pBegin, pBegin + bytes.size());
-    }
-};
-
-}  // namespace
-
-bool ReadBilevelImage(const std::string& strPath, const ImageInputOptions& options, Kernel::Bitmap& bitmap,
-                      ImageInputInfo& info, std::string& strError) {
-    info = ImageInputInfo{};
+bool ImageInput::Open(const std::string& strPath, const ImageInputOptions& options, std::string& strError) {
     std::vector<uint8_t> bytes;
     if (!ReadWholeFile(strPath, bytes, strError)) return false;
-    return ReadBilevelBytes(bytes, strPath, options, bitmap, info, strError);
+    return Open(std::move(bytes), strPath, options, strError);
 }
 
-bool ReadBilevelBytes(std::vector<uint8_t>& bytes, const std::string& strPath, const ImageInputOptions& options,
-                      Kernel::Bitmap& bitmap, ImageInputInfo& info, std::string& strError) {
-    info = ImageInputInfo{};
-    info.uBytes = bytes.size();
-    info.format = ChooseInputFormat(bytes, strPath, options.forced);
-    if (info.format == ImageFormat::Png) {
-        ImageIo::PngReadOptions pngOptions;
-        pngOptions.nThreshold = options.nThreshold;
-        pngOptions.uMaxPixels = options.uMaxPixels;
-        ImageIo::BilevelImage image;
-        ImageIo::PngSourceInfo source;
-        if (!ImageIo::ReadPng(bytes, pngOptions, image, source, strError)) return false;
-        bytes = {};  // the coded PNG is no longer needed
-        if (!ImageToBitmap(image, bitmap)) {
-            strError = "out of memory";
+bool ImageInput::Open(std::vector<uint8_t> bytes, const std::string& strPath, const ImageInputOptions& options,
+                      std::string& strError) {
+    m_options = options;
+    m_uBytes = bytes.size();
+    m_format = ChooseInputFormat(bytes, strPath, options.forced);
+    ImageIo::ImageFileKind kind;
+    switch (m_format) {
+        case ImageFormat::Pbm: kind = ImageIo::ImageFileKind::Netpbm; break;
+        case ImageFormat::Png: kind = ImageIo::ImageFileKind::Png; break;
+        case ImageFormat::Tiff: kind = ImageIo::ImageFileKind::Tiff; break;
+        default:
+            strError = bytes.empty()                       ? std::string("an empty file, not an image")
+                       : m_format == ImageFormat::Unknown ? std::string("not a PBM, PGM, PPM, PNG or TIFF image")
+                                                           : std::string("a ") + FormatName(m_format) +
+                                                                 " file, not a PBM, PGM, PPM, PNG or TIFF image";
             return false;
-        }
-        info.bHasResolution = image.resolution.bKnown;
-        info.notice = ImageIo::ConversionNotice(strPath == "-" ? "standard input" : strPath, source, options.nThreshold);
-        return true;
     }
-    if (info.format == ImageFormat::Pbm) {
-        MemoryBuf buffer(bytes);
-        std::istream in(&buffer);
-        return ReadPbm(in, bitmap, strError, options.uMaxPixels);
+    return m_reader.Open(std::move(bytes), kind, options.uMaxPixels, strError);
+}
+
+bool ImageInput::Next(InputPage& page, std::string& strError) {
+    page = InputPage{};
+    ImageIo::SourceImage source;
+    if (!m_reader.Next(source, strError)) return false;
+    page.strKind = source.strKind;
+    ImageIo::BilevelImage image;
+    ImageIo::BilevelConversion conversion;
+    if (!ImageIo::ToBilevel(source, m_options.threshold, image, conversion) || !ImageToBitmap(image, page.bitmap)) {
+        strError = "out of memory for a " + std::to_string(source.Width()) + " x " + std::to_string(source.Height()) +
+                   " image";
+        return false;
     }
-    strError = info.format == ImageFormat::Unknown
-                   ? std::string("not a PBM or PNG image")
-                   : std::string("a ") + FormatName(info.format) + " file, not a PBM or PNG image";
-    return false;
+    page.bHasResolution = image.resolution.bKnown;
+    if (conversion.bThresholded) {
+        page.strConversion = conversion.Describe(page.strKind, m_options.threshold);
+        if (m_options.threshold.method == ImageIo::ThresholdMethod::Otsu)
+            page.strConversionDetail = std::to_string(conversion.nLevel);
+    }
+    return true;
+}
+
+std::string PageName(const std::string& strFile, size_t uPage, bool bSeveral) {
+    return bSeveral ? strFile + " page " + std::to_string(uPage) : strFile;
 }
 
 }  // namespace Tavrix::Cli

@@ -30,6 +30,7 @@ struct Jbig2ReadInfo {
     bool bRelaid = false;  // re-laid out (else read by the codec as it stands)
     size_t uRegions = 0;   // regions decoded
     std::string strSltp;   // how the SLTP numbering was found, when it was (for --verbose)
+    bool bNativeSltp = false;  // read with the native SLTP numbering, which other decoders misread
 };
 
 // Reads the whole file ("-" is standard input) through our host's file streams. False with

@@ -83,11 +83,11 @@ bool ImageFileReader::Next(SourceImage& image, std::string& strError) {
     return bOk;
 }
 
-std::string BilevelConversion::Describe(const SourceImage& source, const Threshold& threshold) const {
-    std::string str = "converted " + source.strKind + " to 1 bit ";
+std::string BilevelConversion::Describe(const std::string& strKind, const Threshold& threshold) const {
+    std::string str = "converted " + strKind + " to 1 bit ";
     switch (threshold.method) {
         case ThresholdMethod::Level: return str + "at threshold " + std::to_string(nLevel);
-        case ThresholdMethod::Otsu: return str + "at Otsu's threshold " + std::to_string(nLevel);
+        case ThresholdMethod::Otsu: return str + "at Otsu's threshold";
         case ThresholdMethod::Sauvola: break;
     }
     Threshold used = threshold;

@@ -52,8 +52,9 @@ struct BilevelConversion {
     bool bThresholded = false;  // the image was gray or colour
     int nLevel = -1;            // the global level used (fixed or Otsu), -1 for Sauvola
     int nWindow = 0;            // the Sauvola window used
-    // "converted 8-bit gray PGM to 1 bit with Otsu's level 131".
-    [[nodiscard]] std::string Describe(const SourceImage& source, const Threshold& threshold) const;
+    // "converted 8-bit gray PGM to 1 bit at threshold 128", "... at Otsu's threshold" (its
+    // level apart, nLevel), "... by sauvola=61,0.34"; strKind is what the image was.
+    [[nodiscard]] std::string Describe(const std::string& strKind, const Threshold& threshold) const;
 };
 
 // The source's 1-bit image: moved out as it is, or binarised by the threshold. False when

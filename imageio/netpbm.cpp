@@ -63,7 +63,7 @@ bool NetpbmReader::ReadHeader(NetpbmHeader& header, std::string& strError) {
         return false;
     }
     if (!LooksLikeNetpbm(m_bytes.subspan(m_uPos))) {
-        strError = m_uImages == 0 ? "not a netpbm image (P1 to P6)"
+        strError = m_uImages == 0 ? "not a PBM, PGM or PPM image (P1 to P6)"
                                   : "data after image " + std::to_string(m_uImages) + " is not a netpbm image";
         return false;
     }

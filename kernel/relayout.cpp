@@ -686,9 +686,11 @@ bool SplitForPdf(std::span<const uint8_t> in, bool bEmbedded, PdfJbig2Parts& out
             page.uPage = seg.uPage;
             page.uWidth = Be32(in, seg.uDataOffset);
             page.uHeight = Be32(in, seg.uDataOffset + 4);
+            page.uXRes = Be32(in, seg.uDataOffset + 8);
+            page.uYRes = Be32(in, seg.uDataOffset + 12);
             // Pixels per metre to dots per inch.
-            page.uXDpi = static_cast<uint32_t>((uint64_t{Be32(in, seg.uDataOffset + 8)} * 254 + 5000) / 10000);
-            page.uYDpi = static_cast<uint32_t>((uint64_t{Be32(in, seg.uDataOffset + 12)} * 254 + 5000) / 10000);
+            page.uXDpi = static_cast<uint32_t>((uint64_t{page.uXRes} * 254 + 5000) / 10000);
+            page.uYDpi = static_cast<uint32_t>((uint64_t{page.uYRes} * 254 + 5000) / 10000);
             if (page.uHeight == UNKNOWN) {
                 error = Format("page %u is striped with its height left open", seg.uPage);
                 return false;
@@ -706,6 +708,52 @@ bool SplitForPdf(std::span<const uint8_t> in, bool bEmbedded, PdfJbig2Parts& out
         error = "the file holds no page";
         return false;
     }
+    return true;
+}
+
+namespace {
+
+// A segment header of its own numbering: no referred-to segments, the page association in
+// one byte up to 255 and in four above.
+void PutHeader(std::vector<uint8_t>& out, uint32_t uNumber, uint8_t ucType, uint32_t uPage, uint32_t uLength) {
+    Put32(out, uNumber);
+    out.push_back(static_cast<uint8_t>(ucType | (uPage > 255 ? 0x40 : 0)));
+    out.push_back(0);  // no referred-to segments, no retention bits
+    if (uPage > 255) Put32(out, uPage);
+    else out.push_back(static_cast<uint8_t>(uPage));
+    Put32(out, uLength);
+}
+
+}  // namespace
+
+bool JoinPages(const std::vector<std::vector<uint8_t>>& pages, std::vector<uint8_t>& out, std::string& error) {
+    out.assign(JBIG2_ID_STRING, JBIG2_ID_STRING + 8);
+    out.push_back(0x01);  // sequential organisation, the number of pages known
+    Put32(out, static_cast<uint32_t>(pages.size()));
+    uint32_t uNumber = 0;
+    for (size_t uPage = 0; uPage < pages.size(); ++uPage) {
+        std::vector<Segment> segments;
+        std::vector<std::string> reasons;
+        if (!ParseSegments(pages[uPage], true, segments, reasons, error)) {
+            error = "page " + std::to_string(uPage + 1) + ": " + error;
+            return false;
+        }
+        const auto uPageNumber = static_cast<uint32_t>(uPage + 1);
+        for (const Segment& seg : segments) {
+            if (seg.ucType == TYPE_END_OF_PAGE || seg.ucType == TYPE_END_OF_FILE) continue;
+            // The codec's segments refer to none, so numbering them anew changes nothing else.
+            if (pages[uPage][seg.uHeaderOffset + 5] >> 5 != 0) {
+                error = "page " + std::to_string(uPage + 1) + ": segment " + std::to_string(seg.uNumber) +
+                        " refers to other segments";
+                return false;
+            }
+            PutHeader(out, uNumber++, seg.ucType, uPageNumber, seg.uDeclaredLength);
+            const auto data = std::span<const uint8_t>(pages[uPage]).subspan(seg.uDataOffset, seg.uDataLength);
+            out.insert(out.end(), data.begin(), data.end());
+        }
+        PutHeader(out, uNumber++, TYPE_END_OF_PAGE, uPageNumber, 0);
+    }
+    PutHeader(out, uNumber, TYPE_END_OF_FILE, 0, 0);
     return true;
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cli/jbig2_read.hpp"
-#include "cli/pbm.hpp"
+#include "tests/netpbm_bitmap.hpp"
 #include "imageio/png_io.hpp"
 #include "kernel/relayout.hpp"
 #include "tests/cli_run.hpp"
@@ -83,9 +83,10 @@ TEST(Limits, EveryPathCountsPaddedRowsAndAWidthOfOne) {
         ASSERT_FALSE(embedded.empty()) << what;
         EXPECT_EQ(Tavrix::Cli::DecodeJbig2(embedded, options, bitmap, strError), c.bFits) << what << ": " << strError;
 
-        std::istringstream pbm("P4\n" + std::to_string(c.uWidth) + " " + std::to_string(c.uHeight) + "\n" +
-                               std::string(size_t{(c.uWidth + 7) / 8} * c.uHeight, '\0'));
-        EXPECT_EQ(Tavrix::Cli::ReadPbm(pbm, bitmap, strError, LIMIT), c.bFits) << what << ": " << strError;
+        const std::string pbm = "P4\n" + std::to_string(c.uWidth) + " " + std::to_string(c.uHeight) + "\n" +
+                                std::string(size_t{(c.uWidth + 7) / 8} * c.uHeight, '\0');
+        EXPECT_EQ(testsupport::ReadNetpbmBitmap({pbm.begin(), pbm.end()}, bitmap, strError, LIMIT), c.bFits)
+            << what << ": " << strError;
 
         if (c.uWidth == 0) continue;  // PNG has no empty images
         Tavrix::ImageIo::PngReadOptions png;

@@ -149,8 +149,9 @@ TEST_F(Jb2Tool, PngRoundTrips) {
         {"gray-1bit", gray300, "", pattern, nullptr},
         {"palette-0-black", OneBit(3, true), "", pattern, nullptr},
         {"palette-0-white", OneBit(3, false), "", pattern, nullptr},
-        {"gray-8bit", ramp, "", RampMask(128), "converted 8-bit grayscale to 1 bit at threshold 128"},
-        {"gray-8bit-t60", ramp, "--threshold 60", RampMask(60), "converted 8-bit grayscale to 1 bit at threshold 60"},
+        // Gray input takes Otsu's level by default: the ramp's middle.
+        {"gray-8bit", ramp, "", RampMask(104), "converted 8-bit grayscale PNG to 1 bit at Otsu's threshold 104"},
+        {"gray-8bit-t60", ramp, "--threshold 60", RampMask(60), "converted 8-bit grayscale PNG to 1 bit at threshold 60"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.szName);

@@ -130,13 +130,15 @@ TEST(Netpbm, RefusesWhatIsNotWholeImages) {
     };
     const Case cases[] = {
         {"empty", "", "empty input"},
-        {"not netpbm", "GIF89a", "not a netpbm image"},
+        {"not netpbm", "GIF89a", "not a PBM, PGM or PPM image"},
         {"short raw rows", "P4\n16 4\n\xFF\xFF\xFF", "ends at row 1 of 4"},
         {"short plain", "P1 2 2 1 0 1", "ends at row"},
         {"garbage after an image", "P1 1 1 1\nxyz", "data after image 1 is not a netpbm image"},
         {"short second image", "P1 1 1 1\nP4 8 2\n\x01", "(image 2)"},
         {"bad plain pixel", "P1 1 1 7", "neither 0 nor 1"},
         {"maxval 0", "P2 1 1 0 0", "maxval from 1 to 65535"},
+        {"no height", "P4\n10\n", "width and height"},
+        {"a width of eleven digits", "P4\n99999999999 1\n", "width and height"},
         {"over the limit before allocating", "P4\n65536 65536\n", "over the limit"},
         {"a zero width counts as one", "P4\n0 2147483647\n", "over the limit"},  // limit 2^30
     };

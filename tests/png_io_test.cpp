@@ -537,7 +537,13 @@ TEST(Formats, DetectedByContent) {
         {{'P', '1', ' ', '8'}, ImageFormat::Pbm},
         {{'P', '4', '#'}, ImageFormat::Pbm},
         {{'P', '4'}, ImageFormat::Unknown},
-        {{'P', '5', '\n'}, ImageFormat::Unknown},  // graymap
+        {{'P', '5', '\n'}, ImageFormat::Pbm},  // graymap: the netpbm family
+        {{'P', '6', ' '}, ImageFormat::Pbm},
+        {{'P', '7', '\n'}, ImageFormat::Unknown},
+        {{'I', 'I', 42, 0}, ImageFormat::Tiff},
+        {{'M', 'M', 0, 42}, ImageFormat::Tiff},
+        {{'I', 'I', 43, 0}, ImageFormat::Tiff},  // BigTIFF
+        {{'I', 'I', 0, 42}, ImageFormat::Unknown},
         {{'P', '4', '2'}, ImageFormat::Unknown},
         {{'%', 'P', 'D', 'F', '-', '1', '.', '7'}, ImageFormat::Pdf},
         {{0x00, 0x00, 0x00, 0x00, 0x30, 0x00}, ImageFormat::Unknown},  // headerless JBIG2
@@ -554,7 +560,10 @@ TEST(Formats, ChosenByNameOrByForce) {
     EXPECT_EQ(FormatFromExtension("out/book.pdf"), ImageFormat::Pdf);
     EXPECT_EQ(FormatFromExtension("dir.png/page"), ImageFormat::Unknown);
     EXPECT_EQ(FormatFromExtension(".png"), ImageFormat::Unknown);  // a hidden file, no extension
-    EXPECT_EQ(FormatFromExtension("page.tiff"), ImageFormat::Unknown);
+    EXPECT_EQ(FormatFromExtension("page.tiff"), ImageFormat::Tiff);
+    EXPECT_EQ(FormatFromExtension("page.TIF"), ImageFormat::Tiff);
+    EXPECT_EQ(FormatFromExtension("scan.pgm"), ImageFormat::Pbm);
+    EXPECT_EQ(FormatFromExtension("page.gif"), ImageFormat::Unknown);
     EXPECT_EQ(ParseFormatName("PNG"), ImageFormat::Png);
     EXPECT_EQ(ParseFormatName("jbig2"), ImageFormat::Jbig2);
     EXPECT_EQ(ParseFormatName("gif"), std::nullopt);
