@@ -1,5 +1,5 @@
-// jb2 decode IN OUT, and jb2 decode -o DIR FILE...: JBIG2 files to PBM (P4, 1 = black) or
-// 1-bit grayscale PNG images. "-" reads standard input or writes standard output.
+// jb2 decode IN OUT, and jb2 decode -o DIR FILE...: JBIG2 files to PBM (P4, 1 = black), 1-bit
+// grayscale PNG or CCITT G4 TIFF images. "-" reads standard input or writes standard output.
 #include <CLI/CLI.hpp>
 
 #include <cstdint>
@@ -20,6 +20,7 @@
 #include "cli/jbig2_read.hpp"
 #include "imageio/pbm.hpp"
 #include "imageio/png_io.hpp"
+#include "imageio/tiff_io.hpp"
 #include "entry/result.hpp"
 #include "kernel/bitmap.hpp"
 #include "kernel/requests.hpp"
@@ -52,15 +53,18 @@ struct DecodeSettings {
 // written, or 0 with words in strError. A PBM goes from the bitmap's rows straight into
 // the file.
 uint64_t WriteImage(const Bitmap& bitmap, ImageFormat format, const std::string& strOut, std::string& strError) {
-    if (format == ImageFormat::Png) {
+    if (format == ImageFormat::Png || format == ImageFormat::Tiff) {
         Tavrix::ImageIo::BilevelImage image;
         std::vector<uint8_t> bytes;
         if (!Tavrix::Cli::BitmapToImage(bitmap, image)) {
             strError = "out of memory";
             return 0;
         }
-        if (!Tavrix::ImageIo::WritePng(image, bytes, strError) || !Tavrix::Cli::WriteFileAtomically(strOut, bytes, strError))
-            return 0;
+        Tavrix::ImageIo::TiffWriter tiff;
+        const bool bCoded = format == ImageFormat::Png
+                                ? Tavrix::ImageIo::WritePng(image, bytes, strError)
+                                : tiff.AddPage(image, strError) && tiff.Finish(bytes, strError);
+        if (!bCoded || !Tavrix::Cli::WriteFileAtomically(strOut, bytes, strError)) return 0;
         return bytes.size();
     }
     Tavrix::Cli::AtomicFileWriter writer;
@@ -115,8 +119,8 @@ int RunDecode(const DecodeArgs& args) {
     settings.bVerbose = GetVerbosity() == Verbosity::Verbose;
     if (!args.strFormat.empty()) {
         const auto format = Tavrix::Cli::ParseFormatName(args.strFormat);
-        if (!format || (*format != ImageFormat::Pbm && *format != ImageFormat::Png))
-            return ReportUsage("decode", "--format must be pbm or png, not '" + args.strFormat + "'");
+        if (!format || (*format != ImageFormat::Pbm && *format != ImageFormat::Png && *format != ImageFormat::Tiff))
+            return ReportUsage("decode", "--format must be pbm, png or tiff, not '" + args.strFormat + "'");
         settings.outputFormat = format;
     }
     if (args.strOutDir.empty()) {
@@ -145,14 +149,14 @@ void RegisterDecodeCommand(CLI::App& app, int& nExit) {
         app.add_subcommand("decode", "Decode JBIG2 files to PBM (P4, 1 = black) or 1-bit grayscale PNG images");
     pCommand
         ->add_option("FILES", pArgs->files,
-                     "IN OUT ('-' for standard input or output; OUT's extension .pbm or .png picks the format), "
+                     "IN OUT ('-' for standard input or output; OUT's extension .pbm, .png, .tif or .tiff picks the format), "
                      "or with -o DIR the JBIG2 files to decode")
         ->required();
     pCommand->add_option("-o,--output-dir", pArgs->strOutDir,
                          "decode every FILE into DIR, named after it with the extension of the output format");
     pCommand->add_option("--jobs", pArgs->uJobs, "files decoded at once (default: the number of processors)")
         ->check(CLI::PositiveNumber);
-    pCommand->add_option("--format", pArgs->strFormat, "write pbm or png, whatever the output's name says");
+    pCommand->add_option("--format", pArgs->strFormat, "write pbm, png or tiff (CCITT G4), whatever the output's name says");
     pCommand->add_option("--max-pixels", pArgs->uMaxPixels, "Refuse pages of more pixels than this")
         ->default_val(DEFAULT_MAX_PIXELS)
         ->check(CLI::PositiveNumber);

@@ -15,10 +15,11 @@ bool LooksLikeNetpbm(std::span<const uint8_t> head) {
 }
 
 std::string NetpbmHeader::Describe() const {
-    const char* pszName = IsBitmap() ? "PBM" : IsColour() ? "PPM" : "PGM";
-    std::string str = std::string(IsPlain() ? "plain " : "") + pszName;
-    if (!IsBitmap()) str += ", maxval " + std::to_string(uMaxval);
-    return str;
+    const std::string strPlain = IsPlain() ? "plain " : "";
+    if (IsBitmap()) return strPlain + "PBM";
+    const std::string strName = IsColour() ? "RGB PPM" : "gray PGM";
+    if (uMaxval == 255 || uMaxval == 65535) return (uMaxval == 255 ? "8-bit " : "16-bit ") + strPlain + strName;
+    return strPlain + strName + " (maxval " + std::to_string(uMaxval) + ")";
 }
 
 void NetpbmReader::SkipSpaceAndComments() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "imageio/image.hpp"
 
@@ -22,7 +23,7 @@ struct NetpbmHeader {
     [[nodiscard]] bool IsBitmap() const { return cMagic == '1' || cMagic == '4'; }
     [[nodiscard]] bool IsColour() const { return cMagic == '3' || cMagic == '6'; }
     [[nodiscard]] bool IsPlain() const { return cMagic <= '3'; }
-    // "PBM", "plain PGM, maxval 255", "PPM, maxval 65535".
+    // "PBM", "8-bit plain gray PGM", "16-bit RGB PPM", "gray PGM (maxval 15)".
     [[nodiscard]] std::string Describe() const;
 };
 
@@ -35,6 +36,8 @@ class NetpbmReader {
 public:
     explicit NetpbmReader(std::span<const uint8_t> bytes, uint64_t uMaxPixels = DEFAULT_MAX_PIXELS)
         : m_bytes(bytes), m_uMaxPixels(uMaxPixels) {}
+    // The reader keeps a view of the bytes: a temporary would be gone before the first read.
+    NetpbmReader(std::vector<uint8_t>&&, uint64_t = DEFAULT_MAX_PIXELS) = delete;
 
     // Whether another image follows (only white space is left otherwise). An empty stream
     // has none from the start.
