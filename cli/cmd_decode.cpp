@@ -2,6 +2,8 @@
 // grayscale PNG or CCITT G4 TIFF images. "-" reads standard input or writes standard output.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -18,13 +20,15 @@
 #include "cli/formats.hpp"
 #include "cli/image_bitmap.hpp"
 #include "cli/jbig2_read.hpp"
+#include "cli/pdf_input.hpp"
+#include "entry/result.hpp"
 #include "imageio/pbm.hpp"
 #include "imageio/png_io.hpp"
 #include "imageio/tiff_io.hpp"
-#include "entry/result.hpp"
 #include "kernel/bitmap.hpp"
 #include "kernel/requests.hpp"
 #include "kernel/streams.hpp"
+#include "pdf/jbig2_images.hpp"
 
 namespace Jb2Cli {
 namespace {
@@ -41,30 +45,48 @@ struct DecodeArgs {
     std::string strSltp;  // empty: native for the codec's layout, t88 for re-laid files
     bool bStrict = false;
     bool bEmbedded = false;
+    uint32_t uPage = 0;
+    std::string strGlobals;
 };
 
 struct DecodeSettings {
     Tavrix::Cli::Jbig2ReadOptions read;
+    std::string strGlobals;  // --globals
     bool bVerbose = false;
     std::optional<ImageFormat> outputFormat;  // --format
 };
 
-// Writes the bitmap as a PBM or PNG file under strOut's name, all or nothing; the bytes
-// written, or 0 with words in strError. A PBM goes from the bitmap's rows straight into
-// the file.
+// Writes the pages as one TIFF (CCITT G4) under strOut's name, all or nothing; the bytes
+// written, or 0 with words in strError.
+uint64_t WriteTiff(const std::vector<const Bitmap*>& pages, const std::string& strOut, std::string& strError) {
+    Tavrix::ImageIo::TiffWriter tiff;
+    for (const Bitmap* pBitmap : pages) {
+        Tavrix::ImageIo::BilevelImage image;
+        if (!Tavrix::Cli::BitmapToImage(*pBitmap, image)) {
+            strError = "out of memory";
+            return 0;
+        }
+        if (!tiff.AddPage(image, strError)) return 0;
+    }
+    std::vector<uint8_t> bytes;
+    if (!tiff.Finish(bytes, strError) || !Tavrix::Cli::WriteFileAtomically(strOut, bytes, strError)) return 0;
+    return bytes.size();
+}
+
+// Writes the bitmap as a PBM, PNG or TIFF file under strOut's name, all or nothing; the
+// bytes written, or 0 with words in strError. A PBM goes from the bitmap's rows straight
+// into the file.
 uint64_t WriteImage(const Bitmap& bitmap, ImageFormat format, const std::string& strOut, std::string& strError) {
-    if (format == ImageFormat::Png || format == ImageFormat::Tiff) {
+    if (format == ImageFormat::Tiff) return WriteTiff({&bitmap}, strOut, strError);
+    if (format == ImageFormat::Png) {
         Tavrix::ImageIo::BilevelImage image;
         std::vector<uint8_t> bytes;
         if (!Tavrix::Cli::BitmapToImage(bitmap, image)) {
             strError = "out of memory";
             return 0;
         }
-        Tavrix::ImageIo::TiffWriter tiff;
-        const bool bCoded = format == ImageFormat::Png
-                                ? Tavrix::ImageIo::WritePng(image, bytes, strError)
-                                : tiff.AddPage(image, strError) && tiff.Finish(bytes, strError);
-        if (!bCoded || !Tavrix::Cli::WriteFileAtomically(strOut, bytes, strError)) return 0;
+        if (!Tavrix::ImageIo::WritePng(image, bytes, strError) || !Tavrix::Cli::WriteFileAtomically(strOut, bytes, strError))
+            return 0;
         return bytes.size();
     }
     Tavrix::Cli::AtomicFileWriter writer;
@@ -79,34 +101,124 @@ uint64_t WriteImage(const Bitmap& bitmap, ImageFormat format, const std::string&
     return writer.BytesWritten();
 }
 
-// One JBIG2 file to one image; the single and the batch form both come here. Nothing is
-// written for a file that did not decode whole, and nothing appears under strOut's name
-// unless the whole image could be written.
-FileOutcome DecodeOne(const DecodeSettings& settings, const std::string& strIn, const std::string& strOut) {
+// The output of page uNumber: "%d" in the name replaced by the number, or else (a file of
+// several pages in a batch) "-N" put before the extension.
+std::string PageOutputName(const std::string& strOut, uint32_t uNumber) {
+    const size_t uAt = strOut.find("%d");
+    if (uAt != std::string::npos) return strOut.substr(0, uAt) + std::to_string(uNumber) + strOut.substr(uAt + 2);
+    const std::filesystem::path path(strOut);
+    return (path.parent_path() / (path.stem().string() + "-" + std::to_string(uNumber) + path.extension().string()))
+        .string();
+}
+
+bool HasExtension(const std::string& strPath, const char* pszExtension) {
+    std::string strExt = std::filesystem::path(strPath).extension().string();
+    for (char& c : strExt) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return strExt == pszExtension;
+}
+
+// An embedded stream (--embedded, or a .jb2e as pdfimages -all writes it) takes its globals
+// from --globals or, for a .jb2e, from the .jb2g of the same name beside it.
+bool PrepareEmbedded(const DecodeSettings& settings, const std::string& strIn, Tavrix::Cli::Jbig2ReadOptions& read,
+                     std::string& strError) {
+    if (HasExtension(strIn, ".jb2e")) read.bEmbedded = true;
+    std::string strGlobals = settings.strGlobals;
+    if (strGlobals.empty() && read.bEmbedded && HasExtension(strIn, ".jb2e")) {
+        std::string strSibling = std::filesystem::path(strIn).replace_extension(".jb2g").string();
+        std::error_code error;
+        if (std::filesystem::is_regular_file(strSibling, error)) strGlobals = strSibling;
+    }
+    if (strGlobals.empty()) return true;
+    int32_t nResult = 0;
+    if (!Tavrix::Cli::ReadJbig2Bytes(strGlobals, read.globals, nResult)) {
+        strError = "globals " + strGlobals + ": " + Tavrix::Cli::ResultMessage(nResult);
+        return false;
+    }
+    return true;
+}
+
+// One JBIG2 file to its images; the single and the batch form both come here. A file of
+// several pages goes into one TIFF of as many pages; any other output format needs --page,
+// "%d" in the output name, or the batch form (which names each page's image name-N.ext);
+// *pnUsage gets EXIT_USAGE when it has none of these. Nothing is
+// written for a file that did not decode whole, and nothing appears under an output's name
+// unless its whole image could be written.
+FileOutcome DecodeOne(const DecodeSettings& settings, const std::string& strIn, const std::string& strOut, bool bBatch,
+                      int* pnUsage = nullptr) {
     FileOutcome outcome;
-    Bitmap bitmap;
     std::string strError;
-    Tavrix::Cli::Jbig2ReadInfo info;
-    if (!Tavrix::Cli::ReadJbig2(strIn, settings.read, bitmap, strError, &info)) {
+    std::vector<uint8_t> bytes;
+    int32_t nRead = 0;
+    if (!Tavrix::Cli::ReadJbig2Bytes(strIn, bytes, nRead)) {
+        ReportFailure(DisplayName(strIn, false), Tavrix::Cli::ResultMessage(nRead));
+        return outcome;
+    }
+    Tavrix::Cli::Jbig2ReadOptions read = settings.read;
+    if (!PrepareEmbedded(settings, strIn, read, strError)) {
         ReportFailure(DisplayName(strIn, false), strError);
         return outcome;
     }
-    if (settings.bVerbose && !info.strSltp.empty())
-        ErrorLine("jb2: " + DisplayName(strIn, false) + ": typical prediction decoded with " + info.strSltp);
-    const ImageFormat format = Tavrix::Cli::ChooseOutputFormat(strOut, settings.outputFormat, ImageFormat::Pbm);
-    const uint64_t uBytesOut = WriteImage(bitmap, format, strOut, strError);
-    if (uBytesOut == 0) {
-        ReportFailure(DisplayName(strOut, true), strError);
-        return outcome;
+    const bool bPattern = strOut.find("%d") != std::string::npos;
+    const bool bTiff =
+        !bPattern && Tavrix::Cli::ChooseOutputFormat(strOut, settings.outputFormat, ImageFormat::Pbm) == ImageFormat::Tiff;
+    std::vector<Tavrix::Cli::Jbig2Page> pages;
+    if (read.uPage == 0 && (bPattern || bBatch || bTiff)) {
+        if (!Tavrix::Cli::DecodeJbig2Pages(bytes, read, pages, strError)) {
+            ReportFailure(DisplayName(strIn, false), strError);
+            return outcome;
+        }
+    } else {
+        if (read.uPage == 0 && pnUsage != nullptr) {
+            std::vector<uint32_t> numbers;
+            if (Tavrix::Cli::ListJbig2Pages(bytes, read, numbers, strError) && numbers.size() > 1) {
+                *pnUsage = ReportUsage("decode", DisplayName(strIn, false) + " has " + std::to_string(numbers.size()) +
+                                                     " pages: pick one with --page N, or write them all with %d in "
+                                                     "OUT (the page number) or with -o DIR");
+                return outcome;
+            }
+        }
+        Tavrix::Cli::Jbig2Page page;
+        Tavrix::Cli::Jbig2ReadInfo info;
+        if (!Tavrix::Cli::DecodeJbig2(bytes, read, page.bitmap, strError, &info)) {
+            ReportFailure(DisplayName(strIn, false), strError);
+            return outcome;
+        }
+        if (!info.strSltp.empty())
+            VerboseLine("jb2: " + DisplayName(strIn, false) + ": typical prediction decoded with " + info.strSltp);
+        page.uNumber = read.uPage == 0 ? 1 : read.uPage;
+        pages.push_back(std::move(page));
+    }
+    for (const Tavrix::Cli::Jbig2Page& page : pages) {
+        const auto uWidth = static_cast<uint64_t>(page.bitmap.Handle()->Width);
+        const auto uHeight = static_cast<uint64_t>(page.bitmap.Handle()->Height);
+        ++outcome.uPages;
+        outcome.uBitmapBytes += (uWidth + 7) / 8 * uHeight;
+        if (bTiff) continue;  // all pages into one file, below
+        const std::string strPageOut = bPattern || pages.size() > 1 ? PageOutputName(strOut, page.uNumber) : strOut;
+        const ImageFormat format = Tavrix::Cli::ChooseOutputFormat(strPageOut, settings.outputFormat, ImageFormat::Pbm);
+        const uint64_t uBytesOut = WriteImage(page.bitmap, format, strPageOut, strError);
+        if (uBytesOut == 0) {
+            ReportFailure(DisplayName(strPageOut, true), strError);
+            return FileOutcome{};
+        }
+        outcome.uBytesOut += uBytesOut;
+    }
+    for (const Tavrix::Cli::Jbig2Page& page : pages)
+        outcome.uPixels += static_cast<uint64_t>(page.bitmap.Handle()->Width) *
+                           static_cast<uint64_t>(page.bitmap.Handle()->Height);
+    if (bTiff) {
+        std::vector<const Bitmap*> bitmaps;
+        for (const Tavrix::Cli::Jbig2Page& page : pages) bitmaps.push_back(&page.bitmap);
+        outcome.uBytesOut = WriteTiff(bitmaps, strOut, strError);
+        if (outcome.uBytesOut == 0) {
+            ReportFailure(DisplayName(strOut, true), strError);
+            return FileOutcome{};
+        }
     }
     std::error_code error;
     const uintmax_t uInSize = strIn == "-" ? 0 : std::filesystem::file_size(strIn, error);
     outcome.bOk = true;
     outcome.uBytesIn = error ? 0 : uInSize;
-    outcome.uBytesOut = uBytesOut;
-    outcome.uPixels = static_cast<uint64_t>(bitmap.Handle()->Width) * static_cast<uint64_t>(bitmap.Handle()->Height);
-    outcome.uPages = 1;
-    outcome.uBitmapBytes = (static_cast<uint64_t>(bitmap.Handle()->Width) + 7) / 8 * static_cast<uint64_t>(bitmap.Handle()->Height);
     return outcome;
 }
 
@@ -117,6 +229,11 @@ int RunDecode(const DecodeArgs& args) {
     settings.read.bStrict = args.bStrict;
     settings.read.bEmbedded = args.bEmbedded;
     settings.bVerbose = GetVerbosity() == Verbosity::Verbose;
+    settings.read.uPage = args.uPage;
+    settings.strGlobals = args.strGlobals;
+    if (!args.strGlobals.empty() && !args.bEmbedded &&
+        !std::all_of(args.files.begin(), args.files.end(), [](const std::string& s) { return HasExtension(s, ".jb2e"); }))
+        return ReportUsage("decode", "--globals goes with --embedded (or .jb2e inputs)");
     if (!args.strFormat.empty()) {
         const auto format = Tavrix::Cli::ParseFormatName(args.strFormat);
         if (!format || (*format != ImageFormat::Pbm && *format != ImageFormat::Png && *format != ImageFormat::Tiff))
@@ -125,20 +242,45 @@ int RunDecode(const DecodeArgs& args) {
     }
     if (args.strOutDir.empty()) {
         if (args.files.size() != 2) return ReportUsage("decode", "takes IN OUT, or -o DIR and the files to convert");
+        if (args.files[0] != "-" && Tavrix::Pdf::LooksLikePdf(args.files[0]))
+            return ReportUsage("decode", args.files[0] + " is a PDF: decode its JBIG2 images with -o DIR");
         if (Tavrix::Cli::SameFile(args.files[0], args.files[1]))
             return ReportFailure(args.files[0], "the output " + args.files[1] + " would replace the input");
-        return DecodeOne(settings, args.files[0], args.files[1]).bOk ? EXIT_OK : EXIT_FAILED;
+        if (!settings.outputFormat) {
+            const std::string strWhy = Tavrix::Cli::UnwrittenOutputText(
+                args.files[1], {ImageFormat::Pbm, ImageFormat::Png, ImageFormat::Tiff},
+                "PBM (.pbm), PNG (.png) or TIFF (.tif, .tiff)");
+            if (!strWhy.empty()) return ReportUsage("decode", strWhy);
+        }
+        int nUsage = EXIT_OK;
+        const bool bOk = DecodeOne(settings, args.files[0], args.files[1], false, &nUsage).bOk;
+        return nUsage != EXIT_OK ? nUsage : bOk ? EXIT_OK : EXIT_FAILED;
     }
     BatchRequest request;
     request.strCommand = "decode";
     request.bBitmapsIn = false;
-    request.inputs = args.files;
     request.strOutDir = args.strOutDir;
-    request.strExtension = Tavrix::Cli::FormatExtension(settings.outputFormat.value_or(ImageFormat::Pbm));
+    const ImageFormat outputFormat = settings.outputFormat.value_or(ImageFormat::Pbm);
+    request.strExtension = Tavrix::Cli::FormatExtension(outputFormat);
     request.uJobs = args.uJobs;
-    return RunBatch(request, [&settings](const std::string& strIn, const std::string& strOut) {
-        return DecodeOne(settings, strIn, strOut);
+    // Each PDF into its JBIG2 images, then the JBIG2 files as a batch.
+    PdfDecodeRequest pdfRequest{args.strOutDir, request.strExtension, args.uMaxPixels,
+                                [outputFormat](const Bitmap& bitmap, const std::string& strOut, std::string& strError) {
+                                    return WriteImage(bitmap, outputFormat, strOut, strError);
+                                }};
+    int nPdfExit = EXIT_OK;
+    for (const std::string& strIn : args.files) {
+        if (strIn == "-" || !Tavrix::Pdf::LooksLikePdf(strIn)) {
+            request.inputs.push_back(strIn);
+        } else if (DecodePdfImages(strIn, pdfRequest) != EXIT_OK) {
+            nPdfExit = EXIT_FAILED;
+        }
+    }
+    if (request.inputs.empty()) return nPdfExit;
+    const int nExit = RunBatch(request, [&settings](const std::string& strIn, const std::string& strOut) {
+        return DecodeOne(settings, strIn, strOut, true);
     });
+    return nExit == EXIT_OK ? nPdfExit : nExit;
 }
 
 }  // namespace
@@ -146,17 +288,18 @@ int RunDecode(const DecodeArgs& args) {
 void RegisterDecodeCommand(CLI::App& app, int& nExit) {
     auto pArgs = std::make_shared<DecodeArgs>();
     CLI::App* pCommand =
-        app.add_subcommand("decode", "Decode JBIG2 files to PBM (P4, 1 = black) or 1-bit grayscale PNG images");
+        app.add_subcommand("decode", "Decode JBIG2 files to PBM (P4, 1 = black), 1-bit grayscale PNG or G4 TIFF images");
     pCommand
         ->add_option("FILES", pArgs->files,
-                     "IN OUT ('-' for standard input or output; OUT's extension .pbm, .png, .tif or .tiff picks the format), "
+                     "IN OUT ('-' for standard input or output; OUT's extension .pbm, .png, .tif or .tiff picks the format; a TIFF holds every page), "
                      "or with -o DIR the JBIG2 files to decode")
         ->required();
     pCommand->add_option("-o,--output-dir", pArgs->strOutDir,
                          "decode every FILE into DIR, named after it with the extension of the output format");
     pCommand->add_option("--jobs", pArgs->uJobs, "files decoded at once (default: the number of processors)")
         ->check(CLI::PositiveNumber);
-    pCommand->add_option("--format", pArgs->strFormat, "write pbm, png or tiff (CCITT G4), whatever the output's name says");
+    pCommand->add_option("--format", pArgs->strFormat,
+                         "write pbm, png or tiff (CCITT G4, every page in one file), whatever the output's name says");
     pCommand->add_option("--max-pixels", pArgs->uMaxPixels, "Refuse pages of more pixels than this")
         ->default_val(DEFAULT_MAX_PIXELS)
         ->check(CLI::PositiveNumber);
@@ -166,10 +309,16 @@ void RegisterDecodeCommand(CLI::App& app, int& nExit) {
                      "numbers it); default: found from the file in this codec's layout, t88 for re-laid ones")
         ->check(CLI::IsMember({"native", "t88"}));
     AddVerbosityOptions(*pCommand, "say which SLTP numbering a typical-prediction file was read with");
+    pCommand->add_option("--page", pArgs->uPage, "decode page N (as the file numbers its pages, from 1) alone")
+        ->check(CLI::PositiveNumber);
     CLI::Option* pStrict = pCommand->add_flag(
-        "--strict", pArgs->bStrict, "Read with the codec's reader alone: no re-laying out of standard T.88 files");
+        "--strict", pArgs->bStrict, "Read with the codec's reader alone: no T.88 library for standard T.88 files");
     pCommand
-        ->add_flag("--embedded", pArgs->bEmbedded, "The input is a headerless stream, as a PDF embeds it")
+        ->add_flag("--embedded", pArgs->bEmbedded,
+                   "The input is a headerless stream, as a PDF embeds it (a .jb2e input always is)")
+        ->excludes(pStrict);
+    pCommand->add_option("--globals", pArgs->strGlobals,
+                         "the embedded stream's globals (a PDF's JBIG2Globals; beside a .jb2e, its .jb2g is taken)")
         ->excludes(pStrict);
     pCommand->callback([pArgs, &nExit] { nExit = RunDecode(*pArgs); });
 }

@@ -15,6 +15,7 @@
 #include "cli/formats.hpp"
 #include "cli/image_input.hpp"
 #include "cli/optimize.hpp"
+#include "cli/symbols_encode.hpp"
 #include "entry/result.hpp"
 #include "format/records.hpp"
 #include "imageio/binarize.hpp"
@@ -33,7 +34,7 @@ struct EncodeArgs {
     unsigned uJobs = 0;
     std::string sFormat;
     std::string sThreshold = "otsu";
-    bool bOptimize = false;
+    bool bOptimize = false, bSymbols = false;
     int nTemplate = 0;
     std::string sAt, sResolution, sSltp = "t88";
     bool bTpgdon = false, bNoEndMarker = false, bNoFileHeader = false, bNoEndOfPage = false, bNoEndOfFile = false,
@@ -117,6 +118,7 @@ struct EncodeSettings {
     Tavrix::Cli::ImageInputOptions input;
     bool bOptimize = false;
     bool bVerbose = false;
+    bool bSymbols = false;  // --symbols: symbol coding (cli/symbols_encode.cpp)
     unsigned uOptimizeThreads = 1;
 };
 
@@ -140,6 +142,61 @@ int32_t EncodePage(const EncodeSettings& settings, Tavrix::Kernel::Bitmap& bitma
     return Codecs::RESULT_SUCCESS;
 }
 
+// Every page of each input for --symbols, which codes them together; the notices said.
+bool ReadAllPages(const EncodeSettings& settings, const std::vector<std::string>& inputs,
+                  std::vector<Tavrix::Kernel::Bitmap>& bitmaps, Jb2Cli::FileOutcome& outcome) {
+    for (const std::string& sIn : inputs) {
+        const std::string sName = Jb2Cli::DisplayName(sIn, false);
+        Tavrix::Cli::ImageInput input;
+        std::string sError;
+        if (!input.Open(sIn, settings.input, sError)) return Jb2Cli::ReportFailure(sName, sError), false;
+        const bool bKnownSingle = input.PageCount() == std::optional<size_t>(1);
+        while (!input.AtEnd()) {
+            const size_t uPage = input.PagesRead() + 1;
+            Tavrix::Cli::InputPage page;
+            if (!input.Next(page, sError)) return Jb2Cli::ReportFailure(sName, sError), false;
+            const std::string sPage = Tavrix::Cli::PageName(sName, uPage, !bKnownSingle && (uPage > 1 || !input.AtEnd()));
+            if (!page.strConversion.empty()) Jb2Cli::Notice(sPage, page.strConversion, page.strConversionDetail);
+            if (settings.bResolution) {
+                page.bitmap.Handle()->XResolution = settings.nXRes;
+                page.bitmap.Handle()->YResolution = settings.nYRes;
+            }
+            const auto uWidth = static_cast<uint64_t>(page.bitmap.Handle()->Width);
+            const auto uHeight = static_cast<uint64_t>(page.bitmap.Handle()->Height);
+            outcome.uPixels += uWidth * uHeight;
+            outcome.uBitmapBytes += (uWidth + 7) / 8 * uHeight;
+            ++outcome.uPages;
+            bitmaps.push_back(std::move(page.bitmap));
+        }
+        outcome.uBytesIn += input.FileBytes();
+    }
+    return true;
+}
+
+// --symbols: the pages of the inputs in one file, the symbols of several pages in a global
+// dictionary.
+Jb2Cli::FileOutcome EncodeSymbols(const EncodeSettings& settings, const std::vector<std::string>& inputs,
+                                  const std::string& sOut) {
+    Jb2Cli::FileOutcome outcome;
+    std::vector<Tavrix::Kernel::Bitmap> bitmaps;
+    if (!ReadAllPages(settings, inputs, bitmaps, outcome)) return Jb2Cli::FileOutcome{};
+    std::vector<const Tavrix::Kernel::Bitmap*> pages;
+    for (const Tavrix::Kernel::Bitmap& bitmap : bitmaps) pages.push_back(&bitmap);
+    std::vector<uint8_t> bytes;
+    std::string sSummary, sError;
+    if (!Tavrix::Cli::SymbolEncodeFile(pages, bytes, sSummary, sError) ||
+        !Tavrix::Cli::WriteFileAtomically(sOut, bytes, sError)) {
+        Jb2Cli::ReportFailure(Jb2Cli::DisplayName(sOut, true), sError);
+        return Jb2Cli::FileOutcome{};
+    }
+    Jb2Cli::VerboseLine("jb2: " + Jb2Cli::DisplayName(sOut, true) + ": " + std::to_string(pages.size()) +
+                        (pages.size() == 1 ? " page, " : " pages, ") + std::to_string(outcome.uBytesIn) +
+                        " bytes to " + std::to_string(bytes.size()) + "; --symbols: " + sSummary);
+    outcome.bOk = true;
+    outcome.uBytesOut = bytes.size();
+    return outcome;
+}
+
 // One image file to one JBIG2 file: a single page as the codec writes it, several pages
 // (a TIFF, a stream of netpbm images) as one file of as many pages. The single and the
 // batch form both come here. Nothing appears under strOut's name unless the whole file
@@ -147,6 +204,7 @@ int32_t EncodePage(const EncodeSettings& settings, Tavrix::Kernel::Bitmap& bitma
 Jb2Cli::FileOutcome EncodeOne(const EncodeSettings& settings, const std::string& sIn, const std::string& sOut) {
     using Jb2Cli::DisplayName;
     using Jb2Cli::ReportFailure;
+    if (settings.bSymbols) return EncodeSymbols(settings, {sIn}, sOut);
     Jb2Cli::FileOutcome outcome;
     const std::string sName = DisplayName(sIn, false);
     Tavrix::Cli::ImageInput input;
@@ -231,14 +289,23 @@ int RunEncode(const EncodeArgs& args) {
     settings.input.threshold = *threshold;
     settings.bOptimize = args.bOptimize;
     settings.bVerbose = Jb2Cli::GetVerbosity() == Jb2Cli::Verbosity::Verbose;
+    settings.bSymbols = args.bSymbols;
     // Asked of the system only when threads are to be used.
     const auto jobs = [&args] { return args.uJobs == 0 ? Jb2Cli::DefaultJobs() : args.uJobs; };
 
     if (args.sOutDir.empty()) {
-        if (args.files.size() != 2)
+        if (args.files.size() < 2 || (args.files.size() > 2 && !args.bSymbols))
             return Jb2Cli::ReportUsage("encode", "takes IN OUT, or -o DIR and the files to convert");
-        if (Tavrix::Cli::SameFile(args.files[0], args.files[1]))
-            return Jb2Cli::ReportFailure(args.files[0], "the output " + args.files[1] + " would replace the input");
+        const std::string& sOut = args.files.back();
+        const std::vector<std::string> inputs(args.files.begin(), args.files.end() - 1);
+        for (const std::string& sIn : inputs)
+            if (Tavrix::Cli::SameFile(sIn, sOut))
+                return Jb2Cli::ReportFailure(Jb2Cli::DisplayName(sIn, false), "the output " + sOut + " would replace the input");
+        if (const std::string sWhy =
+                Tavrix::Cli::UnwrittenOutputText(sOut, {Tavrix::Cli::ImageFormat::Jbig2}, "JBIG2 (.jb2, .jbig2)");
+            !sWhy.empty())
+            return Jb2Cli::ReportUsage("encode", sWhy);
+        if (args.bSymbols) return EncodeSymbols(settings, inputs, sOut).bOk ? Jb2Cli::EXIT_OK : Jb2Cli::EXIT_FAILED;
         // A single file may spread the --optimize candidates over the jobs.
         if (settings.bOptimize) settings.uOptimizeThreads = jobs();
         return EncodeOne(settings, args.files[0], args.files[1]).bOk ? Jb2Cli::EXIT_OK : Jb2Cli::EXIT_FAILED;
@@ -281,6 +348,10 @@ void RegisterEncodeCommand(CLI::App& app, int& nExit) {
     CLI::Option* pTpgdon = pCmd->add_flag("--tpgdon", args->bTpgdon, "typical prediction (TPGDON)");
     pCmd->add_flag("--optimize", args->bOptimize,
                    "try templates 0 to 3, TPGDON on and off and a few AT placements; keep the smallest file")
+        ->excludes(pTemplate, pAt, pTpgdon);
+    pCmd->add_flag("--symbols", args->bSymbols,
+                   "symbol coding, lossless: each distinct glyph coded once; with several inputs before OUT, "
+                   "one file of all the pages")
         ->excludes(pTemplate, pAt, pTpgdon);
     Jb2Cli::AddVerbosityOptions(*pCmd, "say what each file came to, and what --optimize chose");
     pCmd->add_option("--sltp", args->sSltp,

@@ -1,5 +1,8 @@
 // jb2 info FILE: what the file's headers announce, without decoding it.
+#include <algorithm>
+#include <iomanip>
 #include <iostream>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,11 +11,14 @@
 
 #include "cli/commands.hpp"
 #include "cli/common.hpp"
+#include "cli/formats.hpp"
 #include "cli/jbig2_read.hpp"
 #include "entry/result.hpp"
 #include "kernel/relayout.hpp"
 #include "kernel/requests.hpp"
 #include "kernel/streams.hpp"
+#include "t88/decoder.hpp"
+#include "t88/error.hpp"
 
 namespace Jb2Cli {
 namespace {
@@ -22,6 +28,7 @@ struct InfoArgs {
     bool bJson = false;
     bool bStrict = false;
     bool bEmbedded = false;
+    bool bSegments = false;
 };
 
 void Put32(std::vector<uint8_t>& bytes, uint32_t u) {
@@ -45,10 +52,46 @@ int32_t DescribeRelaidPage(const Tavrix::Kernel::RelaidPage& page, Tavrix::Kerne
     return Tavrix::Kernel::DescribeStream(memory, memory.Handle(), info);
 }
 
+// What the T.88 library finds in the segment headers of a file not in the codec's layout.
+struct T88Summary {
+    std::vector<Tavrix::T88::PageSummary> pages;
+    std::vector<Tavrix::T88::SegmentHeader> segments;
+    std::vector<std::pair<std::string, unsigned>> holds;  // segment type names and counts, in first-seen order
+};
+
+int32_t DotsPerInch(uint32_t uPixelsPerMetre) {
+    return static_cast<int32_t>((uint64_t{uPixelsPerMetre} * 254 + 5000) / 10000);
+}
+
+bool SummariseT88(const std::vector<uint8_t>& bytes, const InfoArgs& args, T88Summary& out, std::string& strWhy) {
+    Tavrix::Cli::Jbig2ReadOptions read;
+    read.bEmbedded = args.bEmbedded;
+    try {
+        const Tavrix::T88::ParsedFile parsed = Tavrix::T88::ParseFile(bytes, args.bEmbedded);
+        out.pages = Tavrix::T88::SummarisePages(parsed);
+        out.segments = parsed.segments;
+    } catch (const Tavrix::T88::Error& e) {
+        strWhy = e.what();
+        return false;
+    }
+    for (const Tavrix::T88::SegmentHeader& seg : out.segments) {
+        const std::string strName = Tavrix::T88::SegmentTypeName(seg.ucType);
+        auto it = std::find_if(out.holds.begin(), out.holds.end(), [&](const auto& p) { return p.first == strName; });
+        if (it == out.holds.end()) out.holds.emplace_back(strName, 1);
+        else ++it->second;
+    }
+    if (out.pages.empty()) {
+        strWhy = "the file has no page information segment";
+        return false;
+    }
+    return true;
+}
+
 // What the headers announce. A file in the codec's layout (or any, with --strict) is
-// described by the codec; a standard file by the page that re-laying it out finds. A file
-// that cannot be re-laid out is still described when the codec reads its first headers.
-int32_t Describe(const InfoArgs& args, Tavrix::Kernel::FILEINFO& info, std::string& strWhy) {
+// described by the codec; any other by its page information segments, walked by the T.88
+// library, the first page's size and resolution (dots per inch) in the codec's words.
+int32_t Describe(const InfoArgs& args, Tavrix::Kernel::FILEINFO& info, std::optional<T88Summary>& t88,
+                 std::string& strWhy) {
     if (args.bStrict) {
         Tavrix::Kernel::FileRedirects files;
         return Tavrix::Kernel::DescribeFile(files, args.strFile.c_str(), info);
@@ -60,30 +103,89 @@ int32_t Describe(const InfoArgs& args, Tavrix::Kernel::FILEINFO& info, std::stri
     const int32_t nCodec = args.bEmbedded ? Tavrix::Kernel::Codecs::RESULT_INV_PARAMETER
                                           : Tavrix::Kernel::DescribeStream(memory, memory.Handle(), info);
     if (!args.bEmbedded && Tavrix::Kernel::IsStrictLayout(bytes)) return nCodec;
-    Tavrix::Kernel::RelaidPage page;
-    if (Tavrix::Kernel::RelayoutJbig2(bytes, args.bEmbedded, page, strWhy)) {
-        if (page.uWidth > INT32_MAX || page.uHeight > INT32_MAX) return Tavrix::Kernel::HOST_RESULT_BAD_SIZE;
-        info = {};
-        return DescribeRelaidPage(page, info);
+    if (!args.bEmbedded) {
+        // Not a JBIG2 file at all: say what it is rather than what the segments lack.
+        strWhy = Tavrix::Cli::NotJbig2Text(bytes);
+        if (!strWhy.empty()) return nCodec;
     }
-    if (nCodec == Tavrix::Kernel::Codecs::RESULT_SUCCESS) strWhy.clear();
-    return nCodec;
+    T88Summary summary;
+    if (!SummariseT88(bytes, args, summary, strWhy)) {
+        // Headers the codec reads are described by it even when the rest is missing.
+        if (nCodec == Tavrix::Kernel::Codecs::RESULT_SUCCESS) strWhy.clear();
+        return nCodec == Tavrix::Kernel::Codecs::RESULT_SUCCESS ? nCodec : Tavrix::Kernel::Codecs::RESULT_INV_PARAMETER;
+    }
+    // The codec's first headers and nothing after them (a file cut after its page
+    // information): the codec's description, its resolution as the file stores it.
+    const bool bOnlyHeaders = std::all_of(summary.segments.begin(), summary.segments.end(), [](const auto& seg) {
+        return seg.ucType == Tavrix::T88::SEG_PAGE_INFORMATION;
+    });
+    if (nCodec == Tavrix::Kernel::Codecs::RESULT_SUCCESS && bOnlyHeaders) return nCodec;
+    const Tavrix::T88::PageSummary& first = summary.pages.front();
+    if (first.uWidth > INT32_MAX || first.uHeight > INT32_MAX) return Tavrix::Kernel::HOST_RESULT_BAD_SIZE;
+    Tavrix::Kernel::RelaidPage page;
+    page.uWidth = first.uWidth;
+    page.uHeight = first.uHeight;
+    page.uXDpi = static_cast<uint32_t>(DotsPerInch(first.uXResolution));
+    page.uYDpi = static_cast<uint32_t>(DotsPerInch(first.uYResolution));
+    info = {};
+    t88 = std::move(summary);
+    return DescribeRelaidPage(page, info);
+}
+
+std::string JsonNumbers(const std::vector<uint32_t>& numbers) {
+    std::string s = "[";
+    for (size_t i = 0; i < numbers.size(); ++i) s += (i ? "," : "") + std::to_string(numbers[i]);
+    return s + "]";
+}
+
+std::string DataLength(const Tavrix::T88::SegmentHeader& seg) {
+    return std::to_string(seg.data.size()) + (seg.uDeclaredLength == Tavrix::T88::DATA_LENGTH_UNKNOWN ? " (open)" : "");
 }
 
 int RunInfo(const InfoArgs& args) {
     Tavrix::Kernel::FILEINFO info;
+    std::optional<T88Summary> t88;
     std::string strWhy;
-    const int32_t nResult = Describe(args, info, strWhy);
+    const int32_t nResult = Describe(args, info, t88, strWhy);
     if (!strWhy.empty()) return ReportFailure(args.strFile, strWhy);
     if (nResult != Tavrix::Kernel::Codecs::RESULT_SUCCESS) return ReportFailure(args.strFile, nResult);
     // Sizes of 2^31 and above arrive as negative values; no page of ours has them.
     if (info.Width < 0 || info.Height < 0) return ReportFailure(args.strFile, Tavrix::Kernel::HOST_RESULT_BAD_SIZE);
+    const size_t uPages = t88 ? t88->pages.size() : 1;
 
     if (args.bJson) {
         std::cout << "{\"width\":" << info.Width << ",\"height\":" << info.Height
                   << ",\"x_resolution\":" << info.XResolution << ",\"y_resolution\":" << info.YResolution
                   << ",\"bits_per_pixel\":" << info.BitsPerPixel << ",\"format\":" << info.Format
-                  << ",\"compression\":" << JsonString(info.Compression) << "}\n";
+                  << ",\"compression\":" << JsonString(info.Compression) << ",\"pages\":" << uPages;
+        if (t88) {
+            std::cout << ",\"page_list\":[";
+            for (size_t i = 0; i < t88->pages.size(); ++i) {
+                const Tavrix::T88::PageSummary& p = t88->pages[i];
+                std::cout << (i ? "," : "") << "{\"number\":" << p.uNumber << ",\"width\":" << p.uWidth
+                          << ",\"height\":" << p.uHeight << ",\"x_resolution\":" << DotsPerInch(p.uXResolution)
+                          << ",\"y_resolution\":" << DotsPerInch(p.uYResolution) << ",\"striped\":"
+                          << (p.bStriped ? "true" : "false") << "}";
+            }
+            std::cout << "],\"holds\":{";
+            for (size_t i = 0; i < t88->holds.size(); ++i)
+                std::cout << (i ? "," : "") << JsonString(t88->holds[i].first) << ":" << t88->holds[i].second;
+            std::cout << "}";
+            if (args.bSegments) {
+                std::cout << ",\"segments\":[";
+                for (size_t i = 0; i < t88->segments.size(); ++i) {
+                    const Tavrix::T88::SegmentHeader& seg = t88->segments[i];
+                    std::cout << (i ? "," : "") << "{\"number\":" << seg.uNumber << ",\"type\":" << int{seg.ucType}
+                              << ",\"name\":" << JsonString(Tavrix::T88::SegmentTypeName(seg.ucType))
+                              << ",\"page\":" << seg.uPage << ",\"referred\":" << JsonNumbers(seg.referred)
+                              << ",\"data_length\":" << seg.data.size()
+                              << ",\"open_length\":" << (seg.uDeclaredLength == Tavrix::T88::DATA_LENGTH_UNKNOWN ? "true" : "false")
+                              << (seg.bFromGlobals ? ",\"globals\":true" : "") << "}";
+                }
+                std::cout << "]";
+            }
+        }
+        std::cout << "}\n";
     } else {
         std::cout << "width           " << info.Width << "\n"
                   << "height          " << info.Height << "\n"
@@ -91,7 +193,28 @@ int RunInfo(const InfoArgs& args) {
                   << "y resolution    " << info.YResolution << "\n"
                   << "bits per pixel  " << info.BitsPerPixel << "\n"
                   << "format          " << info.Format << " (JBIG2)\n"
-                  << "compression     " << info.Compression << "\n";
+                  << "compression     " << info.Compression << "\n"
+                  << "pages           " << uPages << "\n";
+        if (t88) {
+            if (t88->pages.size() > 1)
+                for (const Tavrix::T88::PageSummary& p : t88->pages)
+                    std::cout << "page " << std::left << std::setw(11) << p.uNumber << p.uWidth << " x " << p.uHeight
+                              << ", " << DotsPerInch(p.uXResolution) << " x " << DotsPerInch(p.uYResolution)
+                              << " dpi" << (p.bStriped ? ", striped" : "") << "\n";
+            std::cout << "holds           ";
+            for (size_t i = 0; i < t88->holds.size(); ++i)
+                std::cout << (i ? ", " : "") << t88->holds[i].first
+                          << (t88->holds[i].second > 1 ? " (" + std::to_string(t88->holds[i].second) + ")" : "");
+            std::cout << "\n";
+            if (args.bSegments)
+                for (const Tavrix::T88::SegmentHeader& seg : t88->segments) {
+                    std::string strRefs;
+                    for (const uint32_t u : seg.referred) strRefs += (strRefs.empty() ? "" : " ") + std::to_string(u);
+                    std::cout << "segment " << seg.uNumber << ": " << Tavrix::T88::SegmentTypeName(seg.ucType)
+                              << ", page " << seg.uPage << ", refers to " << (strRefs.empty() ? "none" : strRefs)
+                              << ", " << DataLength(seg) << " bytes" << (seg.bFromGlobals ? ", globals" : "") << "\n";
+                }
+        }
     }
     std::cout.flush();
     return std::cout ? EXIT_OK : ReportFailure("standard output", "could not write");
@@ -105,7 +228,10 @@ void RegisterInfoCommand(CLI::App& app, int& nExit) {
     pCommand->add_option("FILE", pArgs->strFile, "JBIG2 file to describe ('-' for standard input)")->required();
     pCommand->add_flag("--json", pArgs->bJson,
                        "Print one JSON object with the keys width, height, x_resolution, y_resolution, "
-                       "bits_per_pixel, format and compression");
+                       "bits_per_pixel, format, compression and pages (and for standard T.88 files page_list, "
+                       "holds and, with --segments, segments)");
+    pCommand->add_flag("--segments", pArgs->bSegments,
+                       "List the segment headers: number, type, page, referred-to segments, data length");
     CLI::Option* pStrict = pCommand->add_flag(
         "--strict", pArgs->bStrict,
         "Describe with the codec's reader alone (the file header and page information, 43 bytes): no re-laying "
@@ -113,9 +239,8 @@ void RegisterInfoCommand(CLI::App& app, int& nExit) {
     pCommand->add_flag("--embedded", pArgs->bEmbedded, "The input is a headerless stream, as a PDF embeds it")
         ->excludes(pStrict);
     pCommand->footer(
-        "A file in this codec's layout is described from its first 43 bytes; a standard T.88 file (other "
-        "organisations, extension segments, stripes) by the page that re-laying it out finds, with its resolution "
-        "in dots per inch.");
+        "A file in this codec's layout is described from its first 43 bytes; any other T.88 file by its segment "
+        "headers: the first page's size and resolution (in dots per inch), every page and what the file holds.");
     pCommand->callback([pArgs, &nExit] { nExit = RunInfo(*pArgs); });
 }
 

@@ -18,6 +18,7 @@
 #include "cli/image_input.hpp"
 #include "cli/jbig2_read.hpp"
 #include "cli/optimize.hpp"
+#include "cli/symbols_encode.hpp"
 #include "entry/result.hpp"
 #include "imageio/binarize.hpp"
 #include "kernel/relayout.hpp"
@@ -37,6 +38,7 @@ struct PdfArgs {
     int nTemplate = 0;
     bool bTpgdon = false;
     bool bOptimize = false;
+    bool bSymbols = false;  // symbol coding, the symbols of several pages in JBIG2Globals
     unsigned uJobs = 0;
     uint64_t uMaxPixels = DEFAULT_MAX_PIXELS;
     std::string strThreshold = "otsu";
@@ -190,16 +192,15 @@ bool AddInput(PdfRun& run, const std::string& strIn) {
     ImageFormat format = Tavrix::Cli::ChooseInputFormat(std::span<const uint8_t>(bytes.data(), uHead), strIn);
     if (format == ImageFormat::Unknown && run.jbig2.bEmbedded) format = ImageFormat::Jbig2;
     if (format == ImageFormat::Jbig2) return AddJbig2(run, strIn, strName, std::move(bytes));
-    if (format == ImageFormat::Pdf) {
-        ReportFailure(strName, "a PDF is not an input image");
+    if (format != ImageFormat::Pbm && format != ImageFormat::Png && format != ImageFormat::Tiff) {
+        strError = Tavrix::Cli::UnreadableInputText(format, bytes, "a PBM, PGM, PPM, PNG, TIFF or JBIG2 image");
+        if (format == ImageFormat::Unknown && !bytes.empty()) strError += " (a headerless JBIG2 stream needs --embedded)";
+        ReportFailure(strName, strError);
         return false;
     }
     Tavrix::Cli::ImageInput input;
     if (!input.Open(std::move(bytes), strIn, run.input, strError)) {
-        ReportFailure(strName, format == ImageFormat::Unknown
-                                   ? "not a PBM, PGM, PPM, PNG, TIFF or JBIG2 image (a headerless JBIG2 stream "
-                                     "needs --embedded)"
-                                   : strError);
+        ReportFailure(strName, strError);
         return false;
     }
     const bool bKnownSingle = input.PageCount() == std::optional<size_t>(1);
@@ -218,11 +219,30 @@ bool AddInput(PdfRun& run, const std::string& strIn) {
     return true;
 }
 
+// --symbols: the pages that need coding coded together, the glyphs they share in one
+// JBIG2Globals stream.
+bool CodeSymbolPages(PdfRun& run, const std::vector<size_t>& todo, const std::string& strOutName) {
+    std::vector<const Bitmap*> bitmaps;
+    for (const size_t u : todo) bitmaps.push_back(&run.pages[u].bitmap);
+    Tavrix::T88::Symbols::EmbeddedStreams streams;
+    std::string strError;
+    if (!Tavrix::Cli::SymbolEncodeStreams(bitmaps, streams, strError)) return ReportFailure(strOutName, strError), false;
+    const auto globals = std::make_shared<const std::vector<uint8_t>>(std::move(streams.globals));
+    for (size_t i = 0; i < todo.size(); ++i) {
+        PendingPage& page = run.pages[todo[i]];
+        page.image.jbig2Embedded = std::move(streams.pages[i]);
+        if (!globals->empty()) page.image.jbig2Globals = globals;
+        page.bitmap = Bitmap();
+    }
+    return true;
+}
+
 // Codes the pages that need it, up to run.uJobs at once; false when one fails.
-bool CodePages(PdfRun& run) {
+bool CodePages(PdfRun& run, const std::string& strOutName) {
     std::vector<size_t> todo;
     for (size_t u = 0; u < run.pages.size(); ++u)
         if (run.pages[u].bCode) todo.push_back(u);
+    if (run.args.bSymbols) return todo.empty() || CodeSymbolPages(run, todo, strOutName);
     std::atomic<size_t> uNext{0};
     std::atomic<bool> bFailed{false};
     const auto worker = [&] {
@@ -288,18 +308,22 @@ int RunPdf(const PdfArgs& args) {
     run.jbig2.bEmbedded = args.bEmbedded;
     run.uJobs = args.uJobs == 0 ? DefaultJobs() : args.uJobs;
 
+    const std::string strOutName = DisplayName(args.strOut, true);
     for (const std::string& strIn : args.inputs)
         if (Tavrix::Cli::SameFile(strIn, args.strOut))
-            return ReportFailure(strIn, "the output " + args.strOut + " would replace the input");
+            return ReportFailure(DisplayName(strIn, false), "the output " + args.strOut + " would replace the input");
+    if (const std::string strWhy =
+            Tavrix::Cli::UnwrittenOutputText(args.strOut, {Tavrix::Cli::ImageFormat::Pdf}, "PDF (.pdf)");
+        !strWhy.empty())
+        return ReportUsage("pdf", strWhy);
     for (const std::string& strIn : args.inputs)
         if (!AddInput(run, strIn)) return EXIT_FAILED;
-    if (!CodePages(run)) return EXIT_FAILED;
+    if (!CodePages(run, strOutName)) return EXIT_FAILED;
 
     std::vector<PdfImage> images;
     images.reserve(run.pages.size());
     for (PendingPage& page : run.pages) images.push_back(std::move(page.image));
     std::vector<uint8_t> pdf;
-    const std::string strOutName = DisplayName(args.strOut, true);
     if (!Tavrix::Pdf::BuildPdf(images, pdf, strError, pdfOptions)) return ReportFailure(strOutName, strError);
     if (!Tavrix::Cli::WriteFileAtomically(args.strOut, pdf, strError)) return ReportFailure(strOutName, strError);
     VerboseLine("jb2: " + strOutName + ": " + std::to_string(images.size()) + (images.size() == 1 ? " page, " : " pages, ") +
@@ -334,6 +358,9 @@ void RegisterPdfCommand(CLI::App& app, int& nExit) {
     pCommand->add_flag("--optimize", pArgs->bOptimize,
                        "Code each image the way that gives the smallest stream (as jb2 encode --optimize)")
         ->excludes(pTemplate, pTpgdon);
+    pCommand->add_flag("--symbols", pArgs->bSymbols,
+                       "Symbol coding, lossless: each distinct glyph coded once, the glyphs of several pages in "
+                       "one shared dictionary (JBIG2Globals)");
     pCommand->add_option("--jobs", pArgs->uJobs, "Pages coded at once (default: the number of processors)")
         ->check(CLI::PositiveNumber);
     pCommand->add_option("--max-pixels", pArgs->uMaxPixels, "Refuse input pages of more pixels than this")

@@ -38,8 +38,9 @@ ImageFormat DetectFormat(std::span<const uint8_t> head) {
     if (StartsWith(head, PNG_SIGNATURE)) return ImageFormat::Png;
     if (StartsWith(head, JBIG2_ID)) return ImageFormat::Jbig2;
     if (StartsWith(head, std::string_view("%PDF-"))) return ImageFormat::Pdf;
-    if (ImageIo::LooksLikeNetpbm(head)) return ImageFormat::Pbm;
     if (ImageIo::LooksLikeTiff(head)) return ImageFormat::Tiff;
+    if (head.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return ImageFormat::Jpeg;
+    if (ImageIo::LooksLikeNetpbm(head)) return ImageFormat::Pbm;
     return ImageFormat::Unknown;
 }
 
@@ -51,9 +52,10 @@ ImageFormat FormatFromExtension(std::string_view svPath) {
     const std::string strExt = Lower(svName.substr(uDot + 1));
     if (strExt == "pbm" || strExt == "pgm" || strExt == "ppm" || strExt == "pnm") return ImageFormat::Pbm;
     if (strExt == "png") return ImageFormat::Png;
-    if (strExt == "tif" || strExt == "tiff") return ImageFormat::Tiff;
     if (strExt == "jb2" || strExt == "jbig2") return ImageFormat::Jbig2;
     if (strExt == "pdf") return ImageFormat::Pdf;
+    if (strExt == "tif" || strExt == "tiff") return ImageFormat::Tiff;
+    if (strExt == "jpg" || strExt == "jpeg") return ImageFormat::Jpeg;
     return ImageFormat::Unknown;
 }
 
@@ -61,9 +63,10 @@ std::optional<ImageFormat> ParseFormatName(std::string_view svName) {
     const std::string str = Lower(svName);
     if (str == "pbm" || str == "pgm" || str == "ppm" || str == "pnm") return ImageFormat::Pbm;
     if (str == "png") return ImageFormat::Png;
-    if (str == "tiff" || str == "tif") return ImageFormat::Tiff;
     if (str == "jb2" || str == "jbig2") return ImageFormat::Jbig2;
     if (str == "pdf") return ImageFormat::Pdf;
+    if (str == "tiff" || str == "tif") return ImageFormat::Tiff;
+    if (str == "jpeg" || str == "jpg") return ImageFormat::Jpeg;
     return std::nullopt;
 }
 
@@ -71,21 +74,54 @@ const char* FormatName(ImageFormat format) {
     switch (format) {
         case ImageFormat::Pbm: return "pbm";
         case ImageFormat::Png: return "png";
-        case ImageFormat::Tiff: return "tiff";
         case ImageFormat::Jbig2: return "jb2";
         case ImageFormat::Pdf: return "pdf";
+        case ImageFormat::Tiff: return "tiff";
+        case ImageFormat::Jpeg: return "jpeg";
         case ImageFormat::Unknown: break;
     }
     return "unknown";
+}
+
+const char* FormatKind(ImageFormat format) {
+    switch (format) {
+        case ImageFormat::Pbm: return "a PBM image";
+        case ImageFormat::Png: return "a PNG image";
+        case ImageFormat::Jbig2: return "a JBIG2 file";
+        case ImageFormat::Pdf: return "a PDF document";
+        case ImageFormat::Tiff: return "a TIFF image";
+        case ImageFormat::Jpeg: return "a JPEG image";
+        case ImageFormat::Unknown: break;
+    }
+    return "of unknown format";
+}
+
+std::string NotJbig2Text(std::span<const uint8_t> bytes) {
+    if (bytes.empty()) return "the file is empty";
+    const ImageFormat format = DetectFormat(bytes);
+    if (format == ImageFormat::Jbig2) return {};
+    if (format == ImageFormat::Unknown)
+        return "no JBIG2 file header (a headerless stream, as a PDF embeds it, needs --embedded)";
+    std::string str = std::string(FormatKind(format)) + ", not a JBIG2 file";
+    if (format == ImageFormat::Pdf) str += " (jb2 pdf writes PDFs; JBIG2 streams taken out of one read with --embedded)";
+    else if (format == ImageFormat::Pbm || format == ImageFormat::Png) str += " (jb2 encode makes one of it)";
+    return str;
+}
+
+std::string UnreadableInputText(ImageFormat format, std::span<const uint8_t> bytes, const char* pszReads) {
+    if (bytes.empty()) return "the file is empty";
+    if (format == ImageFormat::Unknown) return std::string("not ") + pszReads;
+    return std::string(FormatKind(format)) + ", not " + pszReads;
 }
 
 const char* FormatExtension(ImageFormat format) {
     switch (format) {
         case ImageFormat::Pbm: return ".pbm";
         case ImageFormat::Png: return ".png";
-        case ImageFormat::Tiff: return ".tif";
         case ImageFormat::Jbig2: return ".jb2";
         case ImageFormat::Pdf: return ".pdf";
+        case ImageFormat::Tiff: return ".tif";
+        case ImageFormat::Jpeg: return ".jpg";
         case ImageFormat::Unknown: break;
     }
     return "";
@@ -102,6 +138,15 @@ ImageFormat ChooseOutputFormat(std::string_view svPath, std::optional<ImageForma
     if (forced) return *forced;
     const ImageFormat named = svPath == "-" ? ImageFormat::Unknown : FormatFromExtension(svPath);
     return named != ImageFormat::Unknown ? named : fallback;
+}
+
+std::string UnwrittenOutputText(std::string_view svPath, std::initializer_list<ImageFormat> writes,
+                                const char* pszWrites) {
+    const ImageFormat named = svPath == "-" ? ImageFormat::Unknown : FormatFromExtension(svPath);
+    if (named == ImageFormat::Unknown || std::find(writes.begin(), writes.end(), named) != writes.end()) return {};
+    std::string str = std::string(svPath) + ": writes " + pszWrites + " only, not " + FormatKind(named);
+    if (named == ImageFormat::Pdf) str += " (jb2 pdf writes PDFs)";
+    return str;
 }
 
 ImageFormat DetectFileFormat(const std::string& strPath) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,26 +11,37 @@
 
 namespace Tavrix::Cli {
 
-// Pbm stands for the netpbm family on input (PBM, PGM, PPM), for PBM on output.
-enum class ImageFormat { Unknown, Pbm, Png, Tiff, Jbig2, Pdf };
+// Pbm stands for the netpbm family on input (PBM, PGM, PPM), for PBM on output. Jpeg is
+// recognised (for messages) but neither read nor written.
+enum class ImageFormat { Unknown, Pbm, Png, Jbig2, Pdf, Tiff, Jpeg };
 
 // Bytes of a file's start that DetectFormat needs at most.
 inline constexpr size_t FORMAT_PROBE_BYTES = 8;
 
 // The format a file's first bytes show: the PNG signature, a netpbm magic ("P1" to "P6")
-// followed by white space or a comment, a TIFF byte order and version, the JBIG2 file
-// header's identification string, "%PDF-". A JBIG2 stream without a file header
-// (embedded) shows nothing and is Unknown.
+// followed by white space or a comment, the JBIG2 file header's identification string,
+// "%PDF-", a TIFF's "II*\0" or "MM\0*" (or BigTIFF's 43), a JPEG's FF D8 FF. A JBIG2 stream without a file header (embedded)
+// shows nothing and is Unknown.
 [[nodiscard]] ImageFormat DetectFormat(std::span<const uint8_t> head);
-// The format a file name's extension names (.pbm, .pgm, .ppm, .pnm, .png, .tif, .tiff,
-// .jb2, .jbig2, .pdf, any case).
+// The format a file name's extension names (.pbm, .pgm, .ppm, .pnm, .png, .jb2, .jbig2,
+// .pdf, .tif, .tiff, .jpg, .jpeg, any case).
 [[nodiscard]] ImageFormat FormatFromExtension(std::string_view svPath);
 // A --format value: "pbm" (or "pgm", "ppm", "pnm"), "png", "tiff" (or "tif"), "jb2" (or
 // "jbig2"), "pdf", any case.
 [[nodiscard]] std::optional<ImageFormat> ParseFormatName(std::string_view svName);
-// "pbm", "png", "tiff", "jb2", "pdf", "unknown".
+// "pbm", "png", "jb2", "pdf", "tiff", "jpeg", "unknown".
 [[nodiscard]] const char* FormatName(ImageFormat format);
-// ".pbm", ".png", ".tif", ".jb2", ".pdf", "" for Unknown.
+// What an input of that format is, for messages: "a PBM image", "a PDF document", ...
+[[nodiscard]] const char* FormatKind(ImageFormat format);
+// Why bytes that a JBIG2 reader was given are not a JBIG2 file, when their start says it
+// ("the file is empty", "a PNG image, not a JBIG2 file", or, with nothing recognised, that
+// a headerless stream needs --embedded); empty when they start with a JBIG2 file header.
+[[nodiscard]] std::string NotJbig2Text(std::span<const uint8_t> bytes);
+// Why the input cannot be read by a command that reads only pszReads ("PBM or PNG"):
+// what it is instead, or that it is empty.
+[[nodiscard]] std::string UnreadableInputText(ImageFormat format, std::span<const uint8_t> bytes,
+                                              const char* pszReads);
+// ".pbm", ".png", ".jb2", ".pdf", ".tif", ".jpg", "" for Unknown.
 [[nodiscard]] const char* FormatExtension(ImageFormat format);
 
 // An input's format: a forced one wins, else the content, else the extension (a
@@ -40,6 +52,11 @@ inline constexpr size_t FORMAT_PROBE_BYTES = 8;
 // and names without a known extension).
 [[nodiscard]] ImageFormat ChooseOutputFormat(std::string_view svPath, std::optional<ImageFormat> forced,
                                              ImageFormat fallback);
+
+// A usage error's words when OUT's extension names a format the command does not write
+// (pszWrites: "JBIG2 (.jb2)"); empty when it names one of `writes`, or none we know.
+[[nodiscard]] std::string UnwrittenOutputText(std::string_view svPath, std::initializer_list<ImageFormat> writes,
+                                              const char* pszWrites);
 
 // Reads up to FORMAT_PROBE_BYTES from the start of a file and detects its format;
 // Unknown when the file cannot be read.

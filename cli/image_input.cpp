@@ -22,10 +22,7 @@ bool ImageInput::Open(std::vector<uint8_t> bytes, const std::string& strPath, co
         case ImageFormat::Png: kind = ImageIo::ImageFileKind::Png; break;
         case ImageFormat::Tiff: kind = ImageIo::ImageFileKind::Tiff; break;
         default:
-            strError = bytes.empty()                       ? std::string("an empty file, not an image")
-                       : m_format == ImageFormat::Unknown ? std::string("not a PBM, PGM, PPM, PNG or TIFF image")
-                                                           : std::string("a ") + FormatName(m_format) +
-                                                                 " file, not a PBM, PGM, PPM, PNG or TIFF image";
+            strError = UnreadableInputText(m_format, bytes, "a PBM, PGM, PPM, PNG or TIFF image");
             return false;
     }
     return m_reader.Open(std::move(bytes), kind, options.uMaxPixels, strError);

@@ -7,9 +7,12 @@
 #include <utility>
 
 #include "cli/file_io.hpp"
+#include "cli/formats.hpp"
 #include "entry/result.hpp"
 #include "format/records.hpp"
 #include "kernel/streams.hpp"
+#include "t88/decoder.hpp"
+#include "t88/error.hpp"
 
 namespace Tavrix::Cli {
 namespace {
@@ -196,74 +199,80 @@ bool LoadAsItStands(std::span<const uint8_t> bytes, const Jbig2ReadOptions& opti
     return true;
 }
 
-// Sets every pixel of rows [uFrom, uTo) to the page's default pixel; padding bits stay 0.
-void FillRows(Bitmap& bitmap, uint32_t uWidth, uint32_t uFrom, uint32_t uTo, bool bBlack) {
-    if (!bBlack || uWidth == 0) return;  // Allocate cleared every row already
-    const size_t uFull = uWidth / 8;
-    const uint8_t ucTail = static_cast<uint8_t>(0xFF00u >> (uWidth % 8));
-    for (uint32_t y = uFrom; y < uTo; ++y) {
-        uint8_t* pRow = bitmap.Row(static_cast<int32_t>(y));
-        std::memset(pRow, 0xFF, uFull);
-        if (uWidth % 8 != 0) pRow[uFull] = ucTail;
-    }
+// T.88 gives the resolution in pixels per metre; the host counts dots per inch.
+int32_t DotsPerInch(uint32_t uPixelsPerMetre) {
+    return static_cast<int32_t>((uint64_t{uPixelsPerMetre} * 254 + 5000) / 10000);
 }
 
-// A standard file: each re-laid region decoded by the codec and its rows put in place.
-bool LoadRelaid(std::span<const uint8_t> bytes, const Jbig2ReadOptions& options, Bitmap& bitmap,
-                std::string& strError, Jbig2ReadInfo* pInfo) {
-    RelaidPage page;
-    std::string strWhy;
-    if (!RelayoutJbig2(bytes, options.bEmbedded, page, strWhy)) return Failed(bitmap, strError, strWhy);
-    if (page.uWidth > INT32_MAX || page.uHeight > INT32_MAX)
-        return Failed(bitmap, strError, ResultMessage(HOST_RESULT_BAD_SIZE));
-    // The page is checked whole before anything is allocated, whatever its regions say.
-    if (PagePixelCost(page.uWidth, page.uHeight) > options.uMaxPixels)
-        return Failed(bitmap, strError, ResultMessage(HOST_RESULT_TOO_LARGE));
+T88::DecodeLimits LimitsOf(const Jbig2ReadOptions& options) {
+    T88::DecodeLimits limits;
+    limits.uMaxPixels = options.uMaxPixels;
+    limits.bNativeSltp = !options.bT88Sltp.value_or(true);
+    return limits;
+}
 
-    LoadOptions load;
-    load.uMaxPixels = options.uMaxPixels;
-    // Re-laid files come from other encoders, which number the SLTP context as T.88 does.
-    load.bT88Sltp = options.bT88Sltp.value_or(true);
-    const size_t uRowBytes = (static_cast<size_t>(page.uWidth) + 7) / 8;
-    const auto nWidth = static_cast<int32_t>(page.uWidth);
-    const auto nHeight = static_cast<int32_t>(page.uHeight);
+// A page of the T.88 library as a host bitmap.
+bool ToHostBitmap(const T88::DecodedPage& page, Bitmap& bitmap, std::string& strError) {
+    const T88::Bitmap& src = page.bitmap;
+    if (src.uWidth > INT32_MAX || src.uHeight > INT32_MAX) return Failed(bitmap, strError, ResultMessage(HOST_RESULT_BAD_SIZE));
+    if (!bitmap.Allocate(static_cast<int32_t>(src.uWidth), static_cast<int32_t>(src.uHeight), 1))
+        return Failed(bitmap, strError, ResultMessage(Codecs::RESULT_NO_MEMORY));
+    bitmap.SetPalette(PALETTE_WHITE_BLACK, 2);
+    for (uint32_t y = 0; y < src.uHeight && src.uStride > 0; ++y)
+        std::memcpy(bitmap.Row(static_cast<int32_t>(y)), src.Row(y), src.uStride);
+    bitmap.Handle()->XResolution = DotsPerInch(page.uXResolution);
+    bitmap.Handle()->YResolution = DotsPerInch(page.uYResolution);
+    return true;
+}
 
-    // One region covering the whole page (the usual case) needs no second bitmap.
-    const bool bWhole = page.regions.size() == 1 && page.regions[0].uY == 0 && page.regions[0].uHeight == page.uHeight;
-    if (!bWhole) {
-        if (!bitmap.Allocate(nWidth, nHeight, 1)) return Failed(bitmap, strError, ResultMessage(Codecs::RESULT_NO_MEMORY));
-        bitmap.SetPalette(PALETTE_WHITE_BLACK, 2);
-    }
-    uint32_t uCovered = 0;  // rows above this are done
-    for (const RelaidRegion& region : page.regions) {
-        const std::string strWhere = "region at row " + std::to_string(region.uY) + ": ";
-        if (region.uY < uCovered || region.uHeight > page.uHeight - region.uY)
-            return Failed(bitmap, strError, strWhere + "lies outside the page or over the region above");
-        MemoryRedirects memory(region.file);
-        Bitmap decoded;
-        FILEINFO info{};
-        const int32_t nResult = LoadFile(memory, "-", decoded, info, load);
-        if (nResult != Codecs::RESULT_SUCCESS) return Failed(bitmap, strError, strWhere + ResultMessage(nResult));
-        if (decoded.Handle()->Width != nWidth || static_cast<uint32_t>(decoded.Handle()->Height) != region.uHeight)
-            return Failed(bitmap, strError, strWhere + "decoded to another size than the re-laid region's");
-        if (bWhole) {
-            bitmap = std::move(decoded);
-        } else {
-            FillRows(bitmap, page.uWidth, uCovered, region.uY, page.bDefaultPixel);
-            for (uint32_t y = 0; y < region.uHeight && uRowBytes > 0; ++y)
-                std::memcpy(bitmap.Row(static_cast<int32_t>(region.uY + y)), decoded.Row(static_cast<int32_t>(y)),
-                            uRowBytes);
-        }
-        uCovered = region.uY + region.uHeight;
-    }
-    if (!bWhole) FillRows(bitmap, page.uWidth, uCovered, page.uHeight, page.bDefaultPixel);
-    bitmap.Handle()->XResolution = static_cast<int32_t>(page.uXDpi);
-    bitmap.Handle()->YResolution = static_cast<int32_t>(page.uYDpi);
-    if (pInfo) {
-        pInfo->bRelaid = true;
-        pInfo->uRegions = page.regions.size();
+std::span<const uint8_t> GlobalsOf(const Jbig2ReadOptions& options) {
+    return options.bEmbedded ? std::span<const uint8_t>(options.globals) : std::span<const uint8_t>();
+}
+
+bool UsesCodec(std::span<const uint8_t> bytes, const Jbig2ReadOptions& options) {
+    return options.bStrict || (!options.bEmbedded && IsStrictLayout(bytes));
+}
+
+// The host bitmap each page would need, checked against the limit before decoding (the
+// library checks its own buffers, the tool the padded rows it hands on).
+bool PagesFit(const std::vector<T88::PageSummary>& pages, const Jbig2ReadOptions& options, uint32_t uOnly,
+              Bitmap& bitmap, std::string& strError) {
+    for (const T88::PageSummary& p : pages) {
+        if (uOnly != 0 && p.uNumber != uOnly) continue;
+        const uint64_t uRows = p.bUnknownHeight && p.uHeight == 0xFFFFFFFFu ? 1 : p.uHeight;
+        if (PagePixelCost(p.uWidth, uRows) > options.uMaxPixels)
+            return Failed(bitmap, strError, ResultMessage(HOST_RESULT_TOO_LARGE));
     }
     return true;
+}
+
+// Any other file: the T.88 library decodes the page asked for, or the only one.
+bool LoadT88(std::span<const uint8_t> bytes, const Jbig2ReadOptions& options, Bitmap& bitmap, std::string& strError,
+             Jbig2ReadInfo* pInfo) {
+    try {
+        const T88::ParsedFile parsed = T88::ParseFile(bytes, options.bEmbedded, GlobalsOf(options), LimitsOf(options).segments);
+        const std::vector<T88::PageSummary> summaries = T88::SummarisePages(parsed);
+        uint32_t uPage = options.uPage;
+        if (uPage == 0) {
+            if (summaries.size() > 1)
+                return Failed(bitmap, strError,
+                              "the file has " + std::to_string(summaries.size()) +
+                                  " pages: pick one with --page N, or write them all with %d in the output name or -o DIR");
+            uPage = summaries.empty() ? 1 : summaries.front().uNumber;
+        }
+        if (!PagesFit(summaries, options, uPage, bitmap, strError)) return false;
+        const T88::DecodedPage page = T88::DecodePage(bytes, options.bEmbedded, GlobalsOf(options), uPage, LimitsOf(options));
+        if (!ToHostBitmap(page, bitmap, strError)) return false;
+        if (pInfo) {
+            pInfo->bRelaid = true;
+            pInfo->uPages = summaries.size();
+        }
+        return true;
+    } catch (const T88::Error& e) {
+        return Failed(bitmap, strError, e.what());
+    } catch (const std::bad_alloc&) {
+        return Failed(bitmap, strError, ResultMessage(Codecs::RESULT_NO_MEMORY));
+    }
 }
 
 }  // namespace
@@ -311,12 +320,75 @@ bool ReadJbig2Bytes(const std::string& strPath, std::vector<uint8_t>& bytes, int
 bool DecodeJbig2(std::span<const uint8_t> bytes, const Jbig2ReadOptions& options, Bitmap& bitmap,
                  std::string& strError, Jbig2ReadInfo* pInfo) {
     if (pInfo) *pInfo = {};
-    if (options.bStrict || (!options.bEmbedded && IsStrictLayout(bytes))) {
+    if (UsesCodec(bytes, options)) {
+        if (options.uPage > 1) return Failed(bitmap, strError, "the file has no page " + std::to_string(options.uPage));
         if (!LoadAsItStands(bytes, options, bitmap, strError, pInfo)) return false;
         if (pInfo) pInfo->uRegions = 1;
         return true;
     }
-    return LoadRelaid(bytes, options, bitmap, strError, pInfo);
+    if (!options.bEmbedded) {
+        // Not a JBIG2 file at all: say what it is rather than what the segments lack.
+        if (std::string strWhy = NotJbig2Text(bytes); !strWhy.empty()) return Failed(bitmap, strError, std::move(strWhy));
+    }
+    return LoadT88(bytes, options, bitmap, strError, pInfo);
+}
+
+bool DecodeJbig2Pages(std::span<const uint8_t> bytes, const Jbig2ReadOptions& options, std::vector<Jbig2Page>& pages,
+                      std::string& strError) {
+    pages.clear();
+    if (UsesCodec(bytes, options)) {
+        Jbig2Page page;
+        page.uNumber = 1;
+        if (!DecodeJbig2(bytes, options, page.bitmap, strError)) return false;
+        pages.push_back(std::move(page));
+        return true;
+    }
+    try {
+        Bitmap unused;
+        const T88::ParsedFile parsed = T88::ParseFile(bytes, options.bEmbedded, GlobalsOf(options), LimitsOf(options).segments);
+        if (!PagesFit(T88::SummarisePages(parsed), options, 0, unused, strError)) return false;
+        std::vector<T88::DecodedPage> decoded =
+            T88::DecodeAllPages(bytes, options.bEmbedded, GlobalsOf(options), LimitsOf(options));
+        for (const T88::DecodedPage& d : decoded) {
+            Jbig2Page page;
+            page.uNumber = d.uNumber;
+            if (!ToHostBitmap(d, page.bitmap, strError)) {
+                pages.clear();
+                return false;
+            }
+            pages.push_back(std::move(page));
+        }
+    } catch (const T88::Error& e) {
+        pages.clear();
+        strError = e.what();
+        return false;
+    } catch (const std::bad_alloc&) {
+        pages.clear();
+        strError = ResultMessage(Codecs::RESULT_NO_MEMORY);
+        return false;
+    }
+    if (pages.empty()) {
+        strError = "the file holds no page";
+        return false;
+    }
+    return true;
+}
+
+bool ListJbig2Pages(std::span<const uint8_t> bytes, const Jbig2ReadOptions& options, std::vector<uint32_t>& numbers,
+                    std::string& strError) {
+    numbers.clear();
+    if (UsesCodec(bytes, options)) {
+        numbers.push_back(1);
+        return true;
+    }
+    try {
+        const T88::ParsedFile parsed = T88::ParseFile(bytes, options.bEmbedded, GlobalsOf(options), LimitsOf(options).segments);
+        for (const T88::PageSummary& s : T88::SummarisePages(parsed)) numbers.push_back(s.uNumber);
+    } catch (const T88::Error& e) {
+        strError = e.what();
+        return false;
+    }
+    return true;
 }
 
 bool ReadJbig2(const std::string& strPath, const Jbig2ReadOptions& options, Bitmap& bitmap, std::string& strError,

@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstring>
+#include <string>
 
 #include "cli/commands.hpp"
 #include "cli/common.hpp"
@@ -37,6 +38,16 @@ int main(int argc, char** argv) {
     const Command* pNamed = nullptr;
     for (const Command& command : COMMANDS)
         if (argc > 1 && std::strcmp(argv[1], command.pszName) == 0) pNamed = &command;
+    // A first word that is no command (nor an option) gets its own line, not the parser's
+    // complaint that a command is required.
+    if (pNamed == nullptr && (argc < 2 || argv[1][0] != '-')) {
+        std::string strNames;
+        for (const Command& command : COMMANDS) strNames += std::string(strNames.empty() ? "" : "|") + command.pszName;
+        Jb2Cli::ErrorLine(argc < 2 ? std::string("jb2: a command is needed")
+                                   : "jb2: '" + std::string(argv[1]) + "' is not a command");
+        Jb2Cli::ErrorLine("Usage: jb2 " + strNames + " ... (jb2 --help tells more)");
+        return Jb2Cli::EXIT_USAGE;
+    }
     if (pNamed != nullptr) {
         pNamed->pRegister(app, nExit);
     } else if (!(argc == 2 && std::strcmp(argv[1], "--version") == 0)) {

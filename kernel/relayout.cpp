@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 
 #include "format/records.hpp"
+#include "t88/error.hpp"
+#include "t88/segments/segment.hpp"
 
 namespace Tavrix::Kernel {
 
@@ -83,6 +86,7 @@ const char* SegmentTypeName(uint8_t ucType) {
 struct Segment {
     uint64_t uHeaderOffset = 0;
     uint64_t uHeaderLength = 0;
+    size_t uReferred = 0;          // referred-to segments
     uint32_t uNumber = 0;
     uint8_t ucType = 0;
     uint32_t uPage = 0;
@@ -92,61 +96,6 @@ struct Segment {
     uint32_t uRowCount = 0;        // the row count that ends a data part of unknown length
 };
 
-// T.88 7.2: parses the header at uPos, advancing it past the header.
-bool ParseSegmentHeader(std::span<const uint8_t> in, uint64_t& uPos, Segment& seg, std::string& error) {
-    const uint64_t uSize = in.size();
-    seg.uHeaderOffset = uPos;
-    auto need = [&](uint64_t uBytes) {
-        if (uPos + uBytes <= uSize) return true;
-        error = Format("segment header at byte %llu runs past the end of the data", static_cast<unsigned long long>(uPos));
-        return false;
-    };
-    if (!need(6)) return false;
-    seg.uNumber = Be32(in, uPos);
-    const uint8_t ucFlags = in[uPos + 4];
-    seg.ucType = ucFlags & 0x3F;
-    uPos += 5;
-
-    // Referred-to segment count and retention flags (7.2.4): short form of one byte for up
-    // to 4 segments, or the long form: a 29-bit count in 4 bytes and one retention bit per
-    // segment plus one for this segment, rounded up to bytes.
-    uint64_t uRefCount = in[uPos] >> 5;
-    if (uRefCount <= 4) {
-        uPos += 1;
-    } else if (uRefCount == 7) {
-        if (!need(4)) return false;
-        uRefCount = Be32(in, uPos) & 0x1FFFFFFFu;
-        uPos += 4;
-        const uint64_t uRetentionBytes = (uRefCount + 8) / 8;
-        if (!need(uRetentionBytes)) return false;
-        uPos += uRetentionBytes;
-    } else {
-        error = Format("segment %u has an invalid referred-to segment count %llu", seg.uNumber,
-                       static_cast<unsigned long long>(uRefCount));
-        return false;
-    }
-    // Referred-to segment numbers (7.2.5): their size follows this segment's number.
-    const uint64_t uRefSize = seg.uNumber <= 256 ? 1 : seg.uNumber <= 65536 ? 2 : 4;
-    if (!need(uRefCount * uRefSize)) return false;
-    uPos += uRefCount * uRefSize;
-
-    // Page association (7.2.6): four bytes when flag bit 6 is set.
-    if (ucFlags & 0x40) {
-        if (!need(4)) return false;
-        seg.uPage = Be32(in, uPos);
-        uPos += 4;
-    } else {
-        if (!need(1)) return false;
-        seg.uPage = in[uPos];
-        uPos += 1;
-    }
-    if (!need(4)) return false;
-    seg.uDeclaredLength = Be32(in, uPos);
-    uPos += 4;
-    seg.uHeaderLength = uPos - seg.uHeaderOffset;
-    return true;
-}
-
 // The bytes of generic region data that precede the coded data: region information, flags
 // and the AT bytes (none with MMR).
 uint32_t GenericDataHeaderSize(uint8_t ucGBFlags) {
@@ -154,108 +103,31 @@ uint32_t GenericDataHeaderSize(uint8_t ucGBFlags) {
     return REGION_INFO_SIZE + 1 + (((ucGBFlags >> 1) & 3) == 0 ? 8 : 2);
 }
 
-// T.88 7.2.7: a generic region whose data length is left open ends with FF AC (arithmetic
-// coding) or 00 00 (MMR) and a four-byte row count; these sequences occur nowhere else
-// in the coded data.
-bool FindOpenLengthEnd(std::span<const uint8_t> in, Segment& seg, std::string& error) {
-    if (seg.ucType != TYPE_IMMEDIATE_GENERIC && seg.ucType != TYPE_IMMEDIATE_LOSSLESS_GENERIC) {
-        error = Format("segment %u (%s, type %u) gives no data length", seg.uNumber, SegmentTypeName(seg.ucType),
-                       seg.ucType);
-        return false;
-    }
-    const uint64_t uSize = in.size();
-    if (seg.uDataOffset + REGION_INFO_SIZE + 1 > uSize) {
-        error = Format("generic region segment %u is truncated", seg.uNumber);
-        return false;
-    }
-    const uint8_t ucGBFlags = in[seg.uDataOffset + REGION_INFO_SIZE];
-    const uint8_t ucFirst = (ucGBFlags & 1) ? 0x00 : 0xFF;
-    const uint8_t ucSecond = (ucGBFlags & 1) ? 0x00 : 0xAC;
-    for (uint64_t u = seg.uDataOffset + GenericDataHeaderSize(ucGBFlags); u + 1 < uSize; ++u) {
-        if (in[u] == ucFirst && in[u + 1] == ucSecond) {
-            if (u + 6 > uSize) break;
-            seg.uRowCount = Be32(in, u + 2);
-            seg.uDataLength = u + 6 - seg.uDataOffset;
-            return true;
-        }
-    }
-    error = Format("generic region segment %u of open length has no end marker and row count", seg.uNumber);
-    return false;
-}
-
-bool CheckDataInside(std::span<const uint8_t> in, const Segment& seg, std::string& error) {
-    if (seg.uDataOffset + seg.uDataLength <= in.size()) return true;
-    error = Format("data of segment %u (type %u) runs past the end of the file", seg.uNumber, seg.ucType);
-    return false;
-}
-
-// Walks the segments of either organisation (T.88 Annex D) into a list.
+// Walks the segments of either organisation with the T.88 library's parser (the one segment
+// parser of the project) into this file's list.
 bool ParseSegments(std::span<const uint8_t> in, bool bEmbedded, std::vector<Segment>& segments,
                    std::vector<std::string>& reasons, std::string& error) {
-    uint64_t uPos = 0;
-    bool bSequential = true;
-    if (!bEmbedded) {
-        if (in.size() < 9 || !std::equal(JBIG2_ID_STRING, JBIG2_ID_STRING + 8, in.begin())) {
-            error = "no JBIG2 file header (a headerless stream, as PDF embeds it, needs the embedded mode)";
-            return false;
-        }
-        const uint8_t ucFlags = in[8];
-        bSequential = (ucFlags & 1) != 0;
-        uPos = 9;
-        if (!(ucFlags & 2)) {
-            if (in.size() < 13) {
-                error = "file header is truncated";
-                return false;
-            }
-            const uint32_t uPages = Be32(in, 9);
-            if (uPages > 1) reasons.push_back(Format("%u pages", uPages));
-            uPos = 13;
-        }
-        if (ucFlags & 0xF8) reasons.push_back(Format("file header flags 0x%02X (colour or later extensions)", ucFlags));
+    T88::ParsedFile parsed;
+    try {
+        parsed = T88::ParseFile(in, bEmbedded);
+    } catch (const T88::Error& e) {
+        error = e.what();
+        return false;
     }
-
-    if (bSequential) {
-        while (uPos < in.size()) {
-            Segment seg;
-            if (!ParseSegmentHeader(in, uPos, seg, error)) return false;
-            seg.uDataOffset = uPos;
-            if (seg.uDeclaredLength == UNKNOWN) {
-                if (!FindOpenLengthEnd(in, seg, error)) return false;
-            } else {
-                seg.uDataLength = seg.uDeclaredLength;
-                if (!CheckDataInside(in, seg, error)) return false;
-            }
-            uPos = seg.uDataOffset + seg.uDataLength;
-            segments.push_back(seg);
-            if (seg.ucType == TYPE_END_OF_FILE) break;
-        }
-        return true;
-    }
-
-    // Random-access: every header first, the last one the end of file, then the data parts
-    // in the same order.
-    for (;;) {
-        if (uPos >= in.size()) {
-            error = "random-access file has no end-of-file segment header";
-            return false;
-        }
+    if (parsed.bPageCountKnown && parsed.uPageCount > 1) reasons.push_back(Format("%u pages", parsed.uPageCount));
+    for (const T88::SegmentHeader& h : parsed.segments) {
         Segment seg;
-        if (!ParseSegmentHeader(in, uPos, seg, error)) {
-            error = "random-access file has no end-of-file segment header (" + error + ")";
-            return false;
-        }
+        seg.uNumber = h.uNumber;
+        seg.ucType = h.ucType;
+        seg.uPage = h.uPage;
+        seg.uDeclaredLength = h.uDeclaredLength;
+        seg.uDataOffset = static_cast<uint64_t>(h.data.data() - in.data());
+        seg.uDataLength = h.data.size();
+        seg.uRowCount = h.uRowCount;
+        seg.uHeaderOffset = h.uHeaderOffset;
+        seg.uHeaderLength = h.uHeaderLength;
+        seg.uReferred = h.referred.size();
         segments.push_back(seg);
-        if (seg.ucType == TYPE_END_OF_FILE) break;
-    }
-    for (Segment& seg : segments) {
-        seg.uDataOffset = uPos;
-        if (seg.uDeclaredLength == UNKNOWN) {
-            if (!FindOpenLengthEnd(in, seg, error)) return false;
-        } else {
-            seg.uDataLength = seg.uDeclaredLength;
-            if (!CheckDataInside(in, seg, error)) return false;
-        }
-        uPos += seg.uDataLength;
     }
     return true;
 }
@@ -443,8 +315,10 @@ bool RelayoutJbig2(std::span<const uint8_t> in, bool bEmbedded, RelaidPage& out,
     }
 
     for (const auto& [ucType, nCount] : unsupported) {
+        const char* pszName = SegmentTypeName(ucType);
         if (nCount == 1)
-            reasons.push_back(Format("a %s (segment type %u)", SegmentTypeName(ucType), ucType));
+            reasons.push_back(Format(std::strchr("aeiou", pszName[0]) ? "an %s (segment type %u)" : "a %s (segment type %u)",
+                                     pszName, ucType));
         else
             reasons.push_back(Format("%u %s segments (type %u)", nCount, SegmentTypeName(ucType), ucType));
     }
@@ -742,7 +616,7 @@ bool JoinPages(const std::vector<std::vector<uint8_t>>& pages, std::vector<uint8
         for (const Segment& seg : segments) {
             if (seg.ucType == TYPE_END_OF_PAGE || seg.ucType == TYPE_END_OF_FILE) continue;
             // The codec's segments refer to none, so numbering them anew changes nothing else.
-            if (pages[uPage][seg.uHeaderOffset + 5] >> 5 != 0) {
+            if (seg.uReferred != 0) {
                 error = "page " + std::to_string(uPage + 1) + ": segment " + std::to_string(seg.uNumber) +
                         " refers to other segments";
                 return false;

@@ -1,66 +1,40 @@
-// jb2 decode, run as the user runs it. Skipped while the tool has no decode command.
+// jb2 decode, run as the user runs it.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "test_env.hpp"
 #include "test_support.hpp"
 
 namespace {
 
-std::string Quote(const std::string& str) {
-    std::string strQuoted = "'";
-    for (char c : str) strQuoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return strQuoted + "'";
-}
+using RunResult = testenv::ToolRun;
+using testenv::Quote;
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-struct RunResult {
-    int nExit = -1;
-    std::string strOut, strErr;
-};
+std::string Slurp(const std::string& path) { return testenv::ReadText(path); }
 
 class Jb2Decode : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const RunResult help = Run("decode --help");
-        if (help.nExit != 0 || help.strOut.find("decode") == std::string::npos)
-            GTEST_SKIP() << "jb2 has no decode command in this build";
-    }
     // Tests run in parallel processes: every file name carries the test's name.
     std::string Path(const std::string& strName) const {
         return testing::TempDir() + "/jb2dec_" + testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
                strName;
     }
     RunResult Run(const std::string& strArgs, const std::string& strStdin = "/dev/null") {
-        RunResult run;
-        const std::string strOut = Path("stdout"), strErr = Path("stderr");
-        const std::string strCommand = Quote(TAVRIX_JB2_PATH) + " " + strArgs + " <" + Quote(strStdin) + " >" +
-                                       Quote(strOut) + " 2>" + Quote(strErr);
-        const int nStatus = std::system(strCommand.c_str());
-        run.nExit = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
-        run.strOut = Slurp(strOut);
-        run.strErr = Slurp(strErr);
-        return run;
+        return testenv::RunJb2(strArgs, {.strDir = "", .strStdin = strStdin});
     }
     static std::string Crafted(int nTemplate, const char* szExt) {
-        return std::string(TAVRIX_SHARED_DIR) + "/testfiles/crafted/sltp-context-t" + std::to_string(nTemplate) +
-               "-tpgdon" + szExt;
+        return testenv::SharedPath("testfiles/crafted/sltp-context-t" + std::to_string(nTemplate) + "-tpgdon" + szExt);
     }
 };
 
 }  // namespace
 
 TEST_F(Jb2Decode, WritesTheExpectedPbm) {
+    TAVRIX_NEEDS_SHARED_FILES();
     for (int nTemplate = 0; nTemplate < 4; ++nTemplate) {
         const std::string strOut = Path("out.pbm");
         const RunResult run = Run("decode --sltp t88 " + Quote(Crafted(nTemplate, ".jb2")) + " " + Quote(strOut));
@@ -70,6 +44,7 @@ TEST_F(Jb2Decode, WritesTheExpectedPbm) {
 }
 
 TEST_F(Jb2Decode, StandardInputAndOutput) {
+    TAVRIX_NEEDS_SHARED_FILES();
     const RunResult run = Run("decode --sltp t88 - -", Crafted(1, ".jb2"));
     EXPECT_EQ(run.nExit, 0) << run.strErr;
     EXPECT_EQ(run.strOut, Slurp(Crafted(1, ".pbm")));
@@ -92,6 +67,7 @@ TEST_F(Jb2Decode, ReferenceFileOfEveryTemplate) {
 }
 
 TEST_F(Jb2Decode, FailuresNameTheFileAndWriteNothing) {
+    TAVRIX_NEEDS_SHARED_FILES();
     const std::string strOut = Path("never.pbm");
     std::remove(strOut.c_str());
     struct Case {
@@ -101,7 +77,7 @@ TEST_F(Jb2Decode, FailuresNameTheFileAndWriteNothing) {
         std::string strCode;
     };
     const std::string strCrafted = Crafted(0, ".jb2");
-    const std::string strUbc = std::string(TAVRIX_SHARED_DIR) + "/testfiles/ubc/042_2.jb2";
+    const std::string strUbc = testenv::SharedPath("testfiles/ubc/042_2.jb2");
     const Case cases[] = {
         {"decode /no/such/file.jb2 " + Quote(strOut), "/dev/null", "jb2: /no/such/file.jb2: ", "(-10)"},
         {"decode --strict " + Quote(strUbc) + " " + Quote(strOut), "/dev/null", "jb2: " + strUbc + ": ", "(-16)"},

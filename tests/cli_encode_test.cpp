@@ -1,55 +1,30 @@
 // jb2 encode, run as a program.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "save_test_support.hpp"
+#include "test_env.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string RunShell(const std::string& sCommand, int& nExit) {
-    std::string sOut;
-    FILE* pPipe = ::popen((sCommand + " 2>&1").c_str(), "r");
-    if (pPipe == nullptr) {
-        nExit = -1;
-        return sOut;
-    }
-    std::array<char, 4096> buffer{};
-    size_t n = 0;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pPipe)) > 0) sOut.append(buffer.data(), n);
-    const int nStatus = ::pclose(pPipe);
-    nExit = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
-    return sOut;
-}
-
-std::vector<uint8_t> ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const fs::path& path, const std::string& sData) {
-    std::ofstream out(path, std::ios::binary);
-    out << sData;
-}
+using testenv::ReadFile;
+using testenv::WriteText;
 
 class CliEncode : public ::testing::Test {
 protected:
     void SetUp() override {
-        int nExit = 0;
-        const std::string sHelp = RunShell(std::string("'") + TAVRIX_JB2_PATH + "' encode --help", nExit);
-        if (sHelp.find("--template") == std::string::npos) GTEST_SKIP() << "jb2 has no encode command yet";
         dir = SaveTest::TempDir() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::create_directories(dir);
     }
+    // Runs jb2 in the test's folder; what it wrote to standard output and error.
     std::string Jb2(const std::string& sArgs, int& nExit) {
-        return RunShell("cd '" + dir.string() + "' && '" + TAVRIX_JB2_PATH + "' " + sArgs, nExit);
+        const testenv::ToolRun run = testenv::RunJb2(sArgs, {.strDir = dir.string()});
+        nExit = run.nExit;
+        return run.strOut + run.strErr;
     }
     // A 21 x 3 image as raw P4 and as plain P1.
     static std::string RawPbm() {
@@ -66,18 +41,17 @@ protected:
 
 TEST_F(CliEncode, RawAndPlainInputDecodeBackWithJbig2dec) {
     if (!SaveTest::HaveJbig2dec()) GTEST_SKIP() << "jbig2dec not installed";
-    WriteAll(dir / "raw.pbm", RawPbm());
-    WriteAll(dir / "plain.pbm", PlainPbm());
+    WriteText(dir / "raw.pbm", RawPbm());
+    WriteText(dir / "plain.pbm", PlainPbm());
     for (const char* szOptions : {"", "--template 1 --at -2,0", "--template 3 --tpgdon --sltp t88",
                                   "--at 1,-1,-3,-1,2,-2,-2,-2 --no-end-marker"}) {
         for (const char* szIn : {"raw.pbm", "plain.pbm"}) {
             int nExit = 0;
             const std::string sOut = Jb2(std::string("encode ") + szIn + " out.jb2 " + szOptions, nExit);
             ASSERT_EQ(nExit, 0) << sOut;
-            RunShell("jbig2dec -q -t pbm -o '" + (dir / "back.pbm").string() + "' '" + (dir / "out.jb2").string() + "'",
-                nExit);
-            ASSERT_EQ(nExit, 0);
-            const std::vector<uint8_t> back = ReadAll(dir / "back.pbm");
+            const testenv::ToolRun peer = testenv::Run("jbig2dec -q -t pbm -o back.pbm out.jb2", {.strDir = dir.string()});
+            ASSERT_EQ(peer.nExit, 0) << peer.strErr;
+            const std::vector<uint8_t> back = ReadFile(dir / "back.pbm");
             const std::string sExpected = "P4\n21 3\n" + RawPbm().substr(RawPbm().size() - 9);
             EXPECT_EQ(std::string(back.begin(), back.end()), sExpected) << szIn << " " << szOptions;
         }
@@ -85,11 +59,11 @@ TEST_F(CliEncode, RawAndPlainInputDecodeBackWithJbig2dec) {
 }
 
 TEST_F(CliEncode, StandardStreamsEmbeddedFormAndResolution) {
-    WriteAll(dir / "raw.pbm", RawPbm());
+    WriteText(dir / "raw.pbm", RawPbm());
     int nExit = 0;
     Jb2("encode - - --embedded --resolution 300,150 < raw.pbm > out.jb2", nExit);
     ASSERT_EQ(nExit, 0);
-    const std::vector<uint8_t> file = ReadAll(dir / "out.jb2");
+    const std::vector<uint8_t> file = ReadFile(dir / "out.jb2");
     ASSERT_GT(file.size(), 30u);
     EXPECT_EQ(file[4], 0x30);  // the page information comes first
     EXPECT_EQ(SaveTest::BigEndian32(file, 19), 300u);
@@ -98,8 +72,8 @@ TEST_F(CliEncode, StandardStreamsEmbeddedFormAndResolution) {
 }
 
 TEST_F(CliEncode, RefusedOptionsAreReportedBeforeAnythingIsWritten) {
-    WriteAll(dir / "raw.pbm", RawPbm());
-    WriteAll(dir / "keep.jb2", "old");
+    WriteText(dir / "raw.pbm", RawPbm());
+    WriteText(dir / "keep.jb2", "old");
     struct Case {
         const char* szArgs;
         const char* szWords;
@@ -120,11 +94,11 @@ TEST_F(CliEncode, RefusedOptionsAreReportedBeforeAnythingIsWritten) {
             EXPECT_NE(sOut.find(c.szWords), std::string::npos) << sOut;
         }
         EXPECT_FALSE(fs::exists(dir / "new.jb2")) << c.szArgs;
-        const std::vector<uint8_t> kept = ReadAll(dir / "keep.jb2");
+        const std::vector<uint8_t> kept = ReadFile(dir / "keep.jb2");
         EXPECT_EQ(std::string(kept.begin(), kept.end()), "old");
     }
     int nExit = 0;
-    WriteAll(dir / "short.pbm", RawPbm().substr(0, RawPbm().size() - 2));
+    WriteText(dir / "short.pbm", RawPbm().substr(0, RawPbm().size() - 2));
     const std::string sOut = Jb2("encode short.pbm keep.jb2", nExit);
     EXPECT_EQ(nExit, 1);
     EXPECT_NE(sOut.find("ends at row 2"), std::string::npos) << sOut;

@@ -1,36 +1,18 @@
 // jb2 info, run as the user runs it.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 #include <string>
 
 #include "jbig2_bytes.hpp"
+#include "test_env.hpp"
 
 using TestBytes::PageHeader;
 
 namespace {
 
-struct RunResult {
-    int nExit = -1;
-    std::string strOut;
-    std::string strErr;
-};
-
-std::string Quote(const std::string& str) {
-    std::string strQuoted = "'";
-    for (char c : str) strQuoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return strQuoted + "'";
-}
-
-std::string Slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using RunResult = testenv::ToolRun;
+using testenv::Quote;
 
 class Jb2Info : public ::testing::Test {
 protected:
@@ -44,16 +26,7 @@ protected:
 
     // Runs jb2 with the arguments (already quoted as needed) and the given standard input.
     RunResult Jb2(const std::string& strArgs, const std::string& strStdin = "/dev/null") {
-        const std::string strOut = (m_dir / "stdout").string();
-        const std::string strErr = (m_dir / "stderr").string();
-        const std::string strCommand = Quote(TAVRIX_JB2_PATH) + " " + strArgs + " <" + Quote(strStdin) + " >" +
-                                       Quote(strOut) + " 2>" + Quote(strErr);
-        const int nStatus = std::system(strCommand.c_str());
-        RunResult run;
-        run.nExit = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
-        run.strOut = Slurp(strOut);
-        run.strErr = Slurp(strErr);
-        return run;
+        return testenv::RunJb2(strArgs, {.strDir = "", .strStdin = strStdin});
     }
 };
 
@@ -80,14 +53,15 @@ TEST_F(Jb2Info, Text) {
               "y resolution    151\n"
               "bits per pixel  1\n"
               "format          183 (JBIG2)\n"
-              "compression     VORN 1 Bit Format\n");
+              "compression     VORN 1 Bit Format\n"
+              "pages           1\n");
 }
 
 TEST_F(Jb2Info, Json) {
     const std::string strFile = File("page.jb2", Page(100, 50, 300, 200).Bytes());
     const std::string strExpected =
         "{\"width\":100,\"height\":50,\"x_resolution\":300,\"y_resolution\":200,\"bits_per_pixel\":1,"
-        "\"format\":183,\"compression\":\"VORN 1 Bit Format\"}\n";
+        "\"format\":183,\"compression\":\"VORN 1 Bit Format\",\"pages\":1}\n";
     for (const std::string& strArgs : {"info --json " + Quote(strFile), "info " + Quote(strFile) + " --json"}) {
         const RunResult run = Jb2(strArgs);
         EXPECT_EQ(run.nExit, 0);
@@ -108,6 +82,7 @@ TEST_F(Jb2Info, EachFailureHasItsLineAndExitStatus) {
         const char* szName;
         std::vector<uint8_t> bytes;
         const char* szCode;
+        bool bStrictOnly = false;  // a header the codec refuses and the T.88 library describes
     };
     PageHeader wrongId, pagesOpen, twoPages, notPageInfo, striped, wide, tall;
     wrongId.ucIDString[0] = 0x00;
@@ -124,9 +99,8 @@ TEST_F(Jb2Info, EachFailureHasItsLineAndExitStatus) {
         {"truncated", truncated, "(-7)"},
         {"wrong-id", wrongId.Bytes(), "(-9)"},
         {"pages-open", pagesOpen.Bytes(), "(-16)"},
-        {"two-pages", twoPages.Bytes(), "(-16)"},
         {"not-page-info", notPageInfo.Bytes(), "(-16)"},
-        {"striped", striped.Bytes(), "(-16)"},
+        {"striped", striped.Bytes(), "(-16)", true},
         {"wide", wide.Bytes(), "(-101)"},
         {"tall", tall.Bytes(), "(-101)"},
     };
@@ -136,6 +110,7 @@ TEST_F(Jb2Info, EachFailureHasItsLineAndExitStatus) {
         // With --strict the codec's code; without, the re-laying out may say more in its words.
         for (const char* szMode : {"--strict ", "--strict --json ", "", "--json "}) {
             const bool bStrict = std::string(szMode).find("--strict") != std::string::npos;
+            if (test.bStrictOnly && !bStrict) continue;
             const RunResult run = Jb2(std::string("info ") + szMode + Quote(strFile));
             EXPECT_EQ(run.nExit, 1);
             EXPECT_EQ(run.strOut, "");
@@ -148,6 +123,14 @@ TEST_F(Jb2Info, EachFailureHasItsLineAndExitStatus) {
             EXPECT_EQ(run.strErr.find('\n'), run.strErr.size() - 1) << run.strErr;
         }
     }
+    // A file header that announces more pages than the file holds: the codec refuses it,
+    // the T.88 library describes the pages there are.
+    const std::string strTwo = File("two-pages.jb2", twoPages.Bytes());
+    EXPECT_EQ(Jb2("info " + Quote(File("striped.jb2", striped.Bytes()))).nExit, 0);
+    EXPECT_EQ(Jb2("info --strict " + Quote(strTwo)).nExit, 1);
+    const RunResult described = Jb2("info --json " + Quote(strTwo));
+    EXPECT_EQ(described.nExit, 0) << described.strErr;
+    EXPECT_NE(described.strOut.find("\"pages\":1"), std::string::npos) << described.strOut;
     const std::string strMissing = (m_dir / "missing.jb2").string();
     const RunResult run = Jb2("info " + Quote(strMissing));
     EXPECT_EQ(run.nExit, 1);

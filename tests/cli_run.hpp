@@ -1,50 +1,28 @@
-// Runs the jb2 tool from tests: the command line, standard input from a file (or nothing),
-// and what it printed and returned.
+// Runs the jb2 tool from tests through the one runner (test_env.hpp), in a test's folder
+// with standard input from a file (or nothing), in the form these tests read.
 #pragma once
 
-#include <sys/wait.h>
-
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
+#include <utility>
 
 #include "tests/interop_helpers.hpp"
+#include "tests/test_env.hpp"
 
 namespace clirun {
 
 using InteropTest::TempDir;
-
-// The text in single quotes for sh.
-inline std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (const char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using testenv::Quote;
 
 struct Jb2Run {
     int nExit = -1;  // -1: killed by a signal
     std::string out, err;
 };
 
-inline std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // jb2 ARGS, run in dir (relative names resolve there), with standard input from strStdin
 // (none: /dev/null).
 inline Jb2Run RunJb2(const std::string& args, const TempDir& dir, const std::string& strStdin = "/dev/null") {
-    const std::string o = dir.File(".stdout"), e = dir.File(".stderr");
-    const std::string command = "cd " + Quote(dir.File("")) + " && " + Quote(TAVRIX_JB2_PATH) + " " +
-                                args + " <" + Quote(strStdin) + " >" + Quote(o) + " 2>" +
-                                Quote(e);
-    const int n = std::system(command.c_str());
-    Jb2Run run;
-    run.nExit = WIFEXITED(n) ? WEXITSTATUS(n) : -1;
-    run.out = Slurp(o);
-    run.err = Slurp(e);
-    return run;
+    testenv::ToolRun run = testenv::RunJb2(args, {.strDir = dir.File(""), .strStdin = strStdin});
+    return {run.nExit, std::move(run.strOut), std::move(run.strErr)};
 }
 
 }  // namespace clirun

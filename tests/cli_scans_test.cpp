@@ -223,7 +223,7 @@ TEST(Scans, PdfOnA4FitRendersUpright) {
     const clirun::Jb2Run run = RunJb2("pdf --page-size A4 --fit scan.tif -o x.pdf --title Scan", dir);
     ASSERT_EQ(run.nExit, 0) << run.err;
     ASSERT_TRUE(Shell(dir, "pdfinfo x.pdf > info.txt && pdftoppm -r 36 -gray x.pdf page"));
-    const std::string strInfo = clirun::Slurp(dir.File("info.txt"));
+    const std::string strInfo = testenv::ReadText(dir.File("info.txt"));
     EXPECT_NE(strInfo.find("595.276 x 841.89 pts (A4)"), std::string::npos) << strInfo;
     EXPECT_NE(strInfo.find("Scan\n"), std::string::npos) << strInfo;
     std::string strError;

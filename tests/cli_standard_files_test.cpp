@@ -1,7 +1,6 @@
 // jb2 decode, info and pdf on standard T.88 files (re-laid out) and on the codec's own
 // layout, run as the user runs them.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <string>
@@ -13,27 +12,10 @@ using namespace InteropTest;
 
 namespace {
 
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using testenv::Quote;
+using testenv::ToolRun;
 
-struct ToolRun {
-    int nExit = -1;
-    std::string out, err;
-};
-
-ToolRun Jb2(const std::string& args, const TempDir& dir) {
-    const std::string o = dir.File("stdout"), e = dir.File("stderr");
-    const int n = std::system((Quote(TAVRIX_JB2_PATH) + " " + args + " </dev/null >" + Quote(o) + " 2>" + Quote(e)).c_str());
-    ToolRun r;
-    r.nExit = WIFEXITED(n) ? WEXITSTATUS(n) : -1;
-    const auto vo = ReadFile(o), ve = ReadFile(e);
-    r.out.assign(vo.begin(), vo.end());
-    r.err.assign(ve.begin(), ve.end());
-    return r;
-}
+ToolRun Jb2(const std::string& args, const TempDir& dir) { return testenv::RunJb2(args, {.strDir = dir.File("")}); }
 
 void Put32(std::vector<uint8_t>& v, uint32_t u) {
     for (int s = 24; s >= 0; s -= 8) v.push_back(static_cast<uint8_t>(u >> s));
@@ -94,15 +76,18 @@ const std::string CRAFTED = "testfiles/crafted/sltp-context-t0-tpgdon";
 // covers are black, the region's rows are its pixels (TPGDON read with T.88's numbering, as
 // the crafted file was written). jbig2dec, where present, agrees.
 TEST(StandardFiles, RegionsStackedOnTheDefaultPixel) {
+    TAVRIX_NEEDS_SHARED_FILES();
     TempDir dir;
     ASSERT_TRUE(dir.Valid());
     Pbm region;
     ASSERT_TRUE(ReadPnm(SharedPath(CRAFTED + ".pbm"), region));
     const std::string in = dir.File("page.jb2");
-    WriteFile(in, StandardFile(ReadFile(SharedPath(CRAFTED + ".jb2")), region.uHeight + 10, 5, 0x05, 4));
+    const std::vector<uint8_t> crafted = ReadFile(SharedPath(CRAFTED + ".jb2"));
+    ASSERT_FALSE(crafted.empty());
+    WriteFile(in, StandardFile(crafted, region.uHeight + 10, 5, 0x05, 4));
 
     const ToolRun run = Jb2("decode " + Quote(in) + " " + Quote(dir.File("out.pbm")), dir);
-    ASSERT_EQ(run.nExit, 0) << run.err;
+    ASSERT_EQ(run.nExit, 0) << run.strErr;
     Pbm page;
     ASSERT_TRUE(ReadPnm(dir.File("out.pbm"), page));
     ASSERT_EQ(page.uWidth, region.uWidth);
@@ -118,13 +103,13 @@ TEST(StandardFiles, RegionsStackedOnTheDefaultPixel) {
     EXPECT_NE(ReadFile(dir.File("native.pbm")), ReadFile(dir.File("out.pbm")));
 
     const ToolRun info = Jb2("info --json " + Quote(in), dir);
-    EXPECT_EQ(info.nExit, 0) << info.err;
-    EXPECT_NE(info.out.find("\"width\":48,\"height\":34,\"x_resolution\":300,\"y_resolution\":300,"),
+    EXPECT_EQ(info.nExit, 0) << info.strErr;
+    EXPECT_NE(info.strOut.find("\"width\":48,\"height\":34,\"x_resolution\":300,\"y_resolution\":300,"),
               std::string::npos)
-        << info.out;
+        << info.strOut;
     const ToolRun strict = Jb2("info --strict " + Quote(in), dir);
     EXPECT_EQ(strict.nExit, 1);
-    EXPECT_NE(strict.err.find("(-"), std::string::npos) << strict.err;
+    EXPECT_NE(strict.strErr.find("(-"), std::string::npos) << strict.strErr;
 
     if (!HaveTool("jbig2dec")) GTEST_SKIP() << "jbig2dec not installed";
     ASSERT_TRUE(RunQuiet("jbig2dec -t pbm -o " + Quote(dir.File("ref.pbm")) + " " + Quote(in)));
@@ -136,9 +121,11 @@ TEST(StandardFiles, RegionsStackedOnTheDefaultPixel) {
 // What the tool refuses, and how it says so: the re-laying out's words naming what the file
 // holds, or with --strict the codec's result code; exit status 1 and no output file.
 TEST(StandardFiles, RefusalsSayWhatTheFileHolds) {
+    TAVRIX_NEEDS_SHARED_FILES();
     TempDir dir;
     ASSERT_TRUE(dir.Valid());
     const std::vector<uint8_t> crafted = ReadFile(SharedPath(CRAFTED + ".jb2"));
+    ASSERT_FALSE(crafted.empty());
     WriteFile(dir.File("symbols.jb2"), StandardFile(crafted, 24, 0, 0x01, 0, 0));
     WriteFile(dir.File("halftone.jb2"), StandardFile(crafted, 24, 0, 0x01, 0, 22));
     const std::string ubc = SharedPath("testfiles/ubc/042_1.jb2");
@@ -151,23 +138,27 @@ TEST(StandardFiles, RefusalsSayWhatTheFileHolds) {
         {"decode --strict", dir.File("symbols.jb2"), "(-"},
         {"decode --strict", ubc, "(-16)"},
         {"decode --max-pixels 1000", ubc, "(-100)"},
-        {"decode", SharedPath(CRAFTED + ".pbm"), "no JBIG2 file header"},
-        {"info", dir.File("symbols.jb2"), "symbol dictionary"},
+        {"decode", SharedPath(CRAFTED + ".pbm"), "a PBM image, not a JBIG2 file"},
     };
     for (const Case& c : cases) {
         const std::string out = dir.File("never.pbm");
         const ToolRun run = Jb2(c.args + " " + Quote(c.file) + (c.args.rfind("decode", 0) == 0 ? " " + Quote(out) : ""), dir);
         EXPECT_EQ(run.nExit, 1) << c.args << " " << c.file;
-        EXPECT_EQ(run.err.rfind("jb2: " + c.file + ": ", 0), 0u) << run.err;
-        EXPECT_NE(run.err.find(c.says), std::string::npos) << c.args << ": " << run.err;
-        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+        EXPECT_EQ(run.strErr.rfind("jb2: " + c.file + ": ", 0), 0u) << run.strErr;
+        EXPECT_NE(run.strErr.find(c.says), std::string::npos) << c.args << ": " << run.strErr;
+        EXPECT_EQ(run.strErr.find('\n'), run.strErr.size() - 1) << run.strErr;
         EXPECT_FALSE(std::filesystem::exists(out)) << c.args;
     }
+    // info walks the headers without decoding and says what the file holds.
+    const ToolRun info = Jb2("info " + Quote(dir.File("symbols.jb2")), dir);
+    EXPECT_EQ(info.nExit, 0) << info.strErr;
+    EXPECT_NE(info.strOut.find("page information, symbol dictionary,"), std::string::npos) << info.strOut;
 }
 
 // The embedded form (no file header, end of page or end of file), as jb2 encode --embedded
 // and PDFs hold it: read with --embedded only.
 TEST(StandardFiles, EmbeddedStreams) {
+    TAVRIX_NEEDS_SHARED_FILES();
     TempDir dir;
     ASSERT_TRUE(dir.Valid());
     const std::string pbm = SharedPath(CRAFTED + ".pbm"), embedded = dir.File("e.jb2");
@@ -186,35 +177,36 @@ TEST(StandardFiles, EmbeddedStreams) {
 
     const ToolRun plain = Jb2("decode " + Quote(embedded) + " -", dir);
     EXPECT_EQ(plain.nExit, 1);
-    EXPECT_NE(plain.err.find("embedded"), std::string::npos) << plain.err;
+    EXPECT_NE(plain.strErr.find("embedded"), std::string::npos) << plain.strErr;
     EXPECT_EQ(Jb2("decode --strict --embedded " + Quote(embedded) + " -", dir).nExit, 2);
     const ToolRun info = Jb2("info --embedded " + Quote(embedded), dir);
-    EXPECT_EQ(info.nExit, 0) << info.err;
-    EXPECT_EQ(info.out.rfind("width           48\nheight          24\n", 0), 0u) << info.out;
+    EXPECT_EQ(info.nExit, 0) << info.strErr;
+    EXPECT_EQ(info.strOut.rfind("width           48\nheight          24\n", 0), 0u) << info.strOut;
 }
 
 // jb2 pdf's own paths: standard output, a failing input (named, nothing written), usage.
 TEST(StandardFiles, PdfCommandOutputsAndFailures) {
+    TAVRIX_NEEDS_SHARED_FILES();
     TempDir dir;
     ASSERT_TRUE(dir.Valid());
     const std::string pbm = SharedPath(CRAFTED + ".pbm"), pdf = dir.File("out.pdf");
     ToolRun run = Jb2("pdf " + Quote(pbm) + " " + Quote(SharedPath("testfiles/ubc/042_2.jb2")) + " -o -", dir);
-    EXPECT_EQ(run.nExit, 0) << run.err;
-    EXPECT_EQ(run.out.rfind("%PDF-", 0), 0u);
-    EXPECT_EQ(run.out.substr(run.out.size() - 6), "%%EOF\n");
+    EXPECT_EQ(run.nExit, 0) << run.strErr;
+    EXPECT_EQ(run.strOut.rfind("%PDF-", 0), 0u);
+    EXPECT_EQ(run.strOut.substr(run.strOut.size() - 6), "%%EOF\n");
     if (HaveTool("qpdf")) {
-        WriteFile(pdf, std::vector<uint8_t>(run.out.begin(), run.out.end()));
+        WriteFile(pdf, std::vector<uint8_t>(run.strOut.begin(), run.strOut.end()));
         EXPECT_TRUE(RunQuiet("qpdf --check " + Quote(pdf)));
         std::remove(pdf.c_str());
     }
 
-    WriteFile(dir.File("bad.pbm"), {'P', '4', '\n', '9', ' ', '9', '\n', 0});
+    WriteFile(dir.File("bad.pbm"), std::vector<uint8_t>{'P', '4', '\n', '9', ' ', '9', '\n', 0});
     const std::string pngSignature = "\x89PNG\r\n\x1a\n";
     WriteFile(dir.File("in.png"), std::vector<uint8_t>(pngSignature.begin(), pngSignature.end()));
     for (const std::string& bad : {dir.File("bad.pbm"), dir.File("missing.pbm"), dir.File("in.png")}) {
         run = Jb2("pdf " + Quote(pbm) + " " + Quote(bad) + " -o " + Quote(pdf), dir);
         EXPECT_EQ(run.nExit, 1) << bad;
-        EXPECT_EQ(run.err.rfind("jb2: " + bad + ": ", 0), 0u) << run.err;
+        EXPECT_EQ(run.strErr.rfind("jb2: " + bad + ": ", 0), 0u) << run.strErr;
         EXPECT_FALSE(std::filesystem::exists(pdf)) << bad;
     }
     EXPECT_EQ(Jb2("pdf " + Quote(pbm), dir).nExit, 2);                            // no -o

@@ -1,7 +1,6 @@
 // jb2 as its users run it: PNG in and out, batches, --optimize, help.
 #include <gtest/gtest.h>
 #include <spng.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include "cli/optimize.hpp"
 #include "format/records.hpp"
 #include "png_fixture.hpp"
+#include "test_env.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -23,20 +23,10 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::Image;
 
-std::string Quote(const std::string& str) {
-    std::string strQuoted = "'";
-    for (char c : str) strQuoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return strQuoted + "'";
-}
+using testenv::Quote;
 
-std::vector<uint8_t> ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
-}
+std::vector<uint8_t> ReadBytes(const fs::path& path) { return testenv::ReadFile(path); }
+void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) { testenv::WriteFile(path, bytes); }
 
 std::vector<uint8_t> PbmBytes(const Image& image) {
     std::string str = "P4\n" + std::to_string(image.uWidth) + " " + std::to_string(image.uHeight) + "\n";
@@ -44,25 +34,7 @@ std::vector<uint8_t> PbmBytes(const Image& image) {
     return std::vector<uint8_t>(str.begin(), str.end());
 }
 
-// Decodes a PNG with libspng alone: its 8-bit gray levels, its pHYs when present.
-std::vector<uint8_t> GrayLevels(const std::vector<uint8_t>& png, spng_ihdr& ihdr, std::optional<spng_phys>& phys) {
-    spng_ctx* pCtx = spng_ctx_new(0);
-    spng_set_png_buffer(pCtx, png.data(), png.size());
-    EXPECT_EQ(spng_get_ihdr(pCtx, &ihdr), 0);
-    spng_phys found{};
-    phys = spng_get_phys(pCtx, &found) == 0 ? std::optional<spng_phys>(found) : std::nullopt;
-    size_t uSize = 0;
-    EXPECT_EQ(spng_decoded_image_size(pCtx, SPNG_FMT_G8, &uSize), 0);
-    std::vector<uint8_t> gray(uSize);
-    EXPECT_EQ(spng_decode_image(pCtx, gray.data(), gray.size(), SPNG_FMT_G8, 0), 0);
-    spng_ctx_free(pCtx);
-    return gray;
-}
-
-struct RunResult {
-    int nExit = -1;
-    std::string strOut, strErr;
-};
+using RunResult = testenv::ToolRun;
 
 class Jb2Tool : public ::testing::Test {
 protected:
@@ -73,20 +45,7 @@ protected:
         fs::create_directories(dir);
     }
     // Runs jb2 in the test's folder; standard error is a file, never a terminal.
-    RunResult Run(const std::string& strArgs) const {
-        RunResult run;
-        const std::string strCommand = "cd " + Quote(dir.string()) + " && " + Quote(TAVRIX_JB2_PATH) + " " + strArgs +
-                                       " </dev/null >" + Quote((dir / ".stdout").string()) + " 2>" +
-                                       Quote((dir / ".stderr").string());
-        const int nStatus = std::system(strCommand.c_str());
-        run.nExit = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
-        const std::vector<uint8_t> out = ReadBytes(dir / ".stdout"), err = ReadBytes(dir / ".stderr");
-        run.strOut.assign(out.begin(), out.end());
-        run.strErr.assign(err.begin(), err.end());
-        fs::remove(dir / ".stdout");
-        fs::remove(dir / ".stderr");
-        return run;
-    }
+    RunResult Run(const std::string& strArgs) const { return testenv::RunJb2(strArgs, {.strDir = dir.string()}); }
     // The file names in a folder of the test's folder.
     std::set<std::string> Listing(const std::string& strSub) const {
         std::set<std::string> names;

@@ -200,16 +200,13 @@ RegionParams RandomAT(int nTemplate, bool bTPGDON, std::mt19937& rng) {
     return p;
 }
 
-const uint32_t WIDTHS[] = {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 47, 63, 64, 65,
-                            99, 100, 127, 128, 129, 150, 199, 200};
-
 }  // namespace
 
 TEST(DecodePaths, NominalATEveryTemplateAndWidth) {
     g_loopsRun.clear();
     for (int nTemplate = 0; nTemplate < 4; ++nTemplate)
         for (bool bTPGDON : {false, true})
-            for (uint32_t w : WIDTHS) {
+            for (uint32_t w : PATH_TEST_WIDTHS) {
                 SCOPED_TRACE(testing::Message() << "template " << nTemplate << " tpgdon " << bTPGDON << " w " << w);
                 const uint32_t uSeed = w * 8 + uint32_t(nTemplate) * 2 + bTPGDON;
                 RegionParams p = Nominal(nTemplate, bTPGDON);
@@ -231,7 +228,7 @@ TEST(DecodePaths, RandomATEveryTemplateAndWidth) {
     std::mt19937 rng(5);
     for (int nTemplate = 0; nTemplate < 4; ++nTemplate)
         for (bool bTPGDON : {false, true})
-            for (uint32_t w : WIDTHS) {
+            for (uint32_t w : PATH_TEST_WIDTHS) {
                 const RegionParams p = RandomAT(nTemplate, bTPGDON, rng);
                 SCOPED_TRACE(testing::Message() << "template " << nTemplate << " tpgdon " << bTPGDON << " w " << w
                                                 << " A1 " << int(p.at[0]) << "," << int(p.at[1]) << " A2 "

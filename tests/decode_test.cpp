@@ -8,6 +8,7 @@
 
 #include "decode/decoder.hpp"
 #include "entry/codec.hpp"
+#include "test_env.hpp"
 #include "test_support.hpp"
 
 using namespace Tavrix::Kernel::Codecs;
@@ -181,12 +182,13 @@ TEST(Decode, DataShorterThanTheImage) {
 }
 
 TEST(Decode, T88SltpNumberingDecodesTheCraftedFiles) {
+    TAVRIX_NEEDS_SHARED_FILES();
     for (int nTemplate = 0; nTemplate < 4; ++nTemplate) {
         SCOPED_TRACE(nTemplate);
-        const std::string base = std::string(TAVRIX_SHARED_DIR) + "/testfiles/crafted/sltp-context-t" +
-                                 std::to_string(nTemplate) + "-tpgdon";
-        const std::vector<uint8_t> file = ReadFileBytes(base + ".jb2");
-        const Image expected = ReadPbm(ReadFileBytes(base + ".pbm"));
+        const std::string base =
+            testenv::SharedPath("testfiles/crafted/sltp-context-t" + std::to_string(nTemplate) + "-tpgdon");
+        const std::vector<uint8_t> file = testenv::ReadFile(base + ".jb2");
+        const Image expected = ReadPbm(testenv::ReadFile(base + ".pbm"));
         LoadSetup setup;
         setup.bT88Sltp = true;
         const LoadRun run = Load(file, setup);
@@ -210,7 +212,7 @@ TEST(Decode, T88SltpNumberingRoundTrip) {
 // The reference encoder's files decoded by an independent decoder (run as a black box),
 // which numbers contexts as T.88 does: with TPGDON the SLTP context must then be T.88's.
 TEST(Decode, ReferenceFilesAgreeWithJbig2dec) {
-    if (std::system("command -v jbig2dec >/dev/null 2>&1") != 0) GTEST_SKIP() << "jbig2dec not installed";
+    if (!testenv::HaveTool("jbig2dec")) GTEST_SKIP() << "jbig2dec not installed";
     const std::string dir = testing::TempDir();
     int nCase = 0;
     for (int nTemplate = 0; nTemplate < 4; ++nTemplate) {
@@ -226,13 +228,11 @@ TEST(Decode, ReferenceFilesAgreeWithJbig2dec) {
             const std::string in = dir + "/ref" + std::to_string(nCase) + ".jb2";
             const std::string out = dir + "/ref" + std::to_string(nCase) + ".pbm";
             ++nCase;
-            FILE* p = std::fopen(in.c_str(), "wb");
-            ASSERT_NE(p, nullptr);
-            std::fwrite(file.data(), 1, file.size(), p);
-            std::fclose(p);
-            const std::string cmd = "jbig2dec -q -t pbm -o '" + out + "' '" + in + "' >/dev/null 2>&1";
-            ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-            EXPECT_TRUE(ReadPbm(ReadFileBytes(out)) == img) << "template " << nTemplate << " tpgdon " << bTPGDON;
+            testenv::WriteFile(in, file);
+            const testenv::ToolRun peer =
+                testenv::Run("jbig2dec -q -t pbm -o " + testenv::Quote(out) + " " + testenv::Quote(in));
+            ASSERT_EQ(peer.nExit, 0) << peer.strErr;
+            EXPECT_TRUE(ReadPbm(testenv::ReadFile(out)) == img) << "template " << nTemplate << " tpgdon " << bTPGDON;
             std::remove(in.c_str());
             std::remove(out.c_str());
         }
@@ -243,9 +243,10 @@ TEST(Decode, ReferenceFilesAgreeWithJbig2dec) {
 // organisation into the sequential one this codec reads, against jbig2dec's decoding of
 // the original file.
 TEST(Decode, RealPageAgreesWithJbig2dec) {
-    if (std::system("command -v jbig2dec >/dev/null 2>&1") != 0) GTEST_SKIP() << "jbig2dec not installed";
-    const std::string in = std::string(TAVRIX_SHARED_DIR) + "/testfiles/t89/200-lossless.jb2";
-    const std::vector<uint8_t> original = ReadFileBytes(in);
+    TAVRIX_NEEDS_SHARED_FILES();
+    if (!testenv::HaveTool("jbig2dec")) GTEST_SKIP() << "jbig2dec not installed";
+    const std::string in = testenv::SharedPath("testfiles/t89/200-lossless.jb2");
+    const std::vector<uint8_t> original = testenv::ReadFile(in);
     // File header, then five short segment headers (comment, page, region, end of page,
     // end of file), then their data in the same order.
     ASSERT_GT(original.size(), 13u + 55u);
@@ -266,8 +267,8 @@ TEST(Decode, RealPageAgreesWithJbig2dec) {
     const LoadRun run = Load(file);
     ASSERT_EQ(run.nResult, RESULT_SUCCESS);
     const std::string out = testing::TempDir() + "/t89-200.pbm";
-    const std::string cmd = "jbig2dec -q -t pbm -o '" + out + "' '" + in + "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    EXPECT_TRUE(ReadPbm(ReadFileBytes(out)) == run.image);
+    const testenv::ToolRun peer = testenv::Run("jbig2dec -q -t pbm -o " + testenv::Quote(out) + " " + testenv::Quote(in));
+    ASSERT_EQ(peer.nExit, 0) << peer.strErr;
+    EXPECT_TRUE(ReadPbm(testenv::ReadFile(out)) == run.image);
     std::remove(out.c_str());
 }

@@ -8,8 +8,10 @@
 #include <set>
 
 #include "encode/gb_encoder_paths.hpp"
+#include "encode/memory_region.hpp"
 #include "encode/save_driver.hpp"
 #include "save_test_support.hpp"
+#include "test_support.hpp"
 
 using namespace SaveTest;
 
@@ -88,9 +90,6 @@ FILEJBIG2OPTIONS RandomAT(uint8_t ucTemplate, uint32_t uFlags, std::mt19937& rng
     return o;
 }
 
-const int32_t WIDTHS[] = {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 47, 63, 64, 65,
-                           99, 100, 127, 128, 129, 150, 199, 200};
-
 }  // namespace
 
 TEST(EncodePaths, EveryTemplateWidthAndATKind) {
@@ -98,7 +97,7 @@ TEST(EncodePaths, EveryTemplateWidthAndATKind) {
     std::mt19937 rng(3);
     for (uint8_t ucTemplate = 0; ucTemplate < 4; ++ucTemplate)
         for (uint32_t uFlags : {0u, SAVE_TPGDON, SAVE_TPGDON | SAVE_T88_SLTP})
-            for (int32_t w : WIDTHS) {
+            for (const int32_t w : testsupport::PATH_TEST_WIDTHS) {
                 SCOPED_TRACE(testing::Message() << "template " << int(ucTemplate) << " flags " << uFlags << " w " << w);
                 const uint32_t uSeed = uint32_t(w) * 16 + ucTemplate * 4 + uFlags;
                 TestBitmap noise(w, 12);
@@ -153,4 +152,38 @@ TEST(EncodePaths, WideSparsePagesAndFarATRows) {
             if (ucTemplate == 0) far.GBATX2 = -128, far.GBATY2 = -1, far.GBATX3 = -1, far.GBATY3 = 0;
             ExpectSameAsReference(tall, far);
         }
+}
+
+// The region encoder into memory (symbol bitmaps) runs the same row loops on a stream the
+// caller holds: its bytes are the save path's coded data, for every template, AT kind and
+// TPGDON (T.88's SLTP numbering, the only one a stream of many regions uses).
+TEST(EncodePaths, MemoryRegionsCodeAsTheSavePath) {
+    std::mt19937 rng(9);
+    for (uint8_t ucTemplate = 0; ucTemplate < 4; ++ucTemplate)
+        for (uint32_t uFlags : {0u, SAVE_TPGDON | SAVE_T88_SLTP})
+            for (int32_t w : {1, 7, 8, 9, 31, 33, 129, 200}) {
+                SCOPED_TRACE(testing::Message() << "template " << int(ucTemplate) << " flags " << uFlags << " w " << w);
+                TestBitmap bitmap = SparseBitmap(w, 17, uint32_t(w) + ucTemplate);
+                if (w % 2) bitmap.FillRandom(uint32_t(w), 0.3);  // padding bits set too
+                for (const FILEJBIG2OPTIONS& options :
+                     {NominalOptions(ucTemplate, uFlags | SAVE_NO_END_MARKER),
+                      RandomAT(ucTemplate, uFlags | SAVE_NO_END_MARKER, rng)}) {
+                    const Coded saved = EncodeWith(ENC_ROW_LOOP_REFERENCE, bitmap, options, 0);
+                    ASSERT_EQ(saved.nResult, RESULT_SUCCESS);
+                    const size_t uSkip = 4 + (ucTemplate == 0 ? 26 : 20);
+                    const std::vector<uint8_t> expected(saved.bytes.begin() + long(uSkip), saved.bytes.end());
+
+                    MQ_MEMORY_ENCODER encoder;
+                    std::vector<uint8_t> contexts(MQ_ENC_CONTEXT_COUNT, 0);
+                    Enc_MemoryEncoderStart(&encoder);
+                    MEMORY_REGION_ENCODE_PARAMS params{uint32_t(w), 17, ucTemplate, (uFlags & SAVE_TPGDON) ? 1 : 0,
+                                                       {options.GBATX1, options.GBATY1, options.GBATX2, options.GBATY2,
+                                                        options.GBATX3, options.GBATY3, options.GBATX4, options.GBATY4}};
+                    ASSERT_EQ(Enc_EncodeRegionFromMemory(&encoder, contexts.data(), &params, bitmap.pixels.data(),
+                                                         bitmap.handle.BytesPerLine),
+                              RESULT_SUCCESS);
+                    ASSERT_TRUE(Enc_MemoryEncoderFinish(&encoder));
+                    EXPECT_EQ(encoder.bytes, expected);
+                }
+            }
 }

@@ -14,46 +14,18 @@
 #include <string>
 #include <vector>
 
+#include "test_env.hpp"
+
 namespace InteropTest {
 
-inline std::string SharedPath(const std::string& relative) { return std::string(TAVRIX_SHARED_DIR) + "/" + relative; }
-
-inline std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline bool HaveTool(const char* pszTool) {
-    return std::system((std::string("command -v ") + pszTool + " >/dev/null 2>&1").c_str()) == 0;
-}
+using testenv::HaveTool;
+using testenv::ReadFile;
+using testenv::SharedPath;
+using testenv::WriteFile;
+using TempDir = testenv::ScratchDir;
 
 // Runs a shell command; true when it exits with 0.
-inline bool RunQuiet(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-// A scratch directory removed with its contents at the end of the test.
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "tavrix-interop-XXXXXX").string();
-        if (mkdtemp(tmpl.data())) m_path = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string File(const std::string& name) const { return m_path + "/" + name; }
-    bool Valid() const { return !m_path.empty(); }
-
-private:
-    std::string m_path;
-};
+inline bool RunQuiet(const std::string& command) { return testenv::Run(command).nExit == 0; }
 
 // A bilevel image, rows packed MSB first, a set bit black (PBM's convention).
 struct Pbm {

@@ -4,7 +4,6 @@
 // shared test file. Each test prints the number of images and option combinations it
 // compared.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -21,21 +20,13 @@ using namespace InteropTest;
 
 namespace {
 
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using testenv::Quote;
 
 // Runs jb2 with the arguments; its standard error lands in `err` when given.
-int Jb2(const std::string& args, const TempDir& dir, std::string* pErr = nullptr) {
-    const std::string errFile = dir.File("jb2.err");
-    const int nStatus = std::system((Quote(TAVRIX_JB2_PATH) + " " + args + " >/dev/null 2>" + Quote(errFile)).c_str());
-    if (pErr) {
-        const std::vector<uint8_t> e = ReadFile(errFile);
-        pErr->assign(e.begin(), e.end());
-    }
-    return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
+int Jb2(const std::string& args, const TempDir&, std::string* pErr = nullptr) {
+    const testenv::ToolRun run = testenv::RunJb2(args);
+    if (pErr) *pErr = run.strErr;
+    return run.nExit;
 }
 
 void WritePbm(const std::string& path, const Pbm& image) {
@@ -113,6 +104,10 @@ std::vector<TestImage> Images() {
     v.push_back({"black 35x17", Blank(35, 17, true)});
     // Each holds a pixel whose context is its template's SLTP context, so a decoder that
     // numbers the SLTP context otherwise decodes other pixels.
+    if (!testenv::HaveSharedFiles()) {
+        std::printf("[ images ] crafted SLTP images not used: %s\n", testenv::SharedFilesAbsent().c_str());
+        return v;
+    }
     for (int t = 0; t < 4; ++t) {
         const std::string name = "crafted/sltp-context-t" + std::to_string(t) + "-tpgdon.pbm";
         Pbm crafted;
@@ -170,16 +165,22 @@ TEST_P(Jbig2decOnEncodedFiles, EveryTemplateAtChoiceTpgdonAndEndMarker) {
     }
     // The control: with this codec's native SLTP numbering, jbig2dec decodes the image made
     // for this template's SLTP context otherwise, so the comparisons above can tell.
-    const std::string crafted = SharedPath("testfiles/crafted/sltp-context-t" + std::to_string(nTemplate) + "-tpgdon.pbm");
-    Pbm expected, decoded;
-    ASSERT_TRUE(ReadPnm(crafted, expected));
-    ASSERT_EQ(Jb2("encode --tpgdon --sltp native --template " + std::to_string(nTemplate) + " " + Quote(crafted) + " " +
-                      Quote(dir.File("native.jb2")),
-                  dir),
-              0);
-    ASSERT_TRUE(RunQuiet("jbig2dec -t pbm -o " + Quote(dir.File("native.pbm")) + " " + Quote(dir.File("native.jb2"))));
-    ASSERT_TRUE(ReadPnm(dir.File("native.pbm"), decoded));
-    EXPECT_FALSE(SamePixels(decoded, expected)) << "native SLTP numbering, template " << nTemplate;
+    if (testenv::HaveSharedFiles()) {
+        const std::string crafted =
+            SharedPath("testfiles/crafted/sltp-context-t" + std::to_string(nTemplate) + "-tpgdon.pbm");
+        Pbm expected, decoded;
+        ASSERT_TRUE(ReadPnm(crafted, expected));
+        ASSERT_EQ(Jb2("encode --tpgdon --sltp native --template " + std::to_string(nTemplate) + " " + Quote(crafted) + " " +
+                          Quote(dir.File("native.jb2")),
+                      dir),
+                  0);
+        ASSERT_TRUE(
+            RunQuiet("jbig2dec -t pbm -o " + Quote(dir.File("native.pbm")) + " " + Quote(dir.File("native.jb2"))));
+        ASSERT_TRUE(ReadPnm(dir.File("native.pbm"), decoded));
+        EXPECT_FALSE(SamePixels(decoded, expected)) << "native SLTP numbering, template " << nTemplate;
+    } else {
+        std::printf("[ jbig2dec ] native SLTP control not run: %s\n", testenv::SharedFilesAbsent().c_str());
+    }
 
     std::printf("[ jbig2dec ] template %d: %zu images x %zu AT choices x 2 TPGDON x 2 end marker = %d files\n",
                 nTemplate, images.size(), std::size(AT_CHOICES), nCompared);
@@ -240,11 +241,15 @@ TEST_P(PdfReaders, PdfimagesAndMutoolGetTheSourcePixels) {
                   0);
         pages.push_back({images[i].name + " as JBIG2 at " + std::to_string(nDpi) + " dpi", own, images[i].image, nDpi});
     }
-    Pbm ubc;
-    const std::string ubcFile = SharedPath("testfiles/ubc/042_8.jb2");
-    ASSERT_EQ(Jb2("decode " + Quote(ubcFile) + " " + Quote(dir.File("ubc.pbm")), dir), 0);
-    ASSERT_TRUE(ReadPnm(dir.File("ubc.pbm"), ubc));
-    pages.push_back({"ubc/042_8.jb2", ubcFile, ubc, 300});
+    if (testenv::HaveSharedFiles()) {
+        Pbm ubc;
+        const std::string ubcFile = SharedPath("testfiles/ubc/042_8.jb2");
+        ASSERT_EQ(Jb2("decode " + Quote(ubcFile) + " " + Quote(dir.File("ubc.pbm")), dir), 0);
+        ASSERT_TRUE(ReadPnm(dir.File("ubc.pbm"), ubc));
+        pages.push_back({"ubc/042_8.jb2", ubcFile, ubc, 300});
+    } else {
+        std::printf("[ pdf ] ubc/042_8.jb2 not included: %s\n", testenv::SharedFilesAbsent().c_str());
+    }
 
     std::string inputs, err;
     for (const Page& p : pages) inputs += " " + Quote(p.file);
@@ -295,8 +300,8 @@ INSTANTIATE_TEST_SUITE_P(Interop, PdfReaders,
 TEST(SharedTestFiles, JbDecodeGivesTheExpectedImage) {
     TempDir dir;
     ASSERT_TRUE(dir.Valid());
+    TAVRIX_NEEDS_SHARED_FILES();
     const std::string root = SharedPath("testfiles");
-    if (!std::filesystem::is_directory(root)) GTEST_SKIP() << root << " is absent";
     const std::string ubcSha1 = "bf09bcc0f97430075220ec445fd6f4f7b5d4a315";
     const std::map<std::string, std::string> sha1 = {
         {"t89/200-lossless.jb2", "0ec642ddf717e966043cad9d8792c516f3bf7e24"},

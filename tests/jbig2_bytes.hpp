@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "test_env.hpp"
+
 namespace TestBytes {
 
 inline void PutBE32(std::vector<uint8_t>& bytes, uint32_t u) {
@@ -64,23 +66,7 @@ struct PageHeader {
     }
 };
 
-inline void WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-// A fresh directory for one test, removed with the object.
-class ScratchDir {
-public:
-    explicit ScratchDir(const std::string& strTag);
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    [[nodiscard]] const std::filesystem::path& Path() const { return m_path; }
-    [[nodiscard]] std::filesystem::path operator/(const std::string& strName) const { return m_path / strName; }
-
-private:
-    std::filesystem::path m_path;
-};
+using testenv::ScratchDir;
+using testenv::WriteFile;
 
 }  // namespace TestBytes

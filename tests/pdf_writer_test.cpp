@@ -7,6 +7,7 @@
 #include "cli/file_io.hpp"
 #include "interop_helpers.hpp"
 #include "kernel/relayout.hpp"
+#include "test_env.hpp"
 
 using namespace Tavrix::Kernel;
 using namespace Tavrix::Pdf;
@@ -48,6 +49,7 @@ std::string Text(const std::vector<uint8_t>& v) { return std::string(v.begin(), 
 // The structure a reader relies on: each cross-reference entry points at its object, and
 // startxref at the table.
 TEST(PdfWriter, CrossReferenceOffsetsPointAtTheirObjects) {
+    TAVRIX_NEEDS_SHARED_FILES();
     std::vector<PdfImage> images = {ImageOf(SharedPath("testfiles/ubc/042_2.jb2"), 0),
                                     ImageOf(SharedPath("testfiles/crafted/sltp-context-t0-tpgdon.jb2"), 72)};
     std::vector<uint8_t> pdf;
@@ -87,6 +89,7 @@ TEST(PdfWriter, CrossReferenceOffsetsPointAtTheirObjects) {
 }
 
 TEST(PdfWriter, RefusesBadInputAndLeavesTheTargetAlone) {
+    TAVRIX_NEEDS_SHARED_FILES();
     TempDir dir;
     ASSERT_TRUE(dir.Valid());
     const std::string target = dir.File("out.pdf");
@@ -201,6 +204,7 @@ TEST(PdfWriter, PageSizeFitInformationAndGlobals) {
 // pdfimages (its own JBIG2 decoder, no rasterising), mupdf rasterising each page at its
 // resolution, and qpdf finds the file sound.
 TEST(PdfWriter, IndependentReadersGetThePixelsBack) {
+    TAVRIX_NEEDS_SHARED_FILES();
     if (!HaveTool("qpdf") || !HaveTool("pdfimages") || !HaveTool("mutool"))
         GTEST_SKIP() << "qpdf, pdfimages or mutool not installed";
     const std::vector<Source> sources = {

@@ -1,4 +1,4 @@
-// Test PNGs made straight from raw rows by libspng.
+// Test PNGs made straight from raw rows by libspng, and read back by libspng alone.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -56,3 +56,19 @@ struct PngFixture {
         return png;
     }
 };
+
+// Decodes a PNG with libspng alone: its 8-bit gray levels, its pHYs when present.
+inline std::vector<uint8_t> GrayLevels(const std::vector<uint8_t>& png, spng_ihdr& ihdr,
+                                       std::optional<spng_phys>& phys) {
+    spng_ctx* pCtx = spng_ctx_new(0);
+    spng_set_png_buffer(pCtx, png.data(), png.size());
+    EXPECT_EQ(spng_get_ihdr(pCtx, &ihdr), 0);
+    spng_phys found{};
+    phys = spng_get_phys(pCtx, &found) == 0 ? std::optional<spng_phys>(found) : std::nullopt;
+    size_t uSize = 0;
+    EXPECT_EQ(spng_decoded_image_size(pCtx, SPNG_FMT_G8, &uSize), 0);
+    std::vector<uint8_t> gray(uSize);
+    EXPECT_EQ(spng_decode_image(pCtx, gray.data(), gray.size(), SPNG_FMT_G8, 0), 0);
+    spng_ctx_free(pCtx);
+    return gray;
+}

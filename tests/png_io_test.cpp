@@ -23,15 +23,8 @@ namespace {
 
 // Decodes a PNG to 8-bit gray with libspng alone, for checking what the writer wrote.
 std::vector<uint8_t> DecodeGray(const std::vector<uint8_t>& png, spng_ihdr& ihdr) {
-    spng_ctx* pCtx = spng_ctx_new(0);
-    spng_set_png_buffer(pCtx, png.data(), png.size());
-    EXPECT_EQ(spng_get_ihdr(pCtx, &ihdr), 0);
-    size_t uSize = 0;
-    EXPECT_EQ(spng_decoded_image_size(pCtx, SPNG_FMT_G8, &uSize), 0);
-    std::vector<uint8_t> gray(uSize);
-    EXPECT_EQ(spng_decode_image(pCtx, gray.data(), gray.size(), SPNG_FMT_G8, 0), 0);
-    spng_ctx_free(pCtx);
-    return gray;
+    std::optional<spng_phys> phys;
+    return GrayLevels(png, ihdr, phys);
 }
 
 // A PNG chunk with its length and CRC.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "interop_helpers.hpp"
+#include "test_env.hpp"
 
 using namespace Tavrix::Kernel;
 using namespace InteropTest;
@@ -43,6 +44,7 @@ const std::vector<StandardFile> STANDARD_FILES = {
 class StandardFiles : public ::testing::TestWithParam<StandardFile> {};
 
 TEST_P(StandardFiles, ParsedStructure) {
+    TAVRIX_NEEDS_SHARED_FILES();
     const StandardFile& f = GetParam();
     const std::vector<uint8_t> in = ReadFile(SharedPath(f.pszPath));
     ASSERT_FALSE(in.empty()) << f.pszPath;
@@ -75,6 +77,7 @@ TEST_P(StandardFiles, ParsedStructure) {
 // proves that the re-laid bytes are a correct T.88 file (TPGDON files included: jbig2dec
 // numbers the SLTP context as T.88 does, as the source encoder did).
 TEST_P(StandardFiles, RelaidRegionsDecodeWithJbig2dec) {
+    TAVRIX_NEEDS_SHARED_FILES();
     if (!HaveTool("jbig2dec")) GTEST_SKIP() << "jbig2dec not installed";
     const StandardFile& f = GetParam();
     TempDir dir;
@@ -257,6 +260,7 @@ std::vector<uint8_t> EndOfStripe(uint32_t uLastRow) {
 class BuiltFiles : public ::testing::Test {
 protected:
     void SetUp() override {
+        TAVRIX_NEEDS_SHARED_FILES();
         r = LoadSmallRegion();
         ASSERT_EQ(r.uWidth, 48u);
         ASSERT_EQ(r.uHeight, 24u);
@@ -541,6 +545,7 @@ TEST_F(BuiltFiles, RandomCorruptionsAreRefusedOrReLaidSoundly) {
 // ---- The codec's own layout ----------------------------------------------------------------
 
 TEST(StrictLayout, CraftedFilesAreStrictAndMutationsAreNot) {
+    TAVRIX_NEEDS_SHARED_FILES();
     for (int t = 0; t < 4; ++t) {
         const auto f = ReadFile(SharedPath("testfiles/crafted/sltp-context-t" + std::to_string(t) + "-tpgdon.jb2"));
         ASSERT_FALSE(f.empty());
@@ -619,6 +624,7 @@ TEST(StrictLayout, CraftedFilesAreStrictAndMutationsAreNot) {
 }
 
 TEST(StrictLayout, EmbeddedFormIsPageInformationAndRegion) {
+    TAVRIX_NEEDS_SHARED_FILES();
     const auto base = ReadFile(SharedPath("testfiles/crafted/sltp-context-t1-tpgdon.jb2"));
     const std::vector<uint8_t> embedded = EmbeddedFromStrict(base);
     ASSERT_EQ(embedded.size(), base.size() - 13 - 22);

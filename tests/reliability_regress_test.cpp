@@ -10,6 +10,7 @@
 #include "entry/result.hpp"
 #include "heap_hook.hpp"
 #include "reliability_support.hpp"
+#include "test_env.hpp"
 
 namespace {
 
@@ -31,7 +32,7 @@ const std::map<std::string, Expectation> EXPECTED = {
       "a failed read of the row count after the end marker was ignored and reported as a format error"}},
 };
 
-std::vector<uint8_t> ReadAll(const std::filesystem::path& path) { return testsupport::ReadFileBytes(path.string()); }
+std::vector<uint8_t> ReadAll(const std::filesystem::path& path) { return testenv::ReadFile(path.string()); }
 
 TEST(ReliabilityRegress, EveryFixedBugStaysFixed) {
     const std::filesystem::path dir = std::filesystem::path(TAVRIX_SOURCE_DIR) / "tests" / "regress";

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "save_test_support.hpp"
+#include "test_env.hpp"
 
 namespace {
 
@@ -118,11 +119,12 @@ TEST_F(Jbig2dec, DecodesTheEmbeddedForm) {
 // encoder with that numbering codes the same decisions, so the coded bytes agree up to the
 // flush, where encoders may legitimately differ.
 TEST(SaveVectors, T88SltpMatchesIndependentlyCraftedFiles) {
+    TAVRIX_NEEDS_SHARED_FILES();
     for (int nTemplate = 0; nTemplate < 4; ++nTemplate) {
         const std::string sBase =
-            std::string(TAVRIX_SHARED_DIR) + "/testfiles/crafted/sltp-context-t" + std::to_string(nTemplate) + "-tpgdon";
+            testenv::SharedPath("testfiles/crafted/sltp-context-t" + std::to_string(nTemplate) + "-tpgdon");
         std::ifstream pbm(sBase + ".pbm", std::ios::binary), jb2(sBase + ".jb2", std::ios::binary);
-        if (!pbm || !jb2) GTEST_SKIP() << "crafted test files missing";
+        ASSERT_TRUE(pbm && jb2) << sBase;
         std::string magic;
         int32_t nWidth = 0, nHeight = 0;
         pbm >> magic >> nWidth >> nHeight;
@@ -181,13 +183,9 @@ std::vector<Segment> SegmentsOf(const std::vector<uint8_t>& file) {
 // TPGDON (T.88's SLTP numbering). Coding their page with the same options must give
 // their coded bytes exactly.
 TEST_F(Jbig2dec, CodesTheUbcPageByteForByte) {
-    const std::string sDir = std::string(TAVRIX_SHARED_DIR) + "/testfiles/ubc/";
-    auto Load = [](const std::string& sPath) {
-        std::ifstream in(sPath, std::ios::binary);
-        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    };
-    const std::vector<uint8_t> reference = Load(sDir + "042_2.jb2");
-    if (reference.empty()) GTEST_SKIP() << "UBC test files missing";
+    TAVRIX_NEEDS_SHARED_FILES();
+    const std::vector<uint8_t> reference = testenv::ReadFile(testenv::SharedPath("testfiles/ubc/042_2.jb2"));
+    ASSERT_FALSE(reference.empty());
     int32_t nWidth = 0, nHeight = 0;
     std::vector<uint8_t> rows;
     ASSERT_TRUE(DecodeWithJbig2dec(reference, "ubc", nWidth, nHeight, rows));
@@ -213,7 +211,7 @@ TEST_F(Jbig2dec, CodesTheUbcPageByteForByte) {
         {"042_8", 0, {3, -1, -3, -1, 2, -2, -2, -2}, SAVE_TPGDON | SAVE_T88_SLTP},
     };
     for (const Case& c : cases) {
-        const std::vector<uint8_t> file = Load(sDir + c.szFile + ".jb2");
+        const std::vector<uint8_t> file = testenv::ReadFile(testenv::SharedPath("testfiles/ubc/" + std::string(c.szFile) + ".jb2"));
         ASSERT_FALSE(file.empty()) << c.szFile;
         const size_t uHeader = c.ucTemplate == 0 ? 26 : 20;
         const auto segments = SegmentsOf(file);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "test_env.hpp"
 #include "entry/codec.hpp"
 #include "heap_hook.hpp"
 #include "host/host.hpp"
@@ -286,20 +287,13 @@ inline std::vector<Decision> RandomDecisions(uint32_t uSeed, size_t uCount, uint
 
 // ---- jbig2dec, run as a black box ----
 
+// A folder for the whole test process, removed at its end.
 inline std::filesystem::path TempDir() {
-    static const std::filesystem::path dir = [] {
-        auto p = std::filesystem::temp_directory_path() /
-                 ("tavrix-save-test-" + std::to_string(static_cast<long>(::getpid())));
-        std::filesystem::create_directories(p);
-        return p;
-    }();
-    return dir;
+    static const testenv::ScratchDir dir("save-test");
+    return dir.Path();
 }
 
-inline bool HaveJbig2dec() {
-    static const bool b = std::system("jbig2dec --version >/dev/null 2>&1") == 0;
-    return b;
-}
+inline bool HaveJbig2dec() { return testenv::HaveTool("jbig2dec"); }
 
 // Decodes a file with jbig2dec into rows of (W + 7) / 8 bytes; false when it failed.
 inline bool DecodeWithJbig2dec(const std::vector<uint8_t>& file, const std::string& sName, int32_t& nWidth,
@@ -311,9 +305,10 @@ inline bool DecodeWithJbig2dec(const std::vector<uint8_t>& file, const std::stri
         f.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
     }
     std::filesystem::remove(out);
-    const std::string cmd = "jbig2dec -q " + sExtra + " -t pbm -o '" + out.string() + "' '" + in.string() +
-                            "' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) return false;
+    if (testenv::Run("jbig2dec -q " + sExtra + " -t pbm -o " + testenv::Quote(out.string()) + " " +
+                     testenv::Quote(in.string()))
+            .nExit != 0)
+        return false;
     std::ifstream f(out, std::ios::binary);
     std::string magic;
     f >> magic >> nWidth >> nHeight;

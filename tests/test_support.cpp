@@ -335,12 +335,6 @@ LoadRun Load(const std::vector<uint8_t>& file, const LoadSetup& setup) {
     return run;
 }
 
-std::vector<uint8_t> ReadFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open " + path);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 Image ReadPbm(const std::vector<uint8_t>& bytes) {
     // "P4", whitespace (and comments), width, whitespace, height, one whitespace byte, rows.
     size_t i = 0;

@@ -71,6 +71,11 @@ struct Image {
 
 // Seeded images: random pixels of density nPercent, with some rows repeating the row
 // above (so typical prediction has work) when bRepeatRows.
+// The widths the differential tests of the row loops run: every byte boundary and its
+// neighbours up to 200 pixels.
+inline constexpr uint32_t PATH_TEST_WIDTHS[] = {1,  2,  3,  5,  7,  8,  9,  15,  16,  17,  23,  24,  25,  31,
+                                                32, 33, 47, 63, 64, 65, 99, 100, 127, 128, 129, 150, 199, 200};
+
 Image RandomImage(uint32_t w, uint32_t h, uint32_t uSeed, int nPercent = 30, bool bRepeatRows = false);
 
 // T.88 Annex E encoder: INITENC, ENCODE (CODEMPS/CODELPS), RENORME, BYTEOUT, FLUSH.
@@ -167,7 +172,6 @@ struct LoadSetup {
 // Loads the file through fltLoad into a test bitmap with LoadRowSink behind a recorder.
 LoadRun Load(const std::vector<uint8_t>& file, const LoadSetup& setup = {});
 
-std::vector<uint8_t> ReadFileBytes(const std::string& path);
 // A raw PBM (P4) as an image.
 Image ReadPbm(const std::vector<uint8_t>& bytes);
 

@@ -1,0 +1,28 @@
+// jb2's symbol coding (--symbols): host bitmaps to symbol-coded T.88 files and PDF streams
+// through the T.88 library's symbol encoder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kernel/bitmap.hpp"
+#include "t88/page/bitmap.hpp"
+#include "t88/symbols/symbol_coder.hpp"
+
+namespace Tavrix::Cli {
+
+// The bitmap's pixels with T.88's 1 = black, whichever palette entry the host calls black
+// (the plug-in's rule: palette entry 0 black means the rows are inverted).
+[[nodiscard]] T88::Bitmap ToT88Bitmap(const Kernel::Bitmap& bitmap);
+
+// One sequential file of every page (a global dictionary for symbols of several pages).
+// sSummary says what the coder chose (for --verbose). False with sError on a failure.
+[[nodiscard]] bool SymbolEncodeFile(const std::vector<const Kernel::Bitmap*>& pages, std::vector<uint8_t>& bytes,
+                                    std::string& sSummary, std::string& sError);
+
+// The JBIG2Globals stream (empty when nothing is shared) and each page's embedded stream.
+[[nodiscard]] bool SymbolEncodeStreams(const std::vector<const Kernel::Bitmap*>& pages,
+                                       T88::Symbols::EmbeddedStreams& streams, std::string& sError);
+
+}  // namespace Tavrix::Cli

@@ -1,0 +1,161 @@
+#include "pdf/jbig2_images.hpp"
+
+// qpdf's own pointer type is not used here: std::shared_ptr throughout (qpdf 11's level 4).
+#define POINTERHOLDER_TRANSITION 4
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+
+#include <fstream>
+#include <memory>
+#include <set>
+
+namespace Tavrix::Pdf {
+
+namespace {
+
+std::vector<uint8_t> Bytes(const std::shared_ptr<Buffer>& buffer) {
+    if (!buffer || buffer->getSize() == 0) return {};
+    const unsigned char* p = buffer->getBuffer();
+    return {p, p + buffer->getSize()};
+}
+
+// The filters of a stream and their parameters, one entry each (null where none is given).
+void Filters(QPDFObjectHandle dict, std::vector<QPDFObjectHandle>& filters, std::vector<QPDFObjectHandle>& parms) {
+    QPDFObjectHandle filter = dict.getKey("/Filter");
+    QPDFObjectHandle decodeParms = dict.getKey("/DecodeParms");
+    if (filter.isName()) {
+        filters = {filter};
+        parms = {decodeParms};
+    } else if (filter.isArray()) {
+        filters = filter.getArrayAsVector();
+        if (decodeParms.isArray()) parms = decodeParms.getArrayAsVector();
+    }
+    parms.resize(filters.size(), QPDFObjectHandle::newNull());
+}
+
+class Reader {
+public:
+    explicit Reader(QPDF& qpdf) : m_qpdf(qpdf) {}
+
+    void Run(const std::function<void(const Jbig2Image&)>& onImage) {
+        uint32_t uPage = 0;
+        for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(m_qpdf).getAllPages()) {
+            ++uPage;
+            uint32_t uImage = 0;
+            std::set<QPDFObjGen> seen;
+            // Collected first, so that the callback runs outside qpdf's traversal.
+            std::vector<std::pair<std::string, QPDFObjectHandle>> images;
+            page.forEachImage(true, [&](QPDFObjectHandle& image, QPDFObjectHandle&, std::string const& sKey) {
+                if (seen.insert(image.getObjGen()).second) images.emplace_back(sKey, image);
+            });
+            for (auto& [sKey, image] : images) {
+                Jbig2Image out;
+                try {
+                    if (!Read(image, out, uPage, sKey)) continue;
+                } catch (const Error& error) {
+                    out = Jbig2Image{};
+                    out.sError = error.what();
+                }
+                out.uPage = uPage;
+                out.uImage = ++uImage;
+                out.sName = sKey;
+                onImage(out);
+            }
+        }
+    }
+
+private:
+    [[noreturn]] void Refuse(uint32_t uPage, const std::string& sKey, const std::string& sWhy) const {
+        throw Error("page " + std::to_string(uPage) + ", image " + sKey + ": " + sWhy);
+    }
+
+    // False when the image is not JBIG2-coded.
+    bool Read(QPDFObjectHandle image, Jbig2Image& out, uint32_t uPage, const std::string& sKey) {
+        QPDFObjectHandle dict = image.getDict();
+        std::vector<QPDFObjectHandle> filters, parms;
+        Filters(dict, filters, parms);
+        size_t uJbig2 = filters.size();
+        for (size_t i = 0; i < filters.size(); ++i)
+            if (filters[i].isNameAndEquals("/JBIG2Decode")) uJbig2 = i;
+        if (uJbig2 == filters.size()) return false;
+        if (uJbig2 + 1 != filters.size()) Refuse(uPage, sKey, "JBIG2Decode is not its last filter");
+        for (const char* szKey : {"/Width", "/Height"}) {
+            QPDFObjectHandle value = dict.getKey(szKey);
+            (szKey[1] == 'W' ? out.nWidth : out.nHeight) = value.isInteger() ? value.getIntValue() : 0;
+        }
+        try {
+            if (filters.size() == 1) {
+                out.data = Bytes(image.getRawStreamData());
+            } else {
+                // The filters before JBIG2Decode undone by qpdf on a copy that has only them.
+                QPDFObjectHandle copy = QPDFObjectHandle::newStream(&m_qpdf, image.getRawStreamData());
+                copy.getDict().replaceKey("/Filter", QPDFObjectHandle::newArray({filters.begin(), filters.end() - 1}));
+                copy.getDict().replaceKey("/DecodeParms", QPDFObjectHandle::newArray({parms.begin(), parms.end() - 1}));
+                out.data = Bytes(copy.getStreamData(qpdf_dl_all));
+            }
+            QPDFObjectHandle jbig2Parms = parms.back();
+            if (jbig2Parms.isDictionary()) {
+                QPDFObjectHandle globals = jbig2Parms.getKey("/JBIG2Globals");
+                if (globals.isStream()) {
+                    out.globals = Bytes(globals.getStreamData(qpdf_dl_all));
+                } else if (!globals.isNull()) {
+                    Refuse(uPage, sKey, "its JBIG2Globals is not a stream");
+                }
+            }
+        } catch (const Error&) {
+            throw;
+        } catch (const std::exception& error) {
+            Refuse(uPage, sKey, std::string("its data cannot be read (") + error.what() + ")");
+        }
+        return true;
+    }
+
+    QPDF& m_qpdf;
+};
+
+template <class Open>
+void Process(Open open, const std::function<void(const Jbig2Image&)>& onImage) {
+    QPDF qpdf;
+    qpdf.setSuppressWarnings(true);
+    try {
+        open(qpdf);
+    } catch (const std::exception& error) {
+        throw Error(std::string("not a PDF that can be read (") + error.what() + ")");
+    }
+    Reader reader(qpdf);
+    try {
+        reader.Run(onImage);
+    } catch (const QPDFExc& error) {
+        // Damage found while walking the pages: objects that recovery could not mend.
+        throw Error(std::string("the PDF is damaged (") + error.what() + ")");
+    }
+}
+
+}  // namespace
+
+void ForEachJbig2Image(const std::string& sPath, const std::function<void(const Jbig2Image&)>& onImage) {
+    Process([&](QPDF& qpdf) { qpdf.processFile(sPath.c_str()); }, onImage);
+}
+
+void ForEachJbig2Image(std::span<const uint8_t> pdf, const std::string& sDescription,
+                       const std::function<void(const Jbig2Image&)>& onImage) {
+    Process(
+        [&](QPDF& qpdf) {
+            qpdf.processMemoryFile(sDescription.c_str(), reinterpret_cast<const char*>(pdf.data()), pdf.size());
+        },
+        onImage);
+}
+
+bool LooksLikePdf(const std::string& sPath) {
+    std::ifstream in(sPath, std::ios::binary);
+    std::string sHead(1024, '\0');
+    in.read(sHead.data(), static_cast<std::streamsize>(sHead.size()));
+    sHead.resize(static_cast<size_t>(in.gcount()));
+    return sHead.find("%PDF-") != std::string::npos;
+}
+
+}  // namespace Tavrix::Pdf

@@ -1,0 +1,28 @@
+// The arithmetic symbol dictionary (T.88 6.5, 7.4.2) in the encoding direction: height
+// classes, each symbol's bitmap by generic region coding (6.5.8.1), export flags.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "t88/page/bitmap.hpp"
+#include "t88/regions/generic_encoder.hpp"
+
+namespace Tavrix::T88 {
+
+struct SymbolDictParams {
+    uint8_t ucTemplate = 0;                                   // SDTEMPLATE
+    std::array<int8_t, 8> at{3, -1, -3, -1, 2, -2, -2, -2};   // SDAT
+};
+
+// The data part of a symbol dictionary segment that defines `symbols` in their order and
+// exports every one of them (their IDs are then their indices, after the IDs of the
+// dictionaries a text region refers to before this one). Each height class is a run of
+// equal heights: the caller orders the symbols by height (rising or not, a class is a
+// run), and within a class by width to keep the width deltas small. Every bitmap is 1 x 1
+// or larger.
+[[nodiscard]] std::vector<uint8_t> SymbolDictionaryData(std::span<const Bitmap* const> symbols,
+                                                        const SymbolDictParams& params);
+
+}  // namespace Tavrix::T88

@@ -1,0 +1,205 @@
+// The MMR decoder. Each row is decoded into its list of changing elements (the places where
+// the colour changes, the first one a change to black) from the list of the row above, as
+// T.6's coding procedure sees rows; then the row's black runs are filled in a byte at a time.
+#include "t88/regions/mmr.hpp"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "t88/error.hpp"
+#include "t88/regions/mmr_codes.hpp"
+
+namespace Tavrix::T88 {
+
+namespace {
+
+using namespace MmrCodes;
+
+// The next bits of the data, left-aligned in a 64-bit word refilled a byte or eight at a
+// time. Past the end the word fills with zeros; every Consume checks the bits consumed
+// against the bits there are, so a code read from those zeros is refused as short data.
+class MmrBits {
+public:
+    explicit MmrBits(std::span<const uint8_t> data)
+        : m_p(data.data()), m_pEnd(data.data() + data.size()), m_uTotal(uint64_t{data.size()} * 8) {}
+
+    // At least 25 valid bits in the word after this.
+    void Refill() {
+        if (m_nBits > 24) return;
+        if (m_pEnd - m_p >= 8) {
+            uint64_t uNext;
+            std::memcpy(&uNext, m_p, 8);
+            uNext = __builtin_bswap64(uNext);
+            m_uWord |= uNext >> m_nBits;
+            const int nBytes = (63 - m_nBits) >> 3;
+            m_p += nBytes;
+            m_nBits += nBytes * 8;
+            return;
+        }
+        while (m_nBits <= 56) {
+            const uint64_t uByte = m_p < m_pEnd ? *m_p++ : 0;
+            m_uWord |= uByte << (56 - m_nBits);
+            m_nBits += 8;
+        }
+    }
+    [[nodiscard]] uint32_t Peek(int nCount) const { return static_cast<uint32_t>(m_uWord >> (64 - nCount)); }
+    // The nCount bits after the first nSkip.
+    [[nodiscard]] uint32_t PeekAfter(int nSkip, int nCount) const {
+        return static_cast<uint32_t>((m_uWord << nSkip) >> (64 - nCount));
+    }
+    void Consume(int nCount) {
+        m_uWord <<= nCount;
+        m_nBits -= nCount;
+        m_uPos += static_cast<uint64_t>(nCount);
+        if (m_uPos > m_uTotal) [[unlikely]]
+            throw Error("MMR data ends early (" + std::to_string(m_uTotal / 8) + " bytes)");
+    }
+    [[nodiscard]] uint64_t Position() const { return m_uPos; }
+    [[nodiscard]] uint64_t BitsLeft() const { return m_uTotal - m_uPos; }
+
+private:
+    const uint8_t* m_p;
+    const uint8_t* m_pEnd;
+    uint64_t m_uTotal;
+    uint64_t m_uWord = 0;   // next bits, MSB first
+    int m_nBits = 0;        // valid bits in m_uWord
+    uint64_t m_uPos = 0;    // bits consumed
+};
+
+[[noreturn]] void Refuse(const std::string& sWhat, uint32_t uRow, int64_t nColumn) {
+    throw Error("MMR data, row " + std::to_string(uRow) + " column " + std::to_string(nColumn < 0 ? 0 : nColumn) +
+                ": " + sWhat);
+}
+
+// One run: make-up codes, then a terminating code (T.4 4.1.1); at most uLimit pixels.
+template <class Table>
+uint32_t DecodeRun(MmrBits& bits, const Table& table, uint32_t uLimit, uint32_t uRow, int64_t nColumn) {
+    uint64_t uRun = 0;
+    for (;;) {
+        bits.Refill();
+        Entry entry = table.entries[bits.Peek(Table::kFirstBits)];
+        int nLength = entry.ucLength;
+        if (entry.ucKind == kSub) {
+            entry = table.entries[entry.wValue + bits.PeekAfter(Table::kFirstBits, Table::kSecondBits)];
+            nLength = Table::kFirstBits + entry.ucLength;
+        }
+        if (entry.ucKind != kRun) {
+            if (bits.BitsLeft() < 13) Refuse("the data ends in a run", uRow, nColumn);
+            Refuse(entry.ucKind == kEolEntry ? "an end-of-line code inside a row" : "a run code that does not exist",
+                   uRow, nColumn);
+        }
+        bits.Consume(nLength);
+        uRun += entry.wValue;
+        if (uRun > uLimit) Refuse("a run of " + std::to_string(uRun) + " pixels goes past the row's end", uRow, nColumn);
+        if (entry.wValue < 64) return static_cast<uint32_t>(uRun);
+    }
+}
+
+// Sets the pixels uFrom to uTo - 1 of a row to black.
+inline void FillBlack(uint8_t* pRow, uint32_t uFrom, uint32_t uTo) {
+    if (uFrom >= uTo) return;
+    const uint32_t uFirstByte = uFrom >> 3, uLastByte = (uTo - 1) >> 3;
+    const auto ucHead = static_cast<uint8_t>(0xFFu >> (uFrom & 7));
+    const auto ucTail = static_cast<uint8_t>(0xFFu << (7 - ((uTo - 1) & 7)));
+    if (uFirstByte == uLastByte) {
+        pRow[uFirstByte] |= static_cast<uint8_t>(ucHead & ucTail);
+        return;
+    }
+    pRow[uFirstByte] |= ucHead;
+    if (uLastByte > uFirstByte + 1) std::memset(pRow + uFirstByte + 1, 0xFF, uLastByte - uFirstByte - 1);
+    pRow[uLastByte] |= ucTail;
+}
+
+}  // namespace
+
+Bitmap DecodeMmr(std::span<const uint8_t> data, uint32_t uWidth, uint32_t uHeight, size_t* puBytesConsumed) {
+    Bitmap bitmap(uWidth, uHeight);
+    MmrBits bits(data);
+    // Changing elements of the reference row and of the row being decoded, strictly
+    // increasing (a change back at the same place cancels the one before), followed by
+    // three entries of uWidth so that b1 and b2 always exist. At most uWidth + 1 changes.
+    std::vector<uint32_t> reference(size_t{uWidth} + 8, uWidth), current(size_t{uWidth} + 8, uWidth);
+    const int64_t nWidth = uWidth;
+
+    uint32_t uRow = 0;
+    for (; uRow < uHeight; ++uRow) {
+        uint32_t* const pRef = reference.data();
+        uint32_t* const pCur = current.data();
+        size_t uCount = 0;
+        auto Push = [&](uint32_t uAt) {
+            if (uCount && pCur[uCount - 1] == uAt) --uCount;
+            else pCur[uCount++] = uAt;
+        };
+        int64_t nA0 = -1;         // a0; -1 before the row's first pixel
+        uint32_t uColour = 0;     // colour of a0: 0 white, 1 black
+        size_t k = 0;             // index of b1 in pRef; pRef[k] is a change to colour 1 - uColour
+
+        bits.Refill();
+        if (bits.Peek(kEofbBits) == kEofb && bits.BitsLeft() >= kEofbBits) {
+            bits.Consume(kEofbBits);   // EOFB before the last row: the rest of the bitmap is white
+            break;
+        }
+        while (nA0 < nWidth) {
+            // b1: the first change on the reference row right of a0 to the colour opposite a0's.
+            // The previous b1 is at most one entry too far: a change of colour flips the parity
+            // wanted, and a vertical code moves a1 at most 3 left of b1, which the strictly
+            // increasing entries two before b1 cannot pass.
+            if (k > 0) --k;
+            if ((k & 1) != uColour) ++k;
+            while (int64_t{pRef[k]} <= nA0) k += 2;   // ends at the trailing uWidth entries
+            const uint32_t uB1 = pRef[k];
+            bits.Refill();
+            const ModeEntry mode = kModeTable[bits.Peek(7)];
+            switch (mode.mode) {
+            case Mode::Vertical: {
+                bits.Consume(mode.ucLength);
+                const int64_t nA1 = int64_t{uB1} + mode.cDelta;
+                if (nA1 < (nA0 < 0 ? 0 : nA0) || nA1 > nWidth)
+                    Refuse("a vertical code puts a1 at " + std::to_string(nA1) + ", outside the row", uRow, nA0);
+                Push(static_cast<uint32_t>(nA1));
+                nA0 = nA1;
+                uColour ^= 1;
+                break;
+            }
+            case Mode::Horizontal: {
+                bits.Consume(mode.ucLength);
+                const uint32_t uStart = nA0 < 0 ? 0 : static_cast<uint32_t>(nA0);
+                const uint32_t uRun1 = uColour ? DecodeRun(bits, kBlackTable, uWidth - uStart, uRow, nA0)
+                                               : DecodeRun(bits, kWhiteTable, uWidth - uStart, uRow, nA0);
+                const uint32_t uA1 = uStart + uRun1;
+                const uint32_t uRun2 = uColour ? DecodeRun(bits, kWhiteTable, uWidth - uA1, uRow, uA1)
+                                               : DecodeRun(bits, kBlackTable, uWidth - uA1, uRow, uA1);
+                Push(uA1);
+                Push(uA1 + uRun2);
+                nA0 = uA1 + uRun2;
+                break;
+            }
+            case Mode::Pass:
+                bits.Consume(mode.ucLength);
+                nA0 = pRef[k + 1];   // b2; the colour stays
+                break;
+            case Mode::Extension:
+                Refuse("an extension code (uncompressed mode or another T.6 extension), which T.88 does not use",
+                       uRow, nA0);
+            default:
+                if (bits.BitsLeft() < 12) Refuse("the data ends inside the row", uRow, nA0);
+                if (bits.Peek(12) == 1) Refuse("an end-of-line code inside a row", uRow, nA0);
+                Refuse("a code that does not exist", uRow, nA0);
+            }
+        }
+        // The row's pixels from its changes: black from each even entry to the next.
+        uint8_t* const pRow = bitmap.Row(uRow);
+        for (size_t i = 0; i < uCount; i += 2) FillBlack(pRow, pCur[i], i + 1 < uCount ? pCur[i + 1] : uWidth);
+        for (size_t i = uCount; i < uCount + 3; ++i) pCur[i] = uWidth;
+        reference.swap(current);
+    }
+    if (uRow == uHeight) {
+        bits.Refill();
+        if (bits.BitsLeft() >= kEofbBits && bits.Peek(kEofbBits) == kEofb) bits.Consume(kEofbBits);
+    }
+    if (puBytesConsumed) *puBytesConsumed = static_cast<size_t>((bits.Position() + 7) / 8);
+    return bitmap;
+}
+
+}  // namespace Tavrix::T88

@@ -1,0 +1,380 @@
+// Symbol coding: the integer encoders against the T.88 library's decoders, the components
+// of a page, and whole pages (rendered and scan-like) coded with symbols and decoded by
+// jbig2dec as a black box, pixel for pixel.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "interop_helpers.hpp"
+#include "t88/arith/arith_decoder.hpp"
+#include "t88/arith/int_encoder.hpp"
+#include "t88/regions/refinement_context.hpp"
+#include "t88/regions/refinement_encoder.hpp"
+#include "t88/symbols/components.hpp"
+#include "t88/symbols/symbol_coder.hpp"
+
+using namespace InteropTest;
+using Tavrix::T88::Bitmap;
+namespace Symbols = Tavrix::T88::Symbols;
+namespace Codecs = Tavrix::Kernel::Codecs;
+
+namespace {
+
+Bitmap FromPbm(const Pbm& pbm) {
+    Bitmap b(pbm.uWidth, pbm.uHeight);
+    b.data = pbm.bits;
+    b.ClearPadding();
+    return b;
+}
+
+void WritePbmFile(const std::string& path, const Bitmap& b) {
+    std::vector<uint8_t> bytes;
+    const std::string header = "P4\n" + std::to_string(b.uWidth) + " " + std::to_string(b.uHeight) + "\n";
+    bytes.insert(bytes.end(), header.begin(), header.end());
+    bytes.insert(bytes.end(), b.data.begin(), b.data.end());
+    WriteFile(path, bytes);
+}
+
+// A scan-like page from a clean one: turned by dDegrees about the centre, blurred (5 x 5
+// samples 0.4 pixels apart), noise added, thresholded; no two glyphs stay alike.
+Bitmap ScanLike(const Bitmap& page, double dDegrees, uint32_t uSeed) {
+    Bitmap out(page.uWidth, page.uHeight);
+    // The page one byte per pixel with a margin, so that the samples need no bounds test.
+    const int32_t nM = 8, nW = int32_t(page.uWidth) + 2 * nM;
+    std::vector<uint8_t> px(size_t(nW) * (page.uHeight + 2 * nM), 0);
+    for (uint32_t y = 0; y < page.uHeight; ++y)
+        for (uint32_t x = 0; x < page.uWidth; ++x) px[size_t(y + nM) * nW + x + nM] = uint8_t(page.Get(x, y));
+    const double c = std::cos(dDegrees * M_PI / 180), s = std::sin(dDegrees * M_PI / 180);
+    const double cx = page.uWidth / 2.0, cy = page.uHeight / 2.0;
+    std::mt19937 rng(uSeed);
+    std::uniform_int_distribution<int> noise(-375, 375);  // +-0.15 in units of 1/2500
+    for (uint32_t y = 0; y < page.uHeight; ++y)
+        for (uint32_t x = 0; x < page.uWidth; ++x) {
+            const double sx = cx + c * (x - cx) - s * (y - cy), sy = cy + s * (x - cx) + c * (y - cy);
+            int nInk = 0;
+            if (sx > -4 && sy > -4 && sx < page.uWidth + 4 && sy < page.uHeight + 4)
+                for (int j = -2; j <= 2; ++j)
+                    for (int i = -2; i <= 2; ++i) {
+                        const long nX = std::lround(sx + 0.4 * (c * i - s * j)), nY = std::lround(sy + 0.4 * (s * i + c * j));
+                        nInk += px[size_t(nY + nM) * nW + size_t(nX + nM)];
+                    }
+            if (nInk * 100 + noise(rng) > 1250) out.Set(x, y, 1);
+        }
+    return out;
+}
+
+// Test pages: the sample page of the repository (150 dpi), and 300 dpi renderings of
+// Debian manuals where Ghostscript and the manuals are installed.
+std::vector<std::pair<std::string, Bitmap>> RenderedPages(const TempDir& dir) {
+    std::vector<std::pair<std::string, Bitmap>> pages;
+    Pbm sample;
+    if (ReadPnm(std::string(TAVRIX_SOURCE_DIR) + "/samples/page.pbm", sample))
+        pages.emplace_back("samples/page.pbm", FromPbm(sample));
+    const char* pdfs[][2] = {{"/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf", "3"},
+                             {"/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf", "7"}};
+    if (!HaveTool("gs")) return pages;
+    for (const auto& pdf : pdfs) {
+        if (!std::filesystem::exists(pdf[0])) continue;
+        const std::string out = dir.File("render.pbm");
+        Pbm page;
+        if (RunQuiet(std::string("gs -q -sDEVICE=pbmraw -r300 -dFirstPage=") + pdf[1] + " -dLastPage=" + pdf[1] +
+                     " -o '" + out + "' '" + pdf[0] + "'") &&
+            ReadPnm(out, page))
+            pages.emplace_back(std::string(pdf[0]) + " page " + pdf[1] + " at 300 dpi", FromPbm(page));
+    }
+    return pages;
+}
+
+// jbig2dec's pages of a file, split.
+std::vector<Pbm> Jbig2decPages(const TempDir& dir, const std::vector<uint8_t>& file, size_t uPages) {
+    const std::string in = dir.File("sym.jb2"), out = dir.File("dec.pbm");
+    WriteFile(in, file);
+    std::remove(out.c_str());
+    EXPECT_TRUE(RunQuiet("jbig2dec -q -t pbm -o '" + out + "' '" + in + "'"));
+    // Several pages come as PBM images one after another.
+    std::vector<Pbm> pages;
+    const std::vector<uint8_t> all = ReadFile(out);
+    size_t uPos = 0;
+    for (size_t p = 0; p < uPages && uPos < all.size(); ++p) {
+        const std::string one = dir.File("one.pbm");
+        // Header "P4\n<w> <h>\n" then the raster.
+        size_t uEnd = uPos;
+        int nLines = 0;
+        while (uEnd < all.size() && nLines < 2)
+            if (all[uEnd++] == '\n') ++nLines;
+        unsigned uW = 0, uH = 0;
+        if (std::sscanf(reinterpret_cast<const char*>(all.data() + uPos), "P4\n%u %u", &uW, &uH) != 2) break;
+        const size_t uSize = uEnd - uPos + size_t{(uW + 7) / 8} * uH;
+        WriteFile(one, std::vector<uint8_t>(all.begin() + long(uPos), all.begin() + long(std::min(all.size(), uPos + uSize))));
+        Pbm page;
+        if (ReadPnm(one, page)) pages.push_back(page);
+        uPos += uSize;
+    }
+    return pages;
+}
+
+bool SamePixels(const Pbm& a, const Bitmap& b) {
+    if (a.uWidth != b.uWidth || a.uHeight != b.uHeight) return false;
+    Bitmap x = FromPbm(a);
+    return x.data == b.data;
+}
+
+}  // namespace
+
+// Every range of T.88 Table A.1 at its edges, negative values and OOB, interleaved with
+// symbol IDs of several code lengths in one stream, as text regions interleave them.
+TEST(SymbolIntegers, DecodeWithTheT88Decoders) {
+    const int64_t values[] = {0, 1, 3, 4, 19, 20, 83, 84, 339, 340, 4435, 4436, 70000, 2147483647,
+                              -1, -3, -4, -19, -20, -83, -84, -339, -340, -4435, -4436, -99999};
+    Codecs::MQ_MEMORY_ENCODER encoder;
+    Codecs::Enc_MemoryEncoderStart(&encoder);
+    Tavrix::T88::IntEncoder ints, other;
+    Tavrix::T88::IdEncoder ids1(1), ids7(7), ids17(17);
+    std::mt19937 rng(5);
+    std::vector<uint32_t> idValues;
+    for (int nRound = 0; nRound < 3; ++nRound)
+        for (int64_t v : values) {
+            ints.Encode(encoder, v);
+            other.EncodeOob(encoder);
+            idValues.push_back(rng() & 1);
+            idValues.push_back(rng() % 128);
+            idValues.push_back(rng() % 131072);
+            ids1.Encode(encoder, idValues[idValues.size() - 3]);
+            ids7.Encode(encoder, idValues[idValues.size() - 2]);
+            ids17.Encode(encoder, idValues[idValues.size() - 1]);
+        }
+    std::vector<uint8_t> data;
+    Tavrix::T88::FinishStream(encoder, data, "test");
+
+    Tavrix::T88::ArithDecoder dec(data);
+    Tavrix::T88::IntDecoder dInts, dOther;
+    Tavrix::T88::IdDecoder d1(1), d7(7), d17(17);
+    size_t uId = 0;
+    for (int nRound = 0; nRound < 3; ++nRound)
+        for (int64_t v : values) {
+            int64_t nGot = 0;
+            ASSERT_TRUE(dInts.Decode(dec, nGot)) << v;
+            EXPECT_EQ(nGot, v);
+            EXPECT_FALSE(dOther.Decode(dec, nGot)) << "OOB after " << v;
+            EXPECT_EQ(d1.Decode(dec), idValues[uId++]);
+            EXPECT_EQ(d7.Decode(dec), idValues[uId++]);
+            EXPECT_EQ(d17.Decode(dec), idValues[uId++]);
+        }
+    EXPECT_FALSE(dec.ReadPastEnd());
+    EXPECT_EQ(Tavrix::T88::SymbolCodeLength(1), 0u);
+    EXPECT_EQ(Tavrix::T88::SymbolCodeLength(2), 1u);
+    EXPECT_EQ(Tavrix::T88::SymbolCodeLength(129), 8u);
+    EXPECT_EQ(Tavrix::T88::SymbolCodeLength(256), 8u);
+}
+
+// Diagonal neighbours join (8-connected); a component's bitmap holds its own pixels only,
+// not those of a neighbour inside its box; the page is the OR of its components.
+TEST(SymbolComponents, EightConnectedWithOwnPixelsOnly) {
+    const char* rows[] = {
+        "#.....##",
+        ".#...#..",
+        "..#..#.#",
+        "......##",
+        "#####...",
+        "#...#...",
+        "#.#.#.#.",
+        "#...#...",
+        "#####...",
+    };
+    Bitmap page(8, 9);
+    for (uint32_t y = 0; y < 9; ++y)
+        for (uint32_t x = 0; x < 8; ++x) page.Set(x, y, rows[y][x] == '#');
+    const std::vector<Symbols::Component> comps = Symbols::FindComponents(page);
+    ASSERT_EQ(comps.size(), 5u);
+    EXPECT_EQ(comps[0].uX, 0u);  // the diagonal, 3 x 3
+    EXPECT_EQ(comps[0].bitmap.uWidth, 3u);
+    EXPECT_EQ(comps[0].uPixels, 3u);
+    EXPECT_EQ(comps[1].uX, 5u);  // the hook at the top right, its box 3 x 4
+    EXPECT_EQ(comps[1].bitmap.uHeight, 4u);
+    EXPECT_EQ(comps[1].uPixels, 7u);
+    EXPECT_EQ(comps[2].uPixels, 16u);  // the ring, without the dot inside its box
+    EXPECT_EQ(comps[2].bitmap.uWidth, 5u);
+    EXPECT_FALSE(comps[2].bitmap.Get(2, 2));
+    EXPECT_EQ(comps[3].uX, 2u);  // the dot inside the ring
+    EXPECT_EQ(comps[3].uY, 6u);
+    EXPECT_EQ(comps[4].uX, 6u);
+    EXPECT_EQ(comps[4].uPixels, 1u);
+    EXPECT_EQ(comps[3].uHash, comps[4].uHash);
+    EXPECT_EQ(comps[3].bitmap, comps[4].bitmap);
+
+    // Random pages: the OR of the components is the page; no two components share a pixel.
+    for (uint32_t uSeed = 1; uSeed < 6; ++uSeed) {
+        std::mt19937 rng(uSeed);
+        Bitmap noisy(67 + uSeed * 13, 41);
+        for (uint32_t y = 0; y < noisy.uHeight; ++y)
+            for (uint32_t x = 0; x < noisy.uWidth; ++x) noisy.Set(x, y, rng() % 100 < 30 + uSeed * 5);
+        Bitmap sum(noisy.uWidth, noisy.uHeight);
+        uint64_t uTotal = 0;
+        for (const Symbols::Component& c : Symbols::FindComponents(noisy)) {
+            for (uint32_t y = 0; y < c.bitmap.uHeight; ++y)
+                for (uint32_t x = 0; x < c.bitmap.uWidth; ++x)
+                    if (c.bitmap.Get(x, y)) {
+                        EXPECT_FALSE(sum.Get(c.uX + x, c.uY + y));
+                        sum.Set(c.uX + x, c.uY + y, 1);
+                    }
+            uTotal += c.uPixels;
+        }
+        EXPECT_EQ(sum, noisy) << "seed " << uSeed;
+        (void)uTotal;
+    }
+}
+
+// Rendered and scan-like pages, one file each, decoded by jbig2dec to the source pixels.
+TEST(SymbolCoding, PagesDecodeByJbig2decToTheSource) {
+    if (!HaveTool("jbig2dec")) GTEST_SKIP() << "jbig2dec not installed";
+    TempDir dir;
+    ASSERT_TRUE(dir.Valid());
+    std::vector<std::pair<std::string, Bitmap>> pages = RenderedPages(dir);
+    ASSERT_FALSE(pages.empty());
+    const size_t uRendered = pages.size();
+    for (size_t i = 0; i < std::min<size_t>(uRendered, 2); ++i)
+        pages.emplace_back(pages[i].first + ", scan-like", ScanLike(pages[i].second, 0.35 + 0.1 * double(i), uint32_t(i)));
+    // Edge shapes: a blank page, one pixel, a page that is one large figure.
+    pages.emplace_back("blank", Bitmap(40, 30));
+    Bitmap dot(1, 1);
+    dot.Set(0, 0, 1);
+    pages.emplace_back("one pixel", dot);
+    pages.emplace_back("all black", Bitmap(700, 500, true));
+    for (const auto& [name, page] : pages) {
+        SCOPED_TRACE(name);
+        const Symbols::PageInput input{&page, 300, 300};
+        Symbols::SymbolStats stats;
+        const std::vector<uint8_t> file = Symbols::EncodeSymbolFile({&input, 1}, {}, &stats);
+        const std::vector<Pbm> decoded = Jbig2decPages(dir, file, 1);
+        ASSERT_EQ(decoded.size(), 1u);
+        EXPECT_TRUE(SamePixels(decoded[0], page));
+        std::printf("[ symbols ] %s: %zu bytes, %lu symbols, %lu instances (%lu refined)\n", name.c_str(), file.size(),
+                    stats.uSymbols, stats.uInstances, stats.uRefined);
+    }
+}
+
+// Several pages in one file: the symbols they share in one global dictionary, which makes
+// the file smaller than the pages coded apart; jbig2dec gives every page back.
+TEST(SymbolCoding, PagesShareAGlobalDictionary) {
+    if (!HaveTool("jbig2dec")) GTEST_SKIP() << "jbig2dec not installed";
+    TempDir dir;
+    ASSERT_TRUE(dir.Valid());
+    std::vector<std::pair<std::string, Bitmap>> rendered = RenderedPages(dir);
+    ASSERT_FALSE(rendered.empty());
+    std::vector<Bitmap> pages;
+    for (const auto& [name, page] : rendered) pages.push_back(page);
+    // The first page again, moved right by 3 pixels: every glyph shared.
+    Bitmap moved(pages[0].uWidth, pages[0].uHeight);
+    for (uint32_t y = 0; y < moved.uHeight; ++y)
+        for (uint32_t x = 3; x < moved.uWidth; ++x) moved.Set(x, y, pages[0].Get(x - 3, y));
+    pages.push_back(moved);
+    std::vector<Symbols::PageInput> inputs;
+    size_t uApart = 0;
+    for (const Bitmap& p : pages) {
+        inputs.push_back({&p, 300, 300});
+        uApart += Symbols::EncodeSymbolFile({&inputs.back(), 1}, {}).size();
+    }
+    Symbols::SymbolStats stats;
+    const std::vector<uint8_t> file = Symbols::EncodeSymbolFile(inputs, {}, &stats);
+    EXPECT_GT(stats.uGlobalSymbols, 0u);
+    EXPECT_LT(file.size(), uApart);
+    const std::vector<Pbm> decoded = Jbig2decPages(dir, file, pages.size());
+    ASSERT_EQ(decoded.size(), pages.size());
+    for (size_t i = 0; i < pages.size(); ++i) EXPECT_TRUE(SamePixels(decoded[i], pages[i])) << "page " << i + 1;
+    std::printf("[ symbols ] %zu pages: %zu bytes together, %zu apart; %lu shared symbols\n", pages.size(), file.size(),
+                uApart, stats.uGlobalSymbols);
+}
+
+// The tool: one page, several pages into one file, and one file per page with -o.
+TEST(SymbolCoding, Jb2EncodeSymbols) {
+    if (!HaveTool("jbig2dec")) GTEST_SKIP() << "jbig2dec not installed";
+    TempDir dir;
+    ASSERT_TRUE(dir.Valid());
+    Pbm sample;
+    ASSERT_TRUE(ReadPnm(std::string(TAVRIX_SOURCE_DIR) + "/samples/page.pbm", sample));
+    const Bitmap page = FromPbm(sample);
+    const Bitmap scan = ScanLike(page, 0.4, 7);
+    WritePbmFile(dir.File("a.pbm"), page);
+    WritePbmFile(dir.File("b.pbm"), scan);
+    const std::string jb2 = std::string("'") + TAVRIX_JB2_PATH + "' ";
+    ASSERT_TRUE(RunQuiet(jb2 + "encode --symbols '" + dir.File("a.pbm") + "' '" + dir.File("a.jb2") + "'"));
+    std::vector<Pbm> decoded = Jbig2decPages(dir, ReadFile(dir.File("a.jb2")), 1);
+    ASSERT_EQ(decoded.size(), 1u);
+    EXPECT_TRUE(SamePixels(decoded[0], page));
+    // Smaller than the generic coding of the same page.
+    ASSERT_TRUE(RunQuiet(jb2 + "encode '" + dir.File("a.pbm") + "' '" + dir.File("g.jb2") + "'"));
+    EXPECT_LT(ReadFile(dir.File("a.jb2")).size(), ReadFile(dir.File("g.jb2")).size());
+
+    ASSERT_TRUE(RunQuiet(jb2 + "encode --symbols '" + dir.File("a.pbm") + "' '" + dir.File("b.pbm") + "' '" +
+                         dir.File("a.pbm") + "' '" + dir.File("all.jb2") + "'"));
+    decoded = Jbig2decPages(dir, ReadFile(dir.File("all.jb2")), 3);
+    ASSERT_EQ(decoded.size(), 3u);
+    EXPECT_TRUE(SamePixels(decoded[0], page));
+    EXPECT_TRUE(SamePixels(decoded[1], scan));
+    EXPECT_TRUE(SamePixels(decoded[2], page));
+
+    ASSERT_TRUE(RunQuiet(jb2 + "encode --symbols -o '" + dir.File("out") + "' '" + dir.File("a.pbm") + "' '" +
+                         dir.File("b.pbm") + "'"));
+    decoded = Jbig2decPages(dir, ReadFile(dir.File("out/b.jb2")), 1);
+    ASSERT_EQ(decoded.size(), 1u);
+    EXPECT_TRUE(SamePixels(decoded[0], scan));
+}
+
+// The refinement context written out for GRTEMPLATE 0 with the nominal AT pixels (the
+// encoder's and its estimates' fast path) is the shared context model's, on random bitmaps.
+TEST(SymbolRefinement, FastContextIsTheSharedModel) {
+    std::mt19937 rng(11);
+    const int8_t at[4] = {-1, -1, -1, -1};
+    for (int nRound = 0; nRound < 200; ++nRound) {
+        uint8_t reg[3][3], ref[3][3];
+        for (auto& row : reg)
+            for (auto& v : row) v = uint8_t(rng() & 1);
+        for (auto& row : ref)
+            for (auto& v : row) v = uint8_t(rng() & 1);
+        const uint32_t uShared = Tavrix::T88::RefinementContext(
+            0, at, [&](int dx, int dy) { return reg[1 + dy][1 + dx]; }, [&](int dx, int dy) { return ref[1 + dy][1 + dx]; });
+        EXPECT_EQ(Tavrix::T88::RefinementContext0(&reg[1][1], 3, &ref[1][1], 3), uShared);
+    }
+}
+
+// jb2 pdf --symbols: the shared glyphs in one JBIG2Globals stream; poppler (pdfimages) and
+// mupdf (mutool draw) read every page back as it was, and the PDF is smaller than with
+// generic coding.
+TEST(SymbolCoding, Jb2PdfSymbolsReadByPopplerAndMupdf) {
+    if (!HaveTool("pdfimages") || !HaveTool("mutool")) GTEST_SKIP() << "pdfimages or mutool not installed";
+    TempDir dir;
+    ASSERT_TRUE(dir.Valid());
+    std::vector<std::pair<std::string, Bitmap>> rendered = RenderedPages(dir);
+    ASSERT_FALSE(rendered.empty());
+    std::vector<Bitmap> pages;
+    for (const auto& [name, page] : rendered) pages.push_back(page);
+    pages.push_back(ScanLike(pages[0], 0.3, 2));
+    std::string inputs;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const std::string in = dir.File("in" + std::to_string(i) + ".pbm");
+        WritePbmFile(in, pages[i]);
+        inputs += " '" + in + "'";
+    }
+    const std::string jb2 = std::string("'") + TAVRIX_JB2_PATH + "' ";
+    ASSERT_TRUE(RunQuiet(jb2 + "pdf --symbols" + inputs + " -o '" + dir.File("s.pdf") + "'"));
+    ASSERT_TRUE(RunQuiet(jb2 + "pdf" + inputs + " -o '" + dir.File("g.pdf") + "'"));
+    const std::vector<uint8_t> pdf = ReadFile(dir.File("s.pdf"));
+    EXPECT_LT(pdf.size(), ReadFile(dir.File("g.pdf")).size());
+    EXPECT_NE(std::string(pdf.begin(), pdf.end()).find("/JBIG2Globals"), std::string::npos);
+    ASSERT_TRUE(RunQuiet("pdfimages '" + dir.File("s.pdf") + "' '" + dir.File("img") + "'"));
+    for (size_t i = 0; i < pages.size(); ++i) {
+        char szName[32];
+        std::snprintf(szName, sizeof szName, "img-%03zu.pbm", i);
+        Pbm extracted;
+        ASSERT_TRUE(ReadPnm(dir.File(szName), extracted)) << szName;
+        EXPECT_TRUE(SamePixels(extracted, pages[i])) << "pdfimages, page " << i + 1;
+        // No resolution given: the page is drawn at 300 dpi one sample per pixel.
+        const std::string raster = dir.File("page.pgm");
+        ASSERT_TRUE(RunQuiet("mutool draw -q -A 0 -r 300 -o '" + raster + "' '" + dir.File("s.pdf") + "' " +
+                             std::to_string(i + 1)));
+        Pbm drawn;
+        ASSERT_TRUE(ReadPnm(raster, drawn));
+        EXPECT_TRUE(SamePixels(drawn, pages[i])) << "mutool draw, page " << i + 1;
+    }
+}

@@ -1,0 +1,358 @@
+// The T.88 library on files made by hand for what the shared test files do not hold: the
+// row loops against the plain procedure, pages and header forms, composing, stripes of
+// unknown height, embedded streams with globals, and hostile or damaged input.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "interop_helpers.hpp"
+#include "t88/decoder.hpp"
+#include "t88/error.hpp"
+#include "t88/page/compose.hpp"
+#include "t88/regions/generic.hpp"
+#include "t88/regions/refinement.hpp"
+#include "t88/regions/refinement_context.hpp"
+#include "t88_builder.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using namespace Tavrix::T88;
+using namespace T88Build;
+using testsupport::Image;
+using testsupport::RandomImage;
+
+std::string Decodes(const std::vector<uint8_t>& file, const DecodeLimits& limits = {}) {
+    try {
+        (void)DecodeAllPages(file, false, {}, limits);
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// The row loops of the plug-in (through the memory entry) and the plain procedure give the
+// coded image for every template, with and without typical prediction, for AT pixels
+// anywhere they may be and widths around the byte and word boundaries.
+TEST(T88Generic, RowLoopsAndThePlainProcedureDecodeTheCodedImage) {
+    std::mt19937 rng(88);
+    for (const uint32_t uWidth : {1u, 2u, 7u, 8u, 9u, 31u, 33u, 64u, 65u, 130u, 200u}) {
+        for (int nTemplate = 0; nTemplate < 4; ++nTemplate) {
+            for (const bool bTpgdon : {false, true}) {
+                const Image img = RandomImage(uWidth, 1 + rng() % 40, rng(), 30, true);
+                testsupport::RegionParams p = testsupport::Nominal(nTemplate, bTpgdon);
+                p.bT88Sltp = true;
+                GenericParams g;
+                g.ucTemplate = static_cast<uint8_t>(nTemplate);
+                g.bTpgdon = bTpgdon;
+                for (int i = 0; i < (nTemplate == 0 ? 4 : 1); ++i) {
+                    int nX, nY;
+                    do {
+                        nX = static_cast<int>(rng() % 33) - 16;
+                        nY = -static_cast<int>(rng() % 6);
+                    } while (nY == 0 && nX >= 0);
+                    p.at[2 * i] = static_cast<int8_t>(nX);
+                    p.at[2 * i + 1] = static_cast<int8_t>(nY);
+                }
+                for (int i = 0; i < 8; ++i) g.at[i] = p.at[i];
+                const std::vector<uint8_t> coded = testsupport::EncodeRegion(img, p);
+                SCOPED_TRACE("width " + std::to_string(uWidth) + " template " + std::to_string(nTemplate) +
+                             (bTpgdon ? " TPGDON" : ""));
+                for (const bool bPlain : {false, true}) {
+                    ArithDecoder dec(coded);
+                    std::vector<uint8_t> contexts(65536, 0);
+                    Bitmap out(img.uWidth, img.uHeight);
+                    if (bPlain) DecodeGenericArithPlain(dec, contexts, g, out);
+                    else DecodeGenericArith(dec, contexts, g, out);
+                    EXPECT_TRUE(out == ToBitmap(img)) << (bPlain ? "plain procedure" : "row loops");
+                }
+            }
+        }
+    }
+}
+
+// Refinement coded by a plain encoder over RefinementContext (the model the symbol encoder
+// shares) decodes to the image through the decoder's windows: both templates, AT pixels
+// nominal and moved, reference offsets, typical prediction with rows of both kinds.
+std::vector<uint8_t> EncodeRefinement(const Image& img, const Image& ref, const RefinementParams& p) {
+    testsupport::MqEncoder enc;
+    auto uniform = [&](int64_t x, int64_t y, int& nValue) {
+        nValue = ref.Get(x - p.nDx, y - p.nDy);
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (ref.Get(x - p.nDx + dx, y - p.nDy + dy) != nValue) return false;
+        return true;
+    };
+    int nLtp = 0;
+    for (uint32_t y = 0; y < img.uHeight; ++y) {
+        if (p.bTpgron) {
+            int nTypical = 1, v;
+            for (uint32_t x = 0; x < img.uWidth && nTypical; ++x)
+                if (uniform(x, y, v) && img.Get(x, y) != v) nTypical = 0;
+            enc.Encode(REFINEMENT_TEMPLATES[p.ucTemplate].uTpgronContext, nTypical ^ nLtp);
+            nLtp = nTypical;
+        }
+        for (uint32_t x = 0; x < img.uWidth; ++x) {
+            int v;
+            if (nLtp && uniform(x, y, v)) continue;
+            const uint32_t uContext = RefinementContext(
+                p.ucTemplate, p.at, [&](int dx, int dy) { return img.Get(int64_t{x} + dx, int64_t{y} + dy); },
+                [&](int dx, int dy) { return ref.Get(int64_t{x} - p.nDx + dx, int64_t{y} - p.nDy + dy); });
+            enc.Encode(uContext, img.Get(x, y));
+        }
+    }
+    return enc.Finish();
+}
+
+TEST(T88Refinement, DecodesWhatThePlainModelCodes) {
+    std::mt19937 rng(42);
+    for (int nCase = 0; nCase < 48; ++nCase) {
+        RefinementParams p;
+        p.ucTemplate = static_cast<uint8_t>(nCase & 1);
+        p.bTpgron = (nCase & 2) != 0;
+        if (nCase & 4) {
+            // The region's AT pixel comes before the coded one; the reference's may lie anywhere.
+            do {
+                p.at[0] = static_cast<int8_t>(static_cast<int>(rng() % 7) - 3);
+                p.at[1] = static_cast<int8_t>(-static_cast<int>(rng() % 3));
+            } while (p.at[1] == 0 && p.at[0] >= 0);
+            p.at[2] = static_cast<int8_t>(static_cast<int>(rng() % 7) - 3);
+            p.at[3] = static_cast<int8_t>(static_cast<int>(rng() % 7) - 3);
+        }
+        p.nDx = static_cast<int32_t>(rng() % 5) - 2;
+        p.nDy = static_cast<int32_t>(rng() % 5) - 2;
+        const uint32_t w = 1 + rng() % 70, h = 1 + rng() % 30;
+        const Image ref = RandomImage(w + rng() % 3, h + rng() % 3, rng(), nCase % 3 == 0 ? 0 : 40);
+        Image img(w, h);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) img.Set(x, y, ref.Get(int64_t{x} - p.nDx, int64_t{y} - p.nDy) ^ (rng() % 50 == 0));
+        const std::vector<uint8_t> coded = EncodeRefinement(img, ref, p);
+        ArithDecoder dec(coded);
+        std::vector<uint8_t> contexts(REFINEMENT_CONTEXTS, 0);
+        Bitmap out(w, h);
+        DecodeRefinement(dec, contexts, ToBitmap(ref), p, out);
+        EXPECT_TRUE(out == ToBitmap(img)) << "case " << nCase << ": template " << int{p.ucTemplate}
+                                          << (p.bTpgron ? " TPGRON" : "") << " offset " << p.nDx << "," << p.nDy;
+    }
+}
+
+// Two pages, in both organisations, with the long forms of the header fields: segment
+// numbers above 256 (two-byte references), the long referred-to count, four-byte page
+// association, and a region of open length whose row count ends it early.
+TEST(T88Files, PagesOrganisationsAndHeaderForms) {
+    const Image a = RandomImage(40, 30, 1), b = RandomImage(27, 19, 2);
+    std::vector<Seg> segs;
+    segs.push_back({1, 48, 1, {}, PageInfo(40, 30)});
+    segs.push_back({2, 38, 1, {}, GenericRegion(a, 0, 0, OP_OR, testsupport::Nominal(1))});
+    segs.push_back({3, 49, 1, {}, {}});
+    Seg page2{300, 48, 2, {}, PageInfo(27, 25)};
+    page2.bPage4 = true;
+    segs.push_back(page2);
+    Seg region{301, 38, 2, {300}, GenericRegion(b, 0, 0, OP_OR, testsupport::Nominal(0, true), 12)};
+    region.bLongRefs = true;
+    region.bPage4 = true;
+    region.bOpenLength = true;
+    segs.push_back(region);
+    segs.push_back({302, 49, 2, {}, {}});
+    segs.push_back({303, 51, 2, {}, {}});
+
+    Bitmap expectedB(27, 25);
+    for (uint32_t y = 0; y < 12; ++y)
+        for (uint32_t x = 0; x < 27; ++x) expectedB.Set(x, y, b.Get(x, y));
+    for (const bool bRandomAccess : {false, true}) {
+        if (bRandomAccess && segs[4].bOpenLength) segs[4].bOpenLength = true;  // open length is fine in both
+        const std::vector<uint8_t> file = File(segs, true, bRandomAccess, 2);
+        SCOPED_TRACE(bRandomAccess ? "random-access" : "sequential");
+        std::vector<DecodedPage> pages;
+        ASSERT_NO_THROW(pages = DecodeAllPages(file, false, {}, {}));
+        ASSERT_EQ(pages.size(), 2u);
+        EXPECT_EQ(pages[0].uNumber, 1u);
+        EXPECT_TRUE(pages[0].bitmap == ToBitmap(a));
+        EXPECT_EQ(pages[1].uNumber, 2u);
+        EXPECT_TRUE(pages[1].bitmap == expectedB);
+        EXPECT_EQ(pages[1].uXResolution, 11811u);
+        EXPECT_TRUE(DecodePage(file, false, {}, 2, {}).bitmap == expectedB);
+        EXPECT_THROW((void)DecodePage(file, false, {}, 3, {}), Error);
+    }
+}
+
+// Regions composed onto a black page by every operator, partly outside it and clipped.
+TEST(T88Files, RegionsComposedByEveryOperatorAndClipped) {
+    const uint32_t W = 45, H = 21;
+    std::vector<Seg> segs{{1, 48, 1, {}, PageInfo(W, H, 0x04 | 0x40)}};
+    Bitmap expected(W, H, true);
+    const struct {
+        uint32_t x, y, w, h;
+        uint8_t op;
+    } regions[] = {{3, 2, 20, 10, OP_AND}, {10, 5, 30, 12, OP_OR}, {30, 9, 25, 20, OP_XOR},
+                   {1, 12, 17, 6, OP_XNOR}, {40, 0, 9, 8, OP_REPLACE}};
+    uint32_t uNumber = 2, uSeed = 10;
+    for (const auto& r : regions) {
+        const Image img = RandomImage(r.w, r.h, uSeed++);
+        segs.push_back({uNumber++, 38, 1, {}, GenericRegion(img, r.x, r.y, r.op, testsupport::Nominal(2))});
+        for (uint32_t y = 0; y < r.h; ++y)
+            for (uint32_t x = 0; x < r.w; ++x) {
+                if (r.x + x >= W || r.y + y >= H) continue;
+                const int d = expected.Get(r.x + x, r.y + y), s = img.Get(x, y);
+                const int v = r.op == OP_OR ? (d | s) : r.op == OP_AND ? (d & s) : r.op == OP_XOR ? (d ^ s)
+                              : r.op == OP_XNOR                         ? !(d ^ s)
+                                                                        : s;
+                expected.Set(r.x + x, r.y + y, v);
+            }
+    }
+    segs.push_back({uNumber, 49, 1, {}, {}});
+    const std::vector<DecodedPage> pages = DecodeAllPages(File(segs), false, {}, {});
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_TRUE(pages[0].bitmap == expected);
+}
+
+// A striped page of unknown height ends at the last end-of-stripe row; rows no region
+// covers keep the default pixel.
+TEST(T88Files, StripedPageOfUnknownHeight) {
+    const Image top = RandomImage(30, 8, 3), bottom = RandomImage(30, 5, 4);
+    std::vector<uint8_t> stripe0, stripe1;
+    Put32(stripe0, 7);
+    Put32(stripe1, 15);
+    const std::vector<Seg> segs{{1, 48, 1, {}, PageInfo(30, 0xFFFFFFFFu, 0x04, 0x8008)},
+                                {2, 38, 1, {}, GenericRegion(top, 0, 0, OP_REPLACE, testsupport::Nominal(3))},
+                                {3, 50, 1, {}, stripe0},
+                                {4, 38, 1, {}, GenericRegion(bottom, 0, 8, OP_REPLACE, testsupport::Nominal(0))},
+                                {5, 50, 1, {}, stripe1},
+                                {6, 49, 1, {}, {}}};
+    const std::vector<DecodedPage> pages = DecodeAllPages(File(segs), false, {}, {});
+    ASSERT_EQ(pages.size(), 1u);
+    const Bitmap& page = pages[0].bitmap;
+    ASSERT_EQ(page.uHeight, 16u);
+    int nWrong = 0;
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 30; ++x)
+            nWrong += page.Get(x, y) != (y < 8 ? top.Get(x, y) : y < 13 ? bottom.Get(x, y - 8) : 1);
+    EXPECT_EQ(nWrong, 0);
+}
+
+// An embedded stream whose halftone region uses a pattern dictionary of the globals stream;
+// the skip bitmap is on (every cell inside, so nothing is skipped but the plain procedure runs).
+TEST(T88Files, EmbeddedStreamWithGlobalsHalftone) {
+    const uint32_t P = 4, GW = 6, GH = 3;
+    const Image patterns = RandomImage(2 * P, P, 5, 50);  // two 4 x 4 patterns side by side
+    testsupport::RegionParams pp = testsupport::Nominal(0);
+    const int8_t at[8] = {-static_cast<int8_t>(P), 0, -3, -1, 2, -2, -2, -2};
+    std::copy(at, at + 8, pp.at);
+    std::vector<uint8_t> dict{0x00, static_cast<uint8_t>(P), static_cast<uint8_t>(P)};
+    Put32(dict, 1);  // GRAYMAX
+    const std::vector<uint8_t> dictCoded = testsupport::EncodeRegion(patterns, pp);
+    dict.insert(dict.end(), dictCoded.begin(), dictCoded.end());
+    const std::vector<uint8_t> globals = File({{1, 16, 0, {}, dict}}, false);
+
+    const Image gray = RandomImage(GW, GH, 6, 50);
+    std::vector<uint8_t> halftone = RegionInfo(GW * P, GH * P, 2, 1, OP_OR);
+    halftone.push_back(0x08);  // arithmetic, template 0, skip enabled, HCOMBOP OR, HDEFPIXEL 0
+    Put32(halftone, GW);
+    Put32(halftone, GH);
+    Put32(halftone, 0);
+    Put32(halftone, 0);
+    Put16(halftone, static_cast<uint16_t>(P << 8));  // HRX
+    Put16(halftone, 0);                              // HRY
+    const std::vector<uint8_t> grayCoded = testsupport::EncodeRegion(gray, testsupport::Nominal(0));
+    halftone.insert(halftone.end(), grayCoded.begin(), grayCoded.end());
+    const std::vector<uint8_t> stream =
+        File({{2, 48, 1, {}, PageInfo(GW * P + 3, GH * P + 2)}, {3, 22, 1, {1}, halftone}}, false);
+
+    const std::vector<DecodedPage> pages = DecodeAllPages(stream, true, globals, {});
+    ASSERT_EQ(pages.size(), 1u);
+    int nWrong = 0;
+    for (uint32_t y = 0; y < GH * P + 2; ++y)
+        for (uint32_t x = 0; x < GW * P + 3; ++x) {
+            int v = 0;
+            if (x >= 2 && y >= 1 && x < 2 + GW * P && y < 1 + GH * P) {
+                const uint32_t n = (x - 2) / P, m = (y - 1) / P;
+                v = patterns.Get(gray.Get(n, m) * P + (x - 2) % P, (y - 1) % P);
+            }
+            nWrong += pages[0].bitmap.Get(x, y) != v;
+        }
+    EXPECT_EQ(nWrong, 0);
+    // Without its globals the stream refers to a segment that does not exist.
+    EXPECT_THROW((void)DecodeAllPages(stream, true, {}, {}), Error);
+}
+
+// Hostile headers: each refused before anything large is allocated, the message naming
+// what was refused.
+TEST(T88Files, HostileFilesAreRefusedSayingWhat) {
+    const std::vector<uint8_t> page = PageInfo(64, 64);
+    auto withPage = [&](Seg s) { return File({{1, 48, 1, {}, page}, s}); };
+    std::vector<uint8_t> symbols{0x00, 0x00, 0x03, 0xFF, 0xFD, 0xFF, 0x02, 0xFE, 0xFE, 0xFE};
+    Put32(symbols, 0);
+    Put32(symbols, 1u << 30);
+    std::vector<uint8_t> patterns{0x00, 8, 8};
+    Put32(patterns, 0xFFFFFFFFu);
+    std::vector<uint8_t> text = RegionInfo(64, 64, 0, 0, 0);
+    Put16(text, 0);
+    Put32(text, 1u << 30);
+    std::vector<uint8_t> bigRegion = RegionInfo(1u << 20, 1u << 20, 0, 0, 0);
+    bigRegion.push_back(0);
+    std::vector<uint8_t> smallRegion = RegionInfo(8, 8, 0, 0, 0);
+    smallRegion.insert(smallRegion.end(), {0x00, 0x03, 0xFF, 0xFD, 0xFF, 0x02, 0xFE, 0xFE, 0xFE});
+    std::vector<uint8_t> halftone = RegionInfo(8, 8, 0, 0, 0);
+    halftone.resize(halftone.size() + 21, 0);
+    std::vector<uint8_t> extension;
+    Put32(extension, 0x80000123u);
+    std::vector<uint8_t> truncated = withPage({2, 0, 1, {}, symbols});
+    truncated.resize(truncated.size() - 3);
+    const struct {
+        const char* pszName;
+        std::vector<uint8_t> file;
+        const char* pszSays;
+    } cases[] = {
+        {"huge page", File({{1, 48, 1, {}, PageInfo(1u << 20, 1u << 20)}}), "more than the limit of"},
+        {"huge region", withPage({2, 38, 1, {}, bigRegion}), "more than the limit of"},
+        {"too many symbols", withPage({2, 0, 1, {}, symbols}), "symbols, more than the limit"},
+        {"too many patterns", withPage({2, 16, 1, {}, patterns}), "patterns, more than the limit"},
+        {"too many instances", withPage({2, 6, 1, {}, text}), "symbol instances, more than the limit"},
+        {"missing referred segment", withPage({2, 22, 1, {1}, halftone}), "refers to segment 1, which does not exist"},
+        {"reference forward", withPage({2, 22, 1, {5}, {}}), "does not come before it"},
+        {"region before its page", File({{1, 38, 1, {}, smallRegion}}), "no page information"},
+        {"data past the end", truncated, "runs past the end"},
+        {"reserved type", withPage({2, 12, 1, {}, {}}), "reserved"},
+        {"necessary extension", withPage({2, 62, 1, {}, extension}), "must be understood"},
+        {"open length on a dictionary", withPage(Seg{2, 0, 1, {}, symbols, false, false, true}), "gives no data length"},
+    };
+    for (const auto& c : cases) {
+        const std::string sWhy = Decodes(c.file);
+        EXPECT_NE(sWhy.find(c.pszSays), std::string::npos) << c.pszName << ": " << sWhy;
+    }
+}
+
+// The reliability fault classes over symbol-coded, refined and Huffman-coded files: every
+// truncation and single bit flips decode or are refused with Error, never anything else
+// (AddressSanitizer watches the reads: each input is an exact-size heap copy).
+TEST(T88Files, TruncatedAndBitFlippedSymbolFilesFailCleanly) {
+    DecodeLimits limits;
+    limits.uMaxPixels = uint64_t{1} << 24;
+    std::mt19937 rng(14);
+    for (const char* pszFile : {"testfiles/ubc-more/042_10.jb2", "testfiles/ubc-more/042_11.jb2",
+                                "testfiles/ubc-more/042_16.jb2", "testfiles/ubc-more/042_22.jb2",
+                                "testfiles/ubc-more/amb_2.jb2"}) {
+        const std::vector<uint8_t> file = InteropTest::ReadFile(InteropTest::SharedPath(pszFile));
+        ASSERT_FALSE(file.empty()) << pszFile;
+        auto run = [&](const std::vector<uint8_t>& bytes, const std::string& sWhat) {
+            try {
+                (void)DecodeAllPages(bytes, false, {}, limits);
+            } catch (const Error&) {
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << pszFile << " " << sWhat << ": " << e.what();
+            }
+        };
+        for (size_t uLength = 0; uLength < file.size(); uLength += 1 + file.size() / 60)
+            run(std::vector<uint8_t>(file.begin(), file.begin() + static_cast<ptrdiff_t>(uLength)),
+                "cut at " + std::to_string(uLength));
+        for (int i = 0; i < 40; ++i) {
+            std::vector<uint8_t> flipped = file;
+            const size_t uBit = rng() % (flipped.size() * 8);
+            flipped[uBit / 8] ^= static_cast<uint8_t>(0x80u >> (uBit % 8));
+            run(flipped, "bit " + std::to_string(uBit) + " flipped");
+        }
+    }
+}
+
+}  // namespace
