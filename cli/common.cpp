@@ -119,7 +119,8 @@ int ReportFailure(std::string_view strFile, std::string_view strWords) {
 }
 
 int ReportUsage(std::string_view strCommand, std::string_view strWords) {
-    ErrorLine("jb2 " + std::string(strCommand) + ": " + std::string(strWords));
+    ErrorLine("jb2: " + std::string(strWords));
+    ErrorLine("see jb2 " + std::string(strCommand) + " --help");
     return EXIT_USAGE;
 }
 

@@ -23,7 +23,8 @@ inline constexpr int EXIT_USAGE = 2;   // the command line was wrong
 int ReportFailure(std::string_view strFile, int32_t nResult);
 // Prints "jb2: FILE: <words>" for a failure that has no result code; returns EXIT_FAILED.
 int ReportFailure(std::string_view strFile, std::string_view strWords);
-// Prints "jb2 COMMAND: <words>" for a command line the command refuses; returns EXIT_USAGE.
+// Prints "jb2: <words>" and "see jb2 COMMAND --help" for a command line the command
+// refuses; returns EXIT_USAGE.
 int ReportUsage(std::string_view strCommand, std::string_view strWords);
 
 // How much the commands say on standard error: errors only (-q), the usual notices, or a

@@ -27,7 +27,15 @@ int main(int argc, char** argv) {
     CLI::App app{"jb2: describe, decode and encode single-page JBIG2 files (ITU-T T.88, generic region); jb2 help shows examples", "jb2"};
     app.set_version_flag("--version", "jb2 " TAVRIX_VERSION);
     app.require_subcommand(1);
-    app.failure_message(CLI::FailureMessage::help);  // a usage error shows the usage
+    // A usage error: one line in the style of every error, the command's usage, and where
+    // its options are explained; not the whole help.
+    app.failure_message([](const CLI::App* pApp, const CLI::Error& error) {
+        const CLI::App* pCommand = pApp;
+        for (const CLI::App* pSub : pApp->get_subcommands()) pCommand = pSub;
+        const std::string strName = pCommand == pApp ? "jb2" : "jb2 " + pCommand->get_name();
+        return "jb2: " + std::string(error.what()) + "\n" + CLI::Formatter().make_usage(pCommand, strName) +
+               "see " + strName + " --help\n";
+    });
 
     // Building a command's options costs more than most small conversions. When the first
     // argument names a command, CLI11 takes it as that command and, with one command

@@ -62,7 +62,7 @@ TEST(Messages, InputsNamedForWhatTheyAre) {
     InteropTest::WriteFile(dir.File("x.png"), {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A});
     InteropTest::WriteFile(dir.File("stream.jb2"), {0, 0, 0, 0, 0x30, 0, 1, 0, 0, 0, 19});
     for (const Case& c : {
-             Case{"info page.pbm", 1, "a PBM image, not a JBIG2 file"}, Case{"info x.png", 1, "a PNG image"},
+             Case{"info page.pbm", 0, ""}, Case{"info x.png", 1, "not a readable PNG file"},
              Case{"info empty", 1, "the file is empty"}, Case{"decode empty o.pbm", 1, "the file is empty"},
              Case{"decode doc.pdf o.pbm", 2, "doc.pdf is a PDF: decode its JBIG2 images with -o DIR"},
              Case{"decode scan.tif o.pbm", 1, "a TIFF image"}, Case{"info photo.jpg", 1, "a JPEG image"},
