@@ -34,6 +34,7 @@ struct EncodeArgs {
     unsigned uJobs = 0;
     std::string sFormat;
     std::string sThreshold = "otsu";
+    uint64_t uMaxPixels = Tavrix::ImageIo::DEFAULT_MAX_PIXELS;
     bool bOptimize = false, bSymbols = false;
     int nTemplate = 0;
     std::string sAt, sResolution, sSltp = "t88";
@@ -287,6 +288,7 @@ int RunEncode(const EncodeArgs& args) {
     const auto threshold = Tavrix::ImageIo::ParseThreshold(args.sThreshold, sError);
     if (!threshold) return Jb2Cli::ReportUsage("encode", sError);
     settings.input.threshold = *threshold;
+    settings.input.uMaxPixels = args.uMaxPixels;
     settings.bOptimize = args.bOptimize;
     settings.bVerbose = Jb2Cli::GetVerbosity() == Jb2Cli::Verbosity::Verbose;
     settings.bSymbols = args.bSymbols;
@@ -337,6 +339,9 @@ void RegisterEncodeCommand(CLI::App& app, int& nExit) {
     pCmd->add_option("--jobs", args->uJobs, "files converted at once (default: the number of processors)")
         ->check(CLI::PositiveNumber);
     pCmd->add_option("--format", args->sFormat, "read the input as pbm (also PGM, PPM), png or tiff, whatever its content");
+    pCmd->add_option("--max-pixels", args->uMaxPixels, "refuse input pages of more pixels than this")
+        ->default_val(Tavrix::ImageIo::DEFAULT_MAX_PIXELS)
+        ->check(CLI::PositiveNumber);
     pCmd->add_option("--threshold", args->sThreshold,
                      "gray and colour input: N (pixels darker than 0 to 255 become black), otsu (a level from the "
                      "page's histogram), or sauvola[=WINDOW[,K]] (a level for each pixel from its neighbourhood, "
