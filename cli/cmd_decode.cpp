@@ -42,7 +42,7 @@ struct DecodeArgs {
     unsigned uJobs = 0;
     std::string strFormat;
     uint64_t uMaxPixels = DEFAULT_MAX_PIXELS;
-    std::string strSltp;  // empty: native for the codec's layout, t88 for re-laid files
+    std::string strSltp;  // empty: found for the codec's layout, t88 for re-laid files
     bool bStrict = false;
     bool bEmbedded = false;
     uint32_t uPage = 0;
@@ -184,7 +184,7 @@ FileOutcome DecodeOne(const DecodeSettings& settings, const std::string& strIn, 
             return outcome;
         }
         if (!info.strSltp.empty())
-            VerboseLine("jb2: " + DisplayName(strIn, false) + ": typical prediction decoded with " + info.strSltp);
+            VerboseLine("jb2: " + DisplayName(strIn, false) + ": typical prediction: " + info.strSltp);
         page.uNumber = read.uPage == 0 ? 1 : read.uPage;
         pages.push_back(std::move(page));
     }

@@ -132,13 +132,27 @@ int32_t EncodePage(const EncodeSettings& settings, Tavrix::Kernel::Bitmap& bitma
     const int32_t nResult = Tavrix::Cli::OptimizeSave(bitmap, options, settings.uOptimizeThreads, best);
     if (nResult != Codecs::RESULT_SUCCESS) return nResult;
     bytes = std::move(best.bytes);
+    std::string sKept = Tavrix::Cli::DescribeChoice(best.chosen);
+    // Symbol coding too, where the file has the usual layout (the segment options shape
+    // generic files only, and a page of several is joined from embedded streams); kept
+    // when smaller.
+    const bool bPlainLayout = (options.uSaveFlags & (Codecs::SAVE_EMBEDDED | Codecs::SAVE_NO_END_MARKER)) == 0;
+    std::string sTried = std::to_string(best.uTried) + " choices";
+    if (bPlainLayout) {
+        std::vector<uint8_t> symbols;
+        std::string sSummary, sError;
+        if (Tavrix::Cli::SymbolEncodeFile({&bitmap}, symbols, sSummary, sError) && symbols.size() < bytes.size()) {
+            bytes = std::move(symbols);
+            sKept = "symbol coding (" + sSummary + ")";
+        }
+        sTried = std::to_string(best.uTried + 1) + " choices (symbol coding among them)";
+    }
     const double dSaving =
         best.uDefaultSize > 0 ? 100.0 * (1.0 - static_cast<double>(bytes.size()) / best.uDefaultSize) : 0.0;
     std::ostringstream text;
     text.precision(1);
-    text << std::fixed << "; --optimize tried " << best.uTried << " choices and kept "
-         << Tavrix::Cli::DescribeChoice(best.chosen) << ": " << dSaving << "% smaller than the defaults ("
-         << best.uDefaultSize << " bytes)";
+    text << std::fixed << "; --optimize tried " << sTried << " and kept " << sKept << ": " << dSaving
+         << "% smaller than the defaults (" << best.uDefaultSize << " bytes)";
     sChoice = text.str();
     return Codecs::RESULT_SUCCESS;
 }
@@ -352,9 +366,10 @@ void RegisterEncodeCommand(CLI::App& app, int& nExit) {
         "--at", args->sAt, "AT pixels X,Y (templates 1-3) or X,Y,X,Y,X,Y,X,Y (template 0); default T.88's nominal ones");
     CLI::Option* pTpgdon = pCmd->add_flag("--tpgdon", args->bTpgdon, "typical prediction (TPGDON)");
     pCmd->add_flag("--optimize", args->bOptimize,
-                   "try templates 0 to 3, TPGDON on and off and a few AT placements; keep the smallest file")
+                   "try templates 0 to 3, TPGDON on and off, a few AT placements and symbol coding; keep the "
+                   "smallest file")
         ->excludes(pTemplate, pAt, pTpgdon);
-    pCmd->add_flag("--symbols", args->bSymbols,
+    CLI::Option* pSymbols = pCmd->add_flag("--symbols", args->bSymbols,
                    "symbol coding, lossless: each distinct glyph coded once; with several inputs before OUT, "
                    "one file of all the pages")
         ->excludes(pTemplate, pAt, pTpgdon);
@@ -363,12 +378,14 @@ void RegisterEncodeCommand(CLI::App& app, int& nExit) {
                      "context of the typical-prediction bit: t88 (as T.88 numbers it, which every decoder reads) or "
                      "native (the host toolkit's numbering)")
         ->capture_default_str();
-    pCmd->add_flag("--no-end-marker", args->bNoEndMarker, "no 0xFF 0xAC after the coded data");
-    pCmd->add_flag("--no-file-header", args->bNoFileHeader, "no file header");
-    pCmd->add_flag("--no-end-of-page", args->bNoEndOfPage, "no end-of-page segment");
-    pCmd->add_flag("--no-end-of-file", args->bNoEndOfFile, "no end-of-file segment");
-    pCmd->add_flag("--embedded", args->bEmbedded,
-                   "the form a PDF JBIG2Decode stream holds: no file header, end of page or end of file");
+    // The segment options shape the generic file; a symbol-coded file has its own layout.
+    pSymbols->excludes(pCmd->add_flag("--no-end-marker", args->bNoEndMarker, "no 0xFF 0xAC after the coded data"));
+    pSymbols->excludes(pCmd->add_flag("--no-file-header", args->bNoFileHeader, "no file header"));
+    pSymbols->excludes(pCmd->add_flag("--no-end-of-page", args->bNoEndOfPage, "no end-of-page segment"));
+    pSymbols->excludes(pCmd->add_flag("--no-end-of-file", args->bNoEndOfFile, "no end-of-file segment"));
+    pSymbols->excludes(pCmd->add_flag("--embedded", args->bEmbedded,
+                                      "the form a PDF JBIG2Decode stream holds: no file header, end of page or end of "
+                                      "file"));
     pCmd->add_option("--resolution", args->sResolution,
                      "resolution X[,Y] in dots per inch stored in the page (default: a PNG's pHYs, else 0)");
     pCmd->callback([args, &nExit]() { nExit = RunEncode(*args); });

@@ -170,14 +170,18 @@ bool AddJbig2(PdfRun& run, const std::string& strIn, const std::string& strName,
         }
         return true;
     }
-    Bitmap bitmap;
+    // Decoded (a page for every page of the file) to be coded again.
+    std::vector<Tavrix::Cli::Jbig2Page> pages;
     std::string strError;
-    if (!Tavrix::Cli::DecodeJbig2(bytes, jbig2, bitmap, strError)) {
+    if (!Tavrix::Cli::DecodeJbig2Pages(bytes, jbig2, pages, strError)) {
         ReportFailure(strName, strError);
         return false;
     }
     (void)strIn;
-    return AddBitmap(run, strName, std::move(bitmap));
+    for (Tavrix::Cli::Jbig2Page& page : pages)
+        if (!AddBitmap(run, Tavrix::Cli::PageName(strName, page.uNumber, pages.size() > 1), std::move(page.bitmap)))
+            return false;
+    return true;
 }
 
 bool AddInput(PdfRun& run, const std::string& strIn) {

@@ -26,6 +26,9 @@ namespace Tavrix::Cli {
     "    jb2 decode book.jb2 book.tif\n"                                                   \
     "  Many pages to one PDF:\n"                                                           \
     "    jb2 pdf page1.png page2.png page3.png -o book.pdf\n"                              \
+    "  Text pages several times smaller, losslessly (symbol coding):\n"                   \
+    "    jb2 encode --symbols page.pbm page.jb2\n"                                         \
+    "    jb2 pdf --symbols page1.pbm page2.pbm page3.pbm -o book.pdf\n"                    \
     "  A folder of scans to JBIG2, four at a time:\n"                                      \
     "    jb2 encode --jobs 4 -o out/ scans/*.png\n"                                        \
     "  Back to PNG, in a batch:\n"                                                         \

@@ -143,7 +143,7 @@ bool SamePixels(const Bitmap& a, const Bitmap& b) {
 }
 
 std::string TrialText(const char* pszName, const SltpTrial& trial) {
-    std::string str = std::string(pszName) + "'s numbering ";
+    std::string str = std::string(pszName) + " ";
     if (trial.nResult == HOST_RESULT_STOPPED) return str + "decodes past the end of the coded data";
     if (trial.nResult != Codecs::RESULT_SUCCESS) return str + "fails: " + ResultMessage(trial.nResult);
     return str + "ends " + std::to_string(trial.nEndOffset < 0 ? -trial.nEndOffset : trial.nEndOffset) + " bytes " +
@@ -163,7 +163,11 @@ bool LoadFindingNumbering(std::span<const uint8_t> bytes, const CodedData& coded
         return Failed(bitmap, strError, ResultMessage(t88.nResult));
     if (!t88.bFits) t88.bitmap = Bitmap();  // not needed any more: give the memory back first
     SltpTrial native = TryNumbering(variant, coded, options, false);
-    const std::string strBoth = TrialText("T.88", t88) + ", " + TrialText("the native", native);
+    // The same for the second try (the memory for a second page may lack): no choice
+    // is made without both.
+    if (native.nResult != Codecs::RESULT_SUCCESS && native.nResult != HOST_RESULT_STOPPED)
+        return Failed(bitmap, strError, ResultMessage(native.nResult));
+    const std::string strBoth = TrialText("T.88's numbering", t88) + ", " + TrialText("the native numbering", native);
     std::string strChoice;
     if (t88.bFits && native.bFits) {
         if (!SamePixels(t88.bitmap, native.bitmap))
@@ -172,7 +176,7 @@ bool LoadFindingNumbering(std::span<const uint8_t> bytes, const CodedData& coded
                           "numbering, to different images (" + strBoth + "): choose one with --sltp t88 or --sltp native");
         strChoice = "either SLTP numbering gives the same image";
     } else if (t88.bFits || native.bFits) {
-        strChoice = std::string(t88.bFits ? "T.88's" : "the native") + " SLTP numbering (" + strBoth + ")";
+        strChoice = std::string("read with ") + (t88.bFits ? "T.88's" : "the native") + " SLTP numbering (" + strBoth + ")";
     } else {
         return Failed(bitmap, strError,
                       "the typical-prediction (TPGDON) region decodes to the end of its coded data with neither SLTP "

@@ -1,6 +1,7 @@
 #include "cli/pdf_input.hpp"
 
 #include <filesystem>
+#include <new>
 #include <system_error>
 #include <vector>
 
@@ -65,6 +66,9 @@ int DecodePdfImages(const std::string& sPdf, const PdfDecodeRequest& request) {
                 pages = Tavrix::T88::DecodeAllPages(image.data, true, image.globals, limits);
             } catch (const Tavrix::T88::Error& decodeError) {
                 ReportFailure(sWhich, decodeError.what());
+                return;
+            } catch (const std::bad_alloc&) {
+                ReportFailure(sWhich, "out of memory");
                 return;
             }
             if (pages.empty()) {

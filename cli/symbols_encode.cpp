@@ -58,7 +58,10 @@ bool SymbolEncodeFile(const std::vector<const Kernel::Bitmap*>& pages, std::vect
         text << stats.uSymbols << " symbols (" << stats.uGlobalSymbols << " shared), " << stats.uInstances
              << " instances (" << stats.uRefined << " refined), " << stats.uGenericPixels
              << " pixels in generic regions; dictionaries " << stats.uDictionaryBytes << " bytes, text regions "
-             << stats.uTextBytes << ", generic regions " << stats.uGenericBytes << "; " << stats.sChoices;
+             << stats.uTextBytes << ", generic regions " << stats.uGenericBytes;
+        std::string sChoices = stats.sChoices;
+        while (!sChoices.empty() && (sChoices.back() == ' ' || sChoices.back() == ';')) sChoices.pop_back();
+        if (!sChoices.empty()) text << "; " << sChoices;
         sSummary = text.str();
         return true;
     } catch (const std::exception& e) {

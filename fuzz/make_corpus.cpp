@@ -1,5 +1,5 @@
-// Writes the seed corpora of the three fuzz targets, made by the project's own encoder:
-//   make_corpus DIR   ->  DIR/info, DIR/load, DIR/roundtrip
+// Writes the seed corpora of the fuzz targets, made by the project's own encoder:
+//   make_corpus DIR   ->  DIR/info, DIR/load, DIR/roundtrip, DIR/decode, DIR/pbm
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::filesystem::path root = argv[1];
-    for (const char* psz : {"info", "load", "roundtrip"}) std::filesystem::create_directories(root / psz);
+    for (const char* psz : {"info", "load", "roundtrip", "decode", "pbm"}) std::filesystem::create_directories(root / psz);
 
     const auto files = Tavrix::Seeds::MakeSeedFiles();
     bool bOk = !files.empty();
@@ -63,6 +63,44 @@ int main(int argc, char** argv) {
         bOk = !bytes.empty() && bOk;
         bytes.push_back(0);
         bOk = WriteSeed(root / "load", "t0-nominal-tpgd-203x61", bytes) && bOk;
+    }
+    // The tolerant reader: files in the codec's layout (SLTP found), the same as headerless
+    // streams, and with an extension segment after the page information, which only the
+    // re-laying out reads. The last byte is the target's option byte.
+    for (const auto& f : files) {
+        if (f.options.GBATX1 != Tavrix::Seeds::AT_CHOICES[0].at[0] && f.nTemplate == 0) continue;
+        std::vector<uint8_t> strict = f.bytes;
+        strict.push_back(0);
+        bOk = WriteSeed(root / "decode", f.sName, strict) && bOk;
+        if (f.bLengthUnknown) continue;
+        const size_t uRegionEnd = f.bytes.size() - Tavrix::Seeds::TRAILER_SIZE;
+        std::vector<uint8_t> embedded(f.bytes.begin() + Tavrix::Seeds::OFS_PAGE_INFO, f.bytes.begin() + uRegionEnd);
+        embedded.push_back(1);
+        bOk = WriteSeed(root / "decode", f.sName + "-embedded", embedded) && bOk;
+        // Segment 5, type 62 (extension), page 1, 4 bytes of data; the segment numbers after
+        // it stay ascending enough for a standard reader.
+        std::vector<uint8_t> extended(f.bytes.begin(), f.bytes.begin() + Tavrix::Seeds::OFS_REGION);
+        extended.insert(extended.end(), {0, 0, 0, 1, 62, 0, 1, 0, 0, 0, 4, 0, 0, 0, 0});
+        extended.insert(extended.end(), f.bytes.begin() + Tavrix::Seeds::OFS_REGION, f.bytes.end());
+        extended.push_back(0);
+        bOk = WriteSeed(root / "decode", f.sName + "-extension", extended) && bOk;
+    }
+    // PBM: raw and plain, a comment, odd widths, and a stream of two images.
+    {
+        const auto pixels = Tavrix::Seeds::SeedPixels(13, 5, 7);
+        const std::string header = "P4\n# seed\n13 5\n";
+        std::vector<uint8_t> raw(header.begin(), header.end());
+        raw.insert(raw.end(), pixels.begin(), pixels.end());
+        bOk = WriteSeed(root / "pbm", "raw-13x5", raw) && bOk;
+        std::vector<uint8_t> two = raw;
+        two.insert(two.end(), raw.begin(), raw.end());
+        bOk = WriteSeed(root / "pbm", "raw-two-images", two) && bOk;
+        std::string plain = "P1\n13 5\n";
+        for (int y = 0; y < 5; ++y) {
+            for (int x = 0; x < 13; ++x) plain += ((pixels[size_t(y) * 2 + size_t(x / 8)] >> (7 - x % 8)) & 1) ? "1 " : "0 ";
+            plain += "\n";
+        }
+        bOk = WriteSeed(root / "pbm", "plain-13x5", std::vector<uint8_t>(plain.begin(), plain.end())) && bOk;
     }
     if (!bOk) {
         std::fprintf(stderr, "make_corpus: a seed could not be made or written\n");

@@ -4,7 +4,6 @@
 #define POINTERHOLDER_TRANSITION 4
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
-#include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -32,7 +31,11 @@ void Filters(QPDFObjectHandle dict, std::vector<QPDFObjectHandle>& filters, std:
         parms = {decodeParms};
     } else if (filter.isArray()) {
         filters = filter.getArrayAsVector();
-        if (decodeParms.isArray()) parms = decodeParms.getArrayAsVector();
+        if (decodeParms.isArray()) {
+            parms = decodeParms.getArrayAsVector();
+        } else if (decodeParms.isDictionary() && filters.size() == 1) {
+            parms = {decodeParms};   // a one-filter array with its parameters not in one: as readers take it
+        }
     }
     parms.resize(filters.size(), QPDFObjectHandle::newNull());
 }
@@ -42,16 +45,26 @@ public:
     explicit Reader(QPDF& qpdf) : m_qpdf(qpdf) {}
 
     void Run(const std::function<void(const Jbig2Image&)>& onImage) {
+        std::vector<QPDFPageObjectHelper> pages;
+        try {
+            pages = QPDFPageDocumentHelper(m_qpdf).getAllPages();
+        } catch (const std::exception& error) {
+            throw Error(std::string("the PDF's pages cannot be found (") + error.what() + ")");
+        }
         uint32_t uPage = 0;
-        for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(m_qpdf).getAllPages()) {
+        for (QPDFPageObjectHelper& page : pages) {
             ++uPage;
             uint32_t uImage = 0;
             std::set<QPDFObjGen> seen;
             // Collected first, so that the callback runs outside qpdf's traversal.
             std::vector<std::pair<std::string, QPDFObjectHandle>> images;
-            page.forEachImage(true, [&](QPDFObjectHandle& image, QPDFObjectHandle&, std::string const& sKey) {
-                if (seen.insert(image.getObjGen()).second) images.emplace_back(sKey, image);
-            });
+            try {
+                page.forEachImage(true, [&](QPDFObjectHandle& image, QPDFObjectHandle&, std::string const& sKey) {
+                    if (seen.insert(image.getObjGen()).second) images.emplace_back(sKey, image);
+                });
+            } catch (const std::exception& error) {
+                throw Error("page " + std::to_string(uPage) + ": its images cannot be found (" + error.what() + ")");
+            }
             for (auto& [sKey, image] : images) {
                 Jbig2Image out;
                 try {
@@ -59,6 +72,10 @@ public:
                 } catch (const Error& error) {
                     out = Jbig2Image{};
                     out.sError = error.what();
+                } catch (const std::exception& error) {
+                    out = Jbig2Image{};
+                    out.sError = "page " + std::to_string(uPage) + ", image " + sKey + ": it cannot be read (" +
+                                 error.what() + ")";
                 }
                 out.uPage = uPage;
                 out.uImage = ++uImage;
@@ -126,13 +143,7 @@ void Process(Open open, const std::function<void(const Jbig2Image&)>& onImage) {
     } catch (const std::exception& error) {
         throw Error(std::string("not a PDF that can be read (") + error.what() + ")");
     }
-    Reader reader(qpdf);
-    try {
-        reader.Run(onImage);
-    } catch (const QPDFExc& error) {
-        // Damage found while walking the pages: objects that recovery could not mend.
-        throw Error(std::string("the PDF is damaged (") + error.what() + ")");
-    }
+    Reader(qpdf).Run(onImage);
 }
 
 }  // namespace
@@ -141,13 +152,10 @@ void ForEachJbig2Image(const std::string& sPath, const std::function<void(const 
     Process([&](QPDF& qpdf) { qpdf.processFile(sPath.c_str()); }, onImage);
 }
 
-void ForEachJbig2Image(std::span<const uint8_t> pdf, const std::string& sDescription,
+void ForEachJbig2Image(const uint8_t* pPdf, size_t uSize, const std::string& sDescription,
                        const std::function<void(const Jbig2Image&)>& onImage) {
-    Process(
-        [&](QPDF& qpdf) {
-            qpdf.processMemoryFile(sDescription.c_str(), reinterpret_cast<const char*>(pdf.data()), pdf.size());
-        },
-        onImage);
+    Process([&](QPDF& qpdf) { qpdf.processMemoryFile(sDescription.c_str(), reinterpret_cast<const char*>(pPdf), uSize); },
+            onImage);
 }
 
 bool LooksLikePdf(const std::string& sPath) {

@@ -2,6 +2,7 @@
 // page in the document's order, with its JBIG2Globals stream. The PDF is read by libqpdf.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -34,8 +35,15 @@ struct Jbig2Image {
 // PDF libqpdf can read; an image whose data cannot be had comes with sError set. What
 // onImage throws passes through. sDescription names an in-memory PDF in libqpdf's messages.
 void ForEachJbig2Image(const std::string& sPath, const std::function<void(const Jbig2Image&)>& onImage);
-void ForEachJbig2Image(std::span<const uint8_t> pdf, const std::string& sDescription,
+void ForEachJbig2Image(const uint8_t* pPdf, size_t uSize, const std::string& sDescription,
                        const std::function<void(const Jbig2Image&)>& onImage);
+// The file that holds libqpdf is C++17 (pdf/CMakeLists.txt says why): it does without this.
+#if __cplusplus >= 202002L
+inline void ForEachJbig2Image(std::span<const uint8_t> pdf, const std::string& sDescription,
+                              const std::function<void(const Jbig2Image&)>& onImage) {
+    ForEachJbig2Image(pdf.data(), pdf.size(), sDescription, onImage);
+}
+#endif
 
 // True when the file begins as a PDF does ("%PDF-" within its first 1024 bytes).
 [[nodiscard]] bool LooksLikePdf(const std::string& sPath);

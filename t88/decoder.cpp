@@ -50,6 +50,7 @@ struct Page {
     bool bDefaultPixel = false;
     bool bUnknownHeight = false;
     uint32_t uStripedHeight = 0;  // rows that end-of-stripe segments have closed
+    bool bUntouched = true;       // nothing composed yet: every pixel is the default pixel
 };
 
 class Document {
@@ -134,7 +135,16 @@ void Document::Place(const SegmentHeader& seg, const RegionInfo& info, Bitmap&& 
     }
     Page& page = PageOf(seg);
     EnsureRows(seg, page, uint64_t{info.uY} + bitmap.uHeight);
-    Compose(page.bitmap, bitmap, info.uX, info.uY, info.ucOp);
+    // The usual page, one region over all of it onto the white page: the region is the page.
+    const bool bWhole = info.uX == 0 && info.uY == 0 && bitmap.uWidth == page.bitmap.uWidth &&
+                        bitmap.uHeight == page.bitmap.uHeight;
+    const bool bShowsItself = info.ucOp == OP_REPLACE || (!page.bDefaultPixel && (info.ucOp == OP_OR || info.ucOp == OP_XOR));
+    if (page.bUntouched && bWhole && bShowsItself) {
+        page.bitmap = std::move(bitmap);
+    } else {
+        Compose(page.bitmap, bitmap, info.uX, info.uY, info.ucOp);
+    }
+    page.bUntouched = false;
 }
 
 void Document::StartPage(const SegmentHeader& seg) {
@@ -262,6 +272,7 @@ void Document::RefinementRegion(const SegmentHeader& seg) {
         // In-place refinement of the page: the result replaces what it refined (T.88 7.4.7.5).
         Page& page = PageOf(seg);
         Compose(page.bitmap, bitmap, info.uX, info.uY, info.ucOp);
+        page.bUntouched = false;
         return;
     }
     Place(seg, info, std::move(bitmap));
@@ -432,7 +443,7 @@ void Document::Segment(const SegmentHeader& seg) {
             SegmentResult& r = m_results[seg.uNumber];
             r.ucType = seg.ucType;
             r.uPage = seg.uPage;
-            r.pTable = std::make_shared<const HuffmanTable>(ParseCustomTable(seg.data));
+            r.pTable = std::make_shared<const HuffmanTable>(ParseCustomTable(seg.data, static_cast<size_t>(m_limits.uMaxTableLines)));
             break;
         }
         case SEG_EXTENSION: {

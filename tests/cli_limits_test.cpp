@@ -122,9 +122,9 @@ TEST(Limits, TinyFilesOfHugePagesAreRefusedAtOnce) {
                           Case{"decode --embedded tall0.emb o.pbm", "(-100)"}, Case{"pdf tall0.jb2 -o o.pdf", "(-100)"},
                           Case{"encode - o.jb2", "limit", "tall0.pbm"}, Case{"encode tall1.pbm o.jb2", "limit"},
                           Case{"pdf tall0.pbm -o o.pdf", "limit"}, Case{"encode tall1.png o.jb2", "limit"}}) {
-        const clirun::Jb2Run run = RunJb2(c.pszArgs, dir, c.pszStdin ? dir.File(c.pszStdin) : "/dev/null");
+        const clirun::ToolRun run = RunJb2(c.pszArgs, dir, c.pszStdin ? dir.File(c.pszStdin) : "/dev/null");
         EXPECT_EQ(run.nExit, 1) << c.pszArgs;
-        EXPECT_NE(run.err.find(c.pszSays), std::string::npos) << c.pszArgs << ": " << run.err;
+        EXPECT_NE(run.strErr.find(c.pszSays), std::string::npos) << c.pszArgs << ": " << run.strErr;
     }
 }
 
@@ -133,9 +133,9 @@ TEST(Limits, PdfRefusesEmptyImages) {
     TempDir dir;
     ASSERT_TRUE(dir.Valid());
     InteropTest::WriteFile(dir.File("e.pbm"), {'P', '4', '\n', '0', ' ', '5', '\n'});
-    const clirun::Jb2Run run = RunJb2("pdf e.pbm -o o.pdf", dir);
+    const clirun::ToolRun run = RunJb2("pdf e.pbm -o o.pdf", dir);
     EXPECT_EQ(run.nExit, 1);
-    EXPECT_NE(run.err.find("empty"), std::string::npos) << run.err;
+    EXPECT_NE(run.strErr.find("empty"), std::string::npos) << run.strErr;
     EXPECT_FALSE(std::filesystem::exists(dir.File("o.pdf")));
 }
 

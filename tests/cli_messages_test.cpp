@@ -25,9 +25,9 @@ struct Case {
 };
 
 void Check(const TempDir& dir, const Case& c) {
-    const clirun::Jb2Run run = RunJb2(c.pszArgs, dir);
-    EXPECT_EQ(run.nExit, c.nExit) << c.pszArgs << ": " << run.err;
-    EXPECT_NE(run.err.find(c.pszSays), std::string::npos) << c.pszArgs << ": " << run.err;
+    const clirun::ToolRun run = RunJb2(c.pszArgs, dir);
+    EXPECT_EQ(run.nExit, c.nExit) << c.pszArgs << ": " << run.strErr;
+    EXPECT_NE(run.strErr.find(c.pszSays), std::string::npos) << c.pszArgs << ": " << run.strErr;
 }
 
 // An output whose extension names a format the command does not write is a usage error
@@ -91,10 +91,10 @@ TEST(Messages, StandardOutputAndCommands) {
         EXPECT_NE(err.find("jb2: standard output: No space left on device"), std::string::npos) << err;
     }
     for (const char* pszArgs : {"bogus", ""}) {
-        const clirun::Jb2Run run = RunJb2(pszArgs, dir);
+        const clirun::ToolRun run = RunJb2(pszArgs, dir);
         EXPECT_EQ(run.nExit, 2) << pszArgs;
-        EXPECT_EQ(run.err.find("RequiredError"), std::string::npos) << run.err;
-        EXPECT_NE(run.err.find("Usage: jb2 info|decode|encode|pdf|help"), std::string::npos) << run.err;
+        EXPECT_EQ(run.strErr.find("RequiredError"), std::string::npos) << run.strErr;
+        EXPECT_NE(run.strErr.find("Usage: jb2 info|decode|encode|pdf|help"), std::string::npos) << run.strErr;
     }
 }
 
@@ -109,12 +109,12 @@ TEST(Messages, MultiImagePbmStreamsGiveEveryImage) {
     InteropTest::WriteFile(dir.File("three.pbm"), Bytes(raw + "\n" + plain + raw));
     InteropTest::WriteFile(dir.File("junk.pbm"), Bytes(raw + "garbage"));
     InteropTest::WriteFile(dir.File("one.pbm"), Bytes(raw + "\n"));
-    const clirun::Jb2Run piped = RunJb2("encode -v - o.jb2", dir, dir.File("three.pbm"));
-    EXPECT_EQ(piped.nExit, 0) << piped.err;
-    EXPECT_NE(piped.err.find("jb2: standard input page 3: 9 x 2"), std::string::npos) << piped.err;
-    const clirun::Jb2Run pdf = RunJb2("pdf -v three.pbm -o o.pdf", dir);
-    EXPECT_EQ(pdf.nExit, 0) << pdf.err;
-    EXPECT_NE(pdf.err.find("o.pdf: 3 pages"), std::string::npos) << pdf.err;
+    const clirun::ToolRun piped = RunJb2("encode -v - o.jb2", dir, dir.File("three.pbm"));
+    EXPECT_EQ(piped.nExit, 0) << piped.strErr;
+    EXPECT_NE(piped.strErr.find("jb2: standard input page 3: 9 x 2"), std::string::npos) << piped.strErr;
+    const clirun::ToolRun pdf = RunJb2("pdf -v three.pbm -o o.pdf", dir);
+    EXPECT_EQ(pdf.nExit, 0) << pdf.strErr;
+    EXPECT_NE(pdf.strErr.find("o.pdf: 3 pages"), std::string::npos) << pdf.strErr;
     Check(dir, {"encode junk.pbm o2.jb2", 1, "data after image 1 is not a netpbm image"});
     EXPECT_FALSE(std::filesystem::exists(dir.File("o2.jb2")));
     EXPECT_EQ(RunJb2("encode one.pbm o.jb2", dir).nExit, 0);

@@ -45,9 +45,9 @@ TEST(Outputs, DevicesAreWrittenInPlaceAndTheirErrorsReported) {
     ASSERT_EQ(::stat("/dev/null", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode)) << "/dev/null was replaced";
     if (::access("/dev/full", W_OK) == 0) {
-        const clirun::Jb2Run full = RunJb2("decode x.jb2 /dev/full", dir);
+        const clirun::ToolRun full = RunJb2("decode x.jb2 /dev/full", dir);
         EXPECT_EQ(full.nExit, 1);
-        EXPECT_NE(full.err.find("No space left on device"), std::string::npos) << full.err;
+        EXPECT_NE(full.strErr.find("No space left on device"), std::string::npos) << full.strErr;
         EXPECT_EQ(RunJb2("encode " + Quote(PAGE) + " /dev/full", dir).nExit, 1);
     }
 }
@@ -104,14 +104,14 @@ TEST(Outputs, TheInputIsNeverTheOutput) {
     const std::vector<uint8_t> page = InteropTest::ReadFile(PAGE), jb2 = InteropTest::ReadFile(dir.File("x.jb2"));
     for (const std::string args : {"encode a.pbm a.pbm", "encode a.pbm ./a.pbm", "encode a.pbm hard.pbm",
                                    "encode a.pbm soft.pbm", "decode x.jb2 x.jb2", "pdf a.pbm -o a.pbm"}) {
-        const clirun::Jb2Run run = RunJb2(args, dir);
+        const clirun::ToolRun run = RunJb2(args, dir);
         EXPECT_EQ(run.nExit, 1) << args;
-        EXPECT_NE(run.err.find("would replace the input"), std::string::npos) << args << ": " << run.err;
+        EXPECT_NE(run.strErr.find("would replace the input"), std::string::npos) << args << ": " << run.strErr;
     }
     EXPECT_EQ(InteropTest::ReadFile(dir.File("a.pbm")), page);
     EXPECT_EQ(InteropTest::ReadFile(dir.File("x.jb2")), jb2);
-    const clirun::Jb2Run batch = RunJb2("encode -o . hard.pbm", dir);  // out: ./hard.jb2, no clash
-    EXPECT_EQ(batch.nExit, 0) << batch.err;
+    const clirun::ToolRun batch = RunJb2("encode -o . hard.pbm", dir);  // out: ./hard.jb2, no clash
+    EXPECT_EQ(batch.nExit, 0) << batch.strErr;
 }
 
 // Names up to the file-name limit work: the temporary name is short.

@@ -127,8 +127,8 @@ TEST(Scans, TiffPgmPpmAndPbmStreamsThroughEncodePdfAndBatches) {
     EXPECT_TRUE(SameLook(Images(dir.File("p2.pbm")).at(0), pages[1]));
 
     // A stream of PBM images on standard input: every image, none dropped.
-    const clirun::Jb2Run piped = RunJb2("encode - stream.jb2", dir, dir.File("stream.pbm"));
-    ASSERT_EQ(piped.nExit, 0) << piped.err;
+    const clirun::ToolRun piped = RunJb2("encode - stream.jb2", dir, dir.File("stream.pbm"));
+    ASSERT_EQ(piped.nExit, 0) << piped.strErr;
     const std::vector<BilevelImage> streamed = Jbig2decPages(dir, "stream.jb2");
     ASSERT_EQ(streamed.size(), 2u);
     EXPECT_TRUE(SameLook(streamed[1], b));
@@ -146,9 +146,9 @@ TEST(Scans, TiffPgmPpmAndPbmStreamsThroughEncodePdfAndBatches) {
     // A batch over all kinds; every page of each.
     WriteFile(dir.File("g.pgm"), Bytes(PgmText(120, 50, 3)));
     ASSERT_TRUE(Shell(dir, "pamtotiff -lzw g.pgm > gt.tif"));
-    const clirun::Jb2Run batch = RunJb2("encode --threshold 100 -o out multi.tif stream.pbm g.pgm gt.tif", dir);
-    ASSERT_EQ(batch.nExit, 0) << batch.err;
-    EXPECT_NE(batch.err.find("jb2 encode: 4 of 4 files converted; 6 pages, "), std::string::npos) << batch.err;
+    const clirun::ToolRun batch = RunJb2("encode --threshold 100 -o out multi.tif stream.pbm g.pgm gt.tif", dir);
+    ASSERT_EQ(batch.nExit, 0) << batch.strErr;
+    EXPECT_NE(batch.strErr.find("jb2 encode: 4 of 4 files converted; 6 pages, "), std::string::npos) << batch.strErr;
     EXPECT_EQ(Jbig2decPages(dir, "out/multi.jb2").size(), 2u);
     EXPECT_EQ(Jbig2decPages(dir, "out/stream.jb2").size(), 2u);
     EXPECT_TRUE(SameLook(Jbig2decPages(dir, "out/g.jb2").at(0), Jbig2decPages(dir, "out/gt.jb2").at(0)));
@@ -162,9 +162,9 @@ TEST(Scans, TiffPgmPpmAndPbmStreamsThroughEncodePdfAndBatches) {
 
     // A stream with trailing bytes that are no image says so instead of dropping them.
     WriteFile(dir.File("junk.pbm"), Bytes(PbmText(a) + "GIF89a"));
-    const clirun::Jb2Run junk = RunJb2("encode junk.pbm junk.jb2", dir);
+    const clirun::ToolRun junk = RunJb2("encode junk.pbm junk.jb2", dir);
     EXPECT_EQ(junk.nExit, 1);
-    EXPECT_NE(junk.err.find("data after image 1 is not a netpbm image"), std::string::npos) << junk.err;
+    EXPECT_NE(junk.strErr.find("data after image 1 is not a netpbm image"), std::string::npos) << junk.strErr;
 }
 
 TEST(Scans, GrayAndColourMatchPamthreshold) {
@@ -183,27 +183,27 @@ TEST(Scans, GrayAndColourMatchPamthreshold) {
         const BilevelImage expected = Images(dir.File("t.pbm")).at(0);
         for (const char* pszInput : {"g.pgm", "plain.pgm", "c.ppm", "g.tif", "c.tif"}) {
             SCOPED_TRACE(std::string(pszInput) + " at " + strLevel);
-            const clirun::Jb2Run run = RunJb2("encode --threshold " + strLevel + " " + pszInput + " o.jb2", dir);
-            ASSERT_EQ(run.nExit, 0) << run.err;
-            EXPECT_NE(run.err.find("to 1 bit at threshold " + strLevel), std::string::npos) << run.err;
+            const clirun::ToolRun run = RunJb2("encode --threshold " + strLevel + " " + pszInput + " o.jb2", dir);
+            ASSERT_EQ(run.nExit, 0) << run.strErr;
+            EXPECT_NE(run.strErr.find("to 1 bit at threshold " + strLevel), std::string::npos) << run.strErr;
             EXPECT_TRUE(SameLook(Jbig2decPages(dir, "o.jb2").at(0), expected));
         }
     }
     // Otsu by default, its level in the notice; -q keeps it quiet; Sauvola's window in it.
-    const clirun::Jb2Run otsu = RunJb2("encode g.pgm o.jb2", dir);
+    const clirun::ToolRun otsu = RunJb2("encode g.pgm o.jb2", dir);
     ASSERT_EQ(otsu.nExit, 0);
-    const size_t uAt = otsu.err.find("at Otsu's threshold ");
-    ASSERT_NE(uAt, std::string::npos) << otsu.err;
-    const int nOtsu = std::stoi(otsu.err.substr(uAt + 20));
+    const size_t uAt = otsu.strErr.find("at Otsu's threshold ");
+    ASSERT_NE(uAt, std::string::npos) << otsu.strErr;
+    const int nOtsu = std::stoi(otsu.strErr.substr(uAt + 20));
     ASSERT_TRUE(Shell(dir, "pamthreshold -simple -threshold " + std::to_string((nOtsu - 0.5) / 255) +
                                " g.pgm | pamtopnm > otsu.pbm"));
     EXPECT_TRUE(SameLook(Jbig2decPages(dir, "o.jb2").at(0), Images(dir.File("otsu.pbm")).at(0)));
-    EXPECT_EQ(RunJb2("encode -q g.pgm o.jb2", dir).err, "");
-    const clirun::Jb2Run sauvola = RunJb2("encode --threshold sauvola=15,0.2 g.pgm o.jb2", dir);
+    EXPECT_EQ(RunJb2("encode -q g.pgm o.jb2", dir).strErr, "");
+    const clirun::ToolRun sauvola = RunJb2("encode --threshold sauvola=15,0.2 g.pgm o.jb2", dir);
     EXPECT_EQ(sauvola.nExit, 0);
-    EXPECT_NE(sauvola.err.find("to 1 bit by sauvola=15,0.2"), std::string::npos) << sauvola.err;
+    EXPECT_NE(sauvola.strErr.find("to 1 bit by sauvola=15,0.2"), std::string::npos) << sauvola.strErr;
     for (const char* pszBad : {"sauvola=4", "257", "otsu2"}) {
-        const clirun::Jb2Run bad = RunJb2(std::string("encode --threshold ") + pszBad + " g.pgm o.jb2", dir);
+        const clirun::ToolRun bad = RunJb2(std::string("encode --threshold ") + pszBad + " g.pgm o.jb2", dir);
         EXPECT_EQ(bad.nExit, 2) << pszBad;
     }
 }
@@ -220,8 +220,8 @@ TEST(Scans, PdfOnA4FitRendersUpright) {
         for (int32_t x = 0; x < 160; ++x) image.SetBit(x, y, true);
     WriteFile(dir.File("s.pbm"), Bytes(PbmText(image)));
     ASSERT_TRUE(Shell(dir, "pamtotiff -g4 -xresolution 100 -yresolution 100 s.pbm > scan.tif"));
-    const clirun::Jb2Run run = RunJb2("pdf --page-size A4 --fit scan.tif -o x.pdf --title Scan", dir);
-    ASSERT_EQ(run.nExit, 0) << run.err;
+    const clirun::ToolRun run = RunJb2("pdf --page-size A4 --fit scan.tif -o x.pdf --title Scan", dir);
+    ASSERT_EQ(run.nExit, 0) << run.strErr;
     ASSERT_TRUE(Shell(dir, "pdfinfo x.pdf > info.txt && pdftoppm -r 36 -gray x.pdf page"));
     const std::string strInfo = testenv::ReadText(dir.File("info.txt"));
     EXPECT_NE(strInfo.find("595.276 x 841.89 pts (A4)"), std::string::npos) << strInfo;
@@ -252,10 +252,10 @@ TEST(Scans, PdfPassesJbig2ThroughUnlessReadersWouldMisreadIt) {
     WriteFile(dir.File("a.pbm"), Bytes(PbmText(a)));
     ASSERT_EQ(RunJb2("encode --optimize a.pbm opt.jb2", dir).nExit, 0);
     ASSERT_EQ(RunJb2("encode --tpgdon --template 2 --sltp native a.pbm native.jb2", dir).nExit, 0);
-    const clirun::Jb2Run run = RunJb2("pdf -v opt.jb2 native.jb2 -o x.pdf", dir);
-    ASSERT_EQ(run.nExit, 0) << run.err;
-    EXPECT_NE(run.err.find("opt.jb2: 300 x 120, "), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("bytes passed through as they are"), std::string::npos) << run.err;
+    const clirun::ToolRun run = RunJb2("pdf -v opt.jb2 native.jb2 -o x.pdf", dir);
+    ASSERT_EQ(run.nExit, 0) << run.strErr;
+    EXPECT_NE(run.strErr.find("opt.jb2: 300 x 120, "), std::string::npos) << run.strErr;
+    EXPECT_NE(run.strErr.find("bytes passed through as they are"), std::string::npos) << run.strErr;
     const std::vector<uint8_t> pdf = ReadFile(dir.File("x.pdf"));
     const std::vector<uint8_t> opt = Tavrix::Kernel::EmbeddedFromStrict(ReadFile(dir.File("opt.jb2")));
     const std::vector<uint8_t> native = Tavrix::Kernel::EmbeddedFromStrict(ReadFile(dir.File("native.jb2")));

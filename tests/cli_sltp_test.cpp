@@ -46,6 +46,13 @@ std::vector<std::pair<std::string, Pbm>> Pages() {
     return {{"page", page}, {"dense", FromImage(testsupport::RandomImage(301, 200, 7, 40, true))}};
 }
 
+// The real page, written as in.pbm in the folder.
+Pbm PageIn(const TempDir& dir) {
+    const Pbm image = Pages()[0].second;
+    WritePbm(dir.File("in.pbm"), image);
+    return image;
+}
+
 bool SameBits(const Pbm& a, const Pbm& b) { return a.uWidth == b.uWidth && a.uHeight == b.uHeight && a.bits == b.bits; }
 
 Tavrix::Kernel::Bitmap ToBitmap(const Pbm& image) {
@@ -140,21 +147,20 @@ TEST(SltpNumbering, ToolFilesReadRightByJbig2decAndJb2) {
 TEST(SltpNumbering, VerboseSaysWhichAndSltpForces) {
     TempDir dir;
     ASSERT_TRUE(dir.Valid());
-    const Pbm image = Pages()[0].second;
-    WritePbm(dir.File("in.pbm"), image);
+    const Pbm image = PageIn(dir);
     ASSERT_EQ(RunJb2("encode --tpgdon --template 2 --sltp native in.pbm x.jb2", dir).nExit, 0);
-    const clirun::Jb2Run run = RunJb2("decode --verbose x.jb2 out.pbm", dir);
-    ASSERT_EQ(run.nExit, 0) << run.err;
-    EXPECT_NE(run.err.find("the native SLTP numbering"), std::string::npos) << run.err;
+    const clirun::ToolRun run = RunJb2("decode --verbose x.jb2 out.pbm", dir);
+    ASSERT_EQ(run.nExit, 0) << run.strErr;
+    EXPECT_NE(run.strErr.find("the native SLTP numbering"), std::string::npos) << run.strErr;
     Pbm decoded;
     ASSERT_EQ(RunJb2("decode --sltp t88 x.jb2 out.pbm", dir).nExit, 0);
     ASSERT_TRUE(ReadPnm(dir.File("out.pbm"), decoded));
     EXPECT_FALSE(SameBits(decoded, image));
     // Without TPGDON there is nothing to find, and nothing to say.
     ASSERT_EQ(RunJb2("encode --template 2 in.pbm y.jb2", dir).nExit, 0);
-    const clirun::Jb2Run plain = RunJb2("decode --verbose y.jb2 out.pbm", dir);
+    const clirun::ToolRun plain = RunJb2("decode --verbose y.jb2 out.pbm", dir);
     EXPECT_EQ(plain.nExit, 0);
-    EXPECT_EQ(plain.err, "");
+    EXPECT_EQ(plain.strErr, "");
 }
 
 // Coded data that goes on past where either numbering's decoding ends fits neither: the
@@ -162,8 +168,7 @@ TEST(SltpNumbering, VerboseSaysWhichAndSltpForces) {
 TEST(SltpNumbering, NeitherFitsStopsNamingSltp) {
     TempDir dir;
     ASSERT_TRUE(dir.Valid());
-    const Pbm image = Pages()[0].second;
-    WritePbm(dir.File("in.pbm"), image);
+    const Pbm image = PageIn(dir);
     ASSERT_EQ(RunJb2("encode --tpgdon --template 2 in.pbm x.jb2", dir).nExit, 0);
     std::vector<uint8_t> file = InteropTest::ReadFile(dir.File("x.jb2"));
     // The marker FF AC ends the region; the end of page and end of file follow (22 bytes).
@@ -175,9 +180,9 @@ TEST(SltpNumbering, NeitherFitsStopsNamingSltp) {
     testsupport::PutBE32(file, 50, uLength + 100);  // the region's data length
     InteropTest::WriteFile(dir.File("long.jb2"), file);
 
-    const clirun::Jb2Run run = RunJb2("decode long.jb2 out.pbm", dir);
+    const clirun::ToolRun run = RunJb2("decode long.jb2 out.pbm", dir);
     EXPECT_EQ(run.nExit, 1);
-    EXPECT_NE(run.err.find("--sltp"), std::string::npos) << run.err;
+    EXPECT_NE(run.strErr.find("--sltp"), std::string::npos) << run.strErr;
     EXPECT_FALSE(std::filesystem::exists(dir.File("out.pbm")));
     ASSERT_EQ(RunJb2("decode --sltp t88 long.jb2 out.pbm", dir).nExit, 0);
     Pbm decoded;

@@ -273,8 +273,13 @@ TEST_F(Jb2Tool, OptimizeIsNeverLargerThanTheDefaults) {
         ASSERT_EQ(Run("encode " + strName + ".pbm " + strName + "-default.jb2").nExit, 0);
         const RunResult optimized = Run("encode --optimize --verbose " + strName + ".pbm " + strName + ".jb2");
         ASSERT_EQ(optimized.nExit, 0) << optimized.strErr;
-        EXPECT_NE(optimized.strErr.find("--optimize tried 32 choices and kept template "), std::string::npos)
+        // Symbol coding is among the choices; the text page is smallest that way.
+        EXPECT_NE(optimized.strErr.find("--optimize tried 33 choices (symbol coding among them) and kept "),
+                  std::string::npos)
             << optimized.strErr;
+        if (strName == "page") {
+            EXPECT_NE(optimized.strErr.find("kept symbol coding"), std::string::npos);
+        }
         EXPECT_LE(fs::file_size(dir / (strName + ".jb2")), fs::file_size(dir / (strName + "-default.jb2")));
         EXPECT_TRUE(DecodedPbm(strName + ".jb2") == c.image);
     }

@@ -8,12 +8,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "interop_helpers.hpp"
 #include "pdf/jbig2_images.hpp"
 #include "t88/decoder.hpp"
+#include "t88/error.hpp"
 #include "t88/segments/segment.hpp"
 
 using InteropTest::ReadFile;
@@ -155,10 +157,10 @@ TEST(PdfInput, PdfWrittenByJb2PdfDecodesBackPixelForPixel) {
     EXPECT_NE(run.sErr.find("2 of 2 JBIG2 images"), std::string::npos) << run.sErr;
     EXPECT_EQ(ReadPbm(dir.File("out/doc-p1-i1.pbm")), ReadPbm(sPage));
     EXPECT_EQ(ReadPbm(dir.File("out/doc-p2-i1.pbm")), ReadPbm(sCrafted));
-    // Encrypted (AES-256, then RC4, with an empty user password): libqpdf's crypto, which jb2
-    // loads only when a PDF needs it.
+    // Encrypted by qpdf with an empty user password, every kind a PDF may use: RC4 40 and 128,
+    // AES-128 and AES-256 (libqpdf's crypto, which jb2 carries on Nettle).
     if (InteropTest::HaveTool("qpdf")) {
-        for (const std::string sCrypt : {"256", "128 --use-aes=n"}) {
+        for (const std::string sCrypt : {"40", "128 --use-aes=n", "128 --use-aes=y", "256"}) {
             ASSERT_TRUE(InteropTest::RunQuiet("qpdf --allow-weak-crypto --encrypt '' owner " + sCrypt + " -- " +
                                               Quote(dir.File("doc.pdf")) + " " + Quote(dir.File("locked.pdf"))));
             const ToolRun locked = Jb2("decode " + Quote(dir.File("locked.pdf")) + " -o " + Quote(dir.File("locked")), dir);
@@ -167,6 +169,13 @@ TEST(PdfInput, PdfWrittenByJb2PdfDecodesBackPixelForPixel) {
             EXPECT_EQ(ReadPbm(dir.File("locked/locked-p2-i1.pbm")), ReadPbm(sCrafted)) << sCrypt;
         }
     }
+    // PDFs and JBIG2 files in one batch.
+    ASSERT_EQ(Jb2("encode " + Quote(sCrafted) + " " + Quote(dir.File("single.jb2")), dir).nExit, 0);
+    const ToolRun mixed = Jb2("decode " + Quote(dir.File("doc.pdf")) + " " + Quote(dir.File("single.jb2")) + " -o " +
+                                  Quote(dir.File("mixed")), dir);
+    ASSERT_EQ(mixed.nExit, 0) << mixed.sErr;
+    EXPECT_EQ(ReadPbm(dir.File("mixed/doc-p2-i1.pbm")), ReadPbm(sCrafted));
+    EXPECT_EQ(ReadPbm(dir.File("mixed/single.pbm")), ReadPbm(sCrafted));
     // A PDF names no single output.
     const ToolRun usage = Jb2("decode " + Quote(dir.File("doc.pdf")) + " " + Quote(dir.File("one.pbm")), dir);
     EXPECT_EQ(usage.nExit, 2);
@@ -267,5 +276,42 @@ TEST(PdfInput, DamagedPdfsAreRefusedWithAMessage) {
         EXPECT_NE(run.sErr.find(test.szMessage), std::string::npos) << test.szName << ": " << run.sErr;
         EXPECT_FALSE(std::filesystem::exists(dir.File(std::string(test.szName) + "/" + test.szName + "-p1-i1.pbm")))
             << test.szName;
+    }
+}
+
+TEST(PdfInput, CutAndCorruptedPdfsNeverCrash) {
+    // The hand-made PDF with globals and filters, cut at many places and with bytes changed:
+    // every outcome is an image, an image with sError, or an Error; never a crash (ASan).
+    const std::vector<uint8_t> text = ReadFile(kUbc + "042_10.jb2");
+    if (text.empty()) GTEST_SKIP() << "the shared test files are missing";
+    const Split split = SplitForPdf(text);
+    PdfBuilder pdf;
+    const int nGlobals = pdf.AddStream("/Filter /FlateDecode", Deflate(split.globals));
+    const int nImage = pdf.AddStream(ImageDict(1728, 2339, "[/FlateDecode /JBIG2Decode]",
+                                               "[null << /JBIG2Globals " + std::to_string(nGlobals) + " 0 R >>]"),
+                                     Deflate(split.embedded));
+    const std::vector<uint8_t> good = pdf.Build({{{"Im0", nImage}}});
+    // Pages and regions capped near the page's size: a damaged dictionary may announce huge symbols.
+    Tavrix::T88::DecodeLimits limits;
+    limits.uMaxPixels = uint64_t{1} << 22;
+    auto Try = [&limits](const std::vector<uint8_t>& bytes) {
+        try {
+            Tavrix::Pdf::ForEachJbig2Image(bytes, "damaged.pdf", [&limits](const Tavrix::Pdf::Jbig2Image& image) {
+                if (!image.sError.empty()) return;
+                try {
+                    (void)Tavrix::T88::DecodeAllPages(image.data, true, image.globals, limits);
+                } catch (const Tavrix::T88::Error&) {
+                }
+            });
+        } catch (const Tavrix::Pdf::Error&) {
+        }
+    };
+    for (size_t uSize = 0; uSize < good.size(); uSize += 1 + good.size() / 97)
+        Try({good.begin(), good.begin() + static_cast<std::ptrdiff_t>(uSize)});
+    std::mt19937 random(88);
+    for (int n = 0; n < 200; ++n) {
+        std::vector<uint8_t> bytes = good;
+        for (int k = 0; k < 3; ++k) bytes[random() % bytes.size()] = static_cast<uint8_t>(random());
+        Try(bytes);
     }
 }

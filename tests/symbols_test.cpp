@@ -9,6 +9,7 @@
 #include "interop_helpers.hpp"
 #include "t88/arith/arith_decoder.hpp"
 #include "t88/arith/int_encoder.hpp"
+#include "t88/decoder.hpp"
 #include "t88/regions/refinement_context.hpp"
 #include "t88/regions/refinement_encoder.hpp"
 #include "t88/symbols/components.hpp"
@@ -111,6 +112,16 @@ std::vector<Pbm> Jbig2decPages(const TempDir& dir, const std::vector<uint8_t>& f
         if (ReadPnm(one, page)) pages.push_back(page);
         uPos += uSize;
     }
+    return pages;
+}
+
+// The pages of a file (or of an embedded stream with its globals) by the T.88 library's
+// own decoder.
+std::vector<Bitmap> OwnDecoderPages(const std::vector<uint8_t>& file, bool bEmbedded = false,
+                                    const std::vector<uint8_t>& globals = {}) {
+    std::vector<Bitmap> pages;
+    for (Tavrix::T88::DecodedPage& p : Tavrix::T88::DecodeAllPages(file, bEmbedded, globals, {}))
+        pages.push_back(std::move(p.bitmap));
     return pages;
 }
 
@@ -248,7 +259,10 @@ TEST(SymbolCoding, PagesDecodeByJbig2decToTheSource) {
         const std::vector<uint8_t> file = Symbols::EncodeSymbolFile({&input, 1}, {}, &stats);
         const std::vector<Pbm> decoded = Jbig2decPages(dir, file, 1);
         ASSERT_EQ(decoded.size(), 1u);
-        EXPECT_TRUE(SamePixels(decoded[0], page));
+        EXPECT_TRUE(SamePixels(decoded[0], page)) << "jbig2dec";
+        const std::vector<Bitmap> own = OwnDecoderPages(file);
+        ASSERT_EQ(own.size(), 1u);
+        EXPECT_EQ(own[0], page) << "the T.88 library";
         std::printf("[ symbols ] %s: %zu bytes, %lu symbols, %lu instances (%lu refined)\n", name.c_str(), file.size(),
                     stats.uSymbols, stats.uInstances, stats.uRefined);
     }
@@ -282,6 +296,14 @@ TEST(SymbolCoding, PagesShareAGlobalDictionary) {
     const std::vector<Pbm> decoded = Jbig2decPages(dir, file, pages.size());
     ASSERT_EQ(decoded.size(), pages.size());
     for (size_t i = 0; i < pages.size(); ++i) EXPECT_TRUE(SamePixels(decoded[i], pages[i])) << "page " << i + 1;
+    EXPECT_EQ(OwnDecoderPages(file), pages) << "the T.88 library";
+    // The same pages as PDF streams: the shared symbols in the globals.
+    const Symbols::EmbeddedStreams streams = Symbols::EncodeSymbolStreams(inputs, {});
+    EXPECT_FALSE(streams.globals.empty());
+    ASSERT_EQ(streams.pages.size(), pages.size());
+    for (size_t i = 0; i < pages.size(); ++i)
+        EXPECT_EQ(OwnDecoderPages(streams.pages[i], true, streams.globals), std::vector<Bitmap>{pages[i]})
+            << "embedded page " << i + 1;
     std::printf("[ symbols ] %zu pages: %zu bytes together, %zu apart; %lu shared symbols\n", pages.size(), file.size(),
                 uApart, stats.uGlobalSymbols);
 }
@@ -302,6 +324,10 @@ TEST(SymbolCoding, Jb2EncodeSymbols) {
     std::vector<Pbm> decoded = Jbig2decPages(dir, ReadFile(dir.File("a.jb2")), 1);
     ASSERT_EQ(decoded.size(), 1u);
     EXPECT_TRUE(SamePixels(decoded[0], page));
+    Pbm own;
+    ASSERT_TRUE(RunQuiet(jb2 + "decode '" + dir.File("a.jb2") + "' '" + dir.File("own.pbm") + "'"));
+    ASSERT_TRUE(ReadPnm(dir.File("own.pbm"), own));
+    EXPECT_TRUE(SamePixels(own, page)) << "jb2 decode";
     // Smaller than the generic coding of the same page.
     ASSERT_TRUE(RunQuiet(jb2 + "encode '" + dir.File("a.pbm") + "' '" + dir.File("g.jb2") + "'"));
     EXPECT_LT(ReadFile(dir.File("a.jb2")).size(), ReadFile(dir.File("g.jb2")).size());

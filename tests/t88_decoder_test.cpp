@@ -13,6 +13,7 @@
 #include "t88/regions/generic.hpp"
 #include "t88/regions/refinement.hpp"
 #include "t88/regions/refinement_context.hpp"
+#include "t88/symbols/symbol_coder.hpp"
 #include "t88_builder.hpp"
 #include "test_support.hpp"
 
@@ -134,6 +135,30 @@ TEST(T88Refinement, DecodesWhatThePlainModelCodes) {
         DecodeRefinement(dec, contexts, ToBitmap(ref), p, out);
         EXPECT_TRUE(out == ToBitmap(img)) << "case " << nCase << ": template " << int{p.ucTemplate}
                                           << (p.bTpgron ? " TPGRON" : "") << " offset " << p.nDx << "," << p.nDy;
+    }
+}
+
+// Composing against the pixel-by-pixel definition: every operator, sizes and offsets
+// around byte boundaries, parts outside the destination on every side.
+TEST(T88Compose, EveryOperatorAtAnyOffsetAgainstThePixelDefinition) {
+    std::mt19937 rng(7);
+    for (int nCase = 0; nCase < 600; ++nCase) {
+        const Bitmap src = ToBitmap(RandomImage(1 + rng() % 40, 1 + rng() % 6, rng(), 50));
+        Bitmap dst = ToBitmap(RandomImage(1 + rng() % 40, 1 + rng() % 6, rng(), 50));
+        const int64_t nX = static_cast<int64_t>(rng() % 70) - 30, nY = static_cast<int64_t>(rng() % 10) - 4;
+        const uint8_t ucOp = static_cast<uint8_t>(rng() % 5);
+        Bitmap expected = dst;
+        for (uint32_t y = 0; y < dst.uHeight; ++y)
+            for (uint32_t x = 0; x < dst.uWidth; ++x) {
+                const int64_t sx = x - nX, sy = y - nY;
+                if (sx < 0 || sy < 0 || sx >= src.uWidth || sy >= src.uHeight) continue;
+                const int d = dst.Get(x, y), v = src.Get(static_cast<uint32_t>(sx), static_cast<uint32_t>(sy));
+                expected.Set(x, y, ucOp == OP_OR ? d | v : ucOp == OP_AND ? d & v : ucOp == OP_XOR ? d ^ v
+                                                       : ucOp == OP_XNOR ? !(d ^ v) : v);
+            }
+        Compose(dst, src, nX, nY, ucOp);
+        ASSERT_TRUE(dst == expected) << "case " << nCase << ": " << src.uWidth << " x " << src.uHeight << " at " << nX
+                                     << "," << nY << " onto " << dst.uWidth << " wide, operator " << int{ucOp};
     }
 }
 
@@ -352,6 +377,35 @@ TEST(T88Files, TruncatedAndBitFlippedSymbolFilesFailCleanly) {
             flipped[uBit / 8] ^= static_cast<uint8_t>(0x80u >> (uBit % 8));
             run(flipped, "bit " + std::to_string(uBit) + " flipped");
         }
+    }
+}
+
+// Round trips through the symbol-coding encoder: the sample page and a shifted, cropped
+// copy of it coded as one file with a global dictionary, and as PDF streams (globals and
+// one embedded stream per page), decode to their pixels.
+TEST(T88RoundTrip, SymbolCodedPagesDecodeToTheirPixels) {
+    InteropTest::Pbm sample;
+    ASSERT_TRUE(InteropTest::ReadPnm(std::string(TAVRIX_SOURCE_DIR) + "/samples/page.pbm", sample));
+    Bitmap first(sample.uWidth, sample.uHeight);
+    first.data = sample.bits;
+    Bitmap second(sample.uWidth - 40, sample.uHeight - 100);
+    Compose(second, first, -13, -77, OP_REPLACE);
+    const Symbols::PageInput inputs[] = {{&first, 5906, 5906}, {&second, 5906, 5906}};
+    Symbols::SymbolStats stats;
+    const std::vector<uint8_t> file = Symbols::EncodeSymbolFile(inputs, {}, &stats);
+    EXPECT_GT(stats.uGlobalSymbols, 0u);
+    const std::vector<DecodedPage> pages = DecodeAllPages(file, false, {}, {});
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_TRUE(pages[0].bitmap == first);
+    EXPECT_TRUE(pages[1].bitmap == second);
+    EXPECT_EQ(pages[1].uXResolution, 5906u);
+
+    const Symbols::EmbeddedStreams streams = Symbols::EncodeSymbolStreams(inputs, {});
+    ASSERT_EQ(streams.pages.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        const std::vector<DecodedPage> one = DecodeAllPages(streams.pages[i], true, streams.globals, {});
+        ASSERT_EQ(one.size(), 1u);
+        EXPECT_TRUE(one[0].bitmap == (i == 0 ? first : second)) << "stream " << i;
     }
 }
 

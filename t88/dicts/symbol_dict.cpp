@@ -242,7 +242,11 @@ SymbolDictionary Decoder::Run() {
 
     // T.88 6.5.5: height classes.
     int64_t nClassHeight = 0;
+    uint64_t uClasses = 0;
     while (m_newSymbols.size() < uNumNew) {
+        // Every height class holds a symbol at least; empty ones would go on for as long as
+        // the coder gives them.
+        if (++uClasses > uNumNew) Refuse("more height classes than new symbols");
         nClassHeight += Must(m_iadh, pDh, "height class delta height");
         if (nClassHeight < 0 || nClassHeight > 0xFFFFFFFFll)
             Refuse("height class of height " + std::to_string(nClassHeight));

@@ -1,13 +1,25 @@
 #include "t88/page/compose.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace Tavrix::T88 {
 namespace {
 
+template <uint8_t OP>
+[[nodiscard, gnu::always_inline]] inline uint32_t Combine(uint32_t d, uint32_t s) {
+    if constexpr (OP == OP_OR) return d | s;
+    else if constexpr (OP == OP_AND) return d & s;
+    else if constexpr (OP == OP_XOR) return d ^ s;
+    else if constexpr (OP == OP_XNOR) return ~(d ^ s);
+    else return s;
+}
+
 // Destination bytes uFirstByte..uLastByte of each row take eight source pixels each, made
-// from two neighbouring source bytes (a source byte index outside the row reads white);
-// the first and last bytes are masked to the clipped columns [nX0, nX1).
+// from two neighbouring source bytes; the first and last bytes are masked to the clipped
+// columns [nX0, nX1) and read the source with bounds (a byte index outside the row reads
+// white). The bytes between them lie wholly inside the clip, so both source bytes they
+// read are inside the source row: that loop has no test but its own end.
 template <uint8_t OP>
 void ComposeRows(Bitmap& dst, const Bitmap& src, int64_t nX, int64_t nY, int64_t nX0, int64_t nX1, int64_t nY0,
                  int64_t nY1) {
@@ -25,24 +37,42 @@ void ComposeRows(Bitmap& dst, const Bitmap& src, int64_t nX, int64_t nY, int64_t
         const uint8_t* pSrc = src.Row(static_cast<uint32_t>(nRow - nY));
         uint8_t* pDst = dst.Row(static_cast<uint32_t>(nRow));
         auto source = [&](int64_t k) -> uint32_t { return static_cast<uint64_t>(k) < uStride ? pSrc[k] : 0u; };
-        uint32_t uCurrent = source(nSourceByte);
-        int64_t k = nSourceByte;
-        for (size_t uByte = uFirstByte; uByte <= uLastByte; ++uByte, ++k) {
-            const uint32_t uNext = source(k + 1);
-            const uint32_t s = (((uCurrent << 8) | uNext) >> (8 - nShift)) & 0xFFu;
-            uCurrent = uNext;
-            uint32_t uMask = 0xFF;
-            if (uByte == uFirstByte) uMask &= uFirstMask;
-            if (uByte == uLastByte) uMask &= uLastMask;
+        auto edge = [&](size_t uByte, uint32_t uMask) {
+            const int64_t k = nSourceByte + static_cast<int64_t>(uByte - uFirstByte);
+            const uint32_t s = (((source(k) << 8) | source(k + 1)) >> (8 - nShift)) & 0xFFu;
             const uint32_t d = pDst[uByte];
-            uint32_t r;
-            if constexpr (OP == OP_OR) r = d | s;
-            else if constexpr (OP == OP_AND) r = d & s;
-            else if constexpr (OP == OP_XOR) r = d ^ s;
-            else if constexpr (OP == OP_XNOR) r = ~(d ^ s);
-            else r = s;
-            pDst[uByte] = static_cast<uint8_t>((d & ~uMask) | (r & uMask));
+            pDst[uByte] = static_cast<uint8_t>((d & ~uMask) | (Combine<OP>(d, s) & uMask));
+        };
+        if (uFirstByte == uLastByte) {
+            edge(uFirstByte, uFirstMask & uLastMask);
+            continue;
         }
+        edge(uFirstByte, uFirstMask);
+        const uint8_t* pIn = pSrc + (nSourceByte + 1);
+        uint8_t* pOut = pDst + uFirstByte + 1;
+        const size_t uInterior = uLastByte - uFirstByte - 1;
+        if (nShift == 0) {
+            // Whole pages and regions at byte columns: eight bytes at a time.
+            size_t i = 0;
+            for (; i + 8 <= uInterior; i += 8) {
+                uint64_t d, v;
+                std::memcpy(&d, pOut + i, 8);
+                std::memcpy(&v, pIn + i, 8);
+                if constexpr (OP == OP_OR) d |= v;
+                else if constexpr (OP == OP_AND) d &= v;
+                else if constexpr (OP == OP_XOR) d ^= v;
+                else if constexpr (OP == OP_XNOR) d = ~(d ^ v);
+                else d = v;
+                std::memcpy(pOut + i, &d, 8);
+            }
+            for (; i < uInterior; ++i) pOut[i] = static_cast<uint8_t>(Combine<OP>(pOut[i], pIn[i]));
+        } else {
+            for (size_t i = 0; i < uInterior; ++i) {
+                const uint32_t s = ((uint32_t{pIn[i]} << nShift) | (uint32_t{pIn[i + 1]} >> (8 - nShift))) & 0xFFu;
+                pOut[i] = static_cast<uint8_t>(Combine<OP>(pOut[i], s));
+            }
+        }
+        edge(uLastByte, uLastMask);
     }
 }
 
@@ -63,14 +93,7 @@ void Compose(Bitmap& dst, const Bitmap& src, int64_t nX, int64_t nY, uint8_t ucO
 
 Bitmap Crop(const Bitmap& src, uint32_t uX, uint32_t uY, uint32_t uW, uint32_t uH) {
     Bitmap out(uW, uH);
-    if (uW == 0 || uH == 0) return out;
-    for (uint32_t uRow = 0; uRow < uH; ++uRow) {
-        const uint8_t* pSrc = src.Row(uY + uRow);
-        uint8_t* pDst = out.Row(uRow);
-        for (size_t uByte = 0; uByte < out.uStride; ++uByte)
-            pDst[uByte] = static_cast<uint8_t>(EightPixelsAt(pSrc, src.uStride, int64_t{uX} + static_cast<int64_t>(uByte) * 8));
-    }
-    out.ClearPadding();
+    if (uW != 0 && uH != 0) Compose(out, src, -int64_t{uX}, -int64_t{uY}, OP_REPLACE);
     return out;
 }
 

@@ -23,12 +23,6 @@ using namespace Kernel::Codecs;
 
 }  // namespace
 
-void SetNominalAt(GenericParams& p) {
-    static constexpr int16_t NOMINAL[4][8] = {
-        {3, -1, -3, -1, 2, -2, -2, -2}, {3, -1}, {2, -1}, {2, -1}};
-    std::memcpy(p.at, NOMINAL[p.ucTemplate & 3], sizeof p.at);
-}
-
 void CheckAtPixels(const GenericParams& p, const char* pszWhat) {
     const int nAt = p.ucTemplate == 0 ? 4 : 1;
     for (int i = 0; i < nAt; ++i) {

@@ -20,9 +20,6 @@ struct GenericParams {
     bool bNativeSltp = false;   // the SLTP context numbered as the host toolkit numbers it, not as T.88
 };
 
-// The nominal AT pixels of each template (T.88 6.2.5.4).
-void SetNominalAt(GenericParams& params);
-
 // Checks that the AT pixels lie before the coded pixel in raster order; throws Error.
 void CheckAtPixels(const GenericParams& params, const char* pszWhat);
 

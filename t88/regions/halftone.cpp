@@ -75,11 +75,18 @@ Bitmap DecodeHalftoneRegion(std::span<const uint8_t> data, uint32_t uWidth, uint
             }
             if (uPlane + 1 < uBpp)
                 for (size_t i = 0; i < plane.data.size(); ++i) plane.data[i] ^= above.data[i];
+            // A byte at a time, white bytes (most of a plane) passed over; bits past the
+            // width are 0 in a bitmap, so the last byte's reach stays inside the row.
             for (uint32_t m = 0; m < uGridH; ++m) {
                 const uint8_t* pRow = plane.Row(m);
                 uint32_t* pGray = gray.data() + size_t{m} * uGridW;
-                for (uint32_t n = 0; n < uGridW; ++n)
-                    pGray[n] |= static_cast<uint32_t>((pRow[n >> 3] >> (7 - (n & 7))) & 1) << uPlane;
+                for (size_t uByte = 0; uByte < plane.uStride; ++uByte) {
+                    const uint32_t uBits = pRow[uByte];
+                    if (uBits == 0) continue;
+                    uint32_t* pCell = pGray + uByte * 8;
+                    for (int k = 0; k < 8; ++k)
+                        if ((uBits >> (7 - k)) & 1) pCell[k] |= 1u << uPlane;
+                }
             }
             above = std::move(plane);
         }

@@ -73,6 +73,11 @@ Bitmap DecodeTextRegion(const TextParams& p, uint32_t uWidth, uint32_t uHeight, 
     int64_t nStripT = -values.Must(&TextArithCoders::iadt, p.pDt, "strip delta T") * nStrips;
     int64_t nFirstS = 0;
     uint64_t uInstances = 0;
+    // The work of a region is its instances' pixels: a few instances of a huge symbol, or
+    // many of one, could otherwise ask for any amount. Real pages cover their region about
+    // once; four times the pixel limit is refused.
+    const uint64_t uMaxInstancePixels = 4 * s.uMaxPixels;
+    uint64_t uInstancePixels = 0;
     while (uInstances < p.uNumInstances) {
         nStripT += values.Must(&TextArithCoders::iadt, p.pDt, "strip delta T") * nStrips;
         bool bFirst = true;
@@ -137,6 +142,10 @@ Bitmap DecodeTextRegion(const TextParams& p, uint32_t uWidth, uint32_t uHeight, 
             }
 
             const int64_t nWi = pSymbol->uWidth, nHi = pSymbol->uHeight;
+            uInstancePixels += uint64_t{pSymbol->uWidth} * pSymbol->uHeight;
+            if (uInstancePixels > uMaxInstancePixels)
+                Refuse("symbol instances of more than " + std::to_string(uMaxInstancePixels) +
+                       " pixels in all, four times the pixel limit");
             const bool bRight = p.ucRefCorner == CORNER_TOPRIGHT || p.ucRefCorner == CORNER_BOTTOMRIGHT;
             const bool bBottom = p.ucRefCorner == CORNER_BOTTOMLEFT || p.ucRefCorner == CORNER_BOTTOMRIGHT;
             if (!p.bTransposed && bRight) nCurS += nWi - 1;

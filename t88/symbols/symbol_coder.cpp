@@ -52,7 +52,7 @@ struct Plan {
 // the height class and of the ID alphabet), and a refinement besides its bitmap (RI, the
 // size and offset deltas).
 constexpr double SYMBOL_OVERHEAD_BITS = 9;
-constexpr double REFINEMENT_OVERHEAD_BITS = 16;
+constexpr double REFINEMENT_OVERHEAD_BITS = 8;
 
 // The box sizes a class's members may differ by, nearest first.
 constexpr auto SIZE_STEPS = [] {
@@ -70,8 +70,12 @@ constexpr auto SIZE_STEPS = [] {
 // closer to each of them than any one member is.
 Bitmap Prototype(const Plan& plan, uint32_t uFirst, const std::vector<uint32_t>& members,
                  const std::vector<Alignment>& alignOf) {
+    // The first member's box with a margin, for members that reach past it; the result is
+    // cut to its black pixels.
+    constexpr int32_t M = 2;
     const Bitmap& first = *plan.symbols[uFirst].pBitmap;
-    std::vector<uint32_t> votes(size_t{first.uWidth} * first.uHeight, 0);
+    const int32_t W = int32_t(first.uWidth) + 2 * M, H = int32_t(first.uHeight) + 2 * M;
+    std::vector<uint32_t> votes(size_t(W) * size_t(H), 0);
     uint64_t uTotal = 0;
     for (uint32_t m : members) {
         const Bitmap& b = *plan.symbols[m].pBitmap;
@@ -82,15 +86,22 @@ Bitmap Prototype(const Plan& plan, uint32_t uFirst, const std::vector<uint32_t>&
         const int32_t nDx = m == uFirst ? 0 : alignOf[m].nDx, nDy = m == uFirst ? 0 : alignOf[m].nDy;
         for (uint32_t y = 0; y < b.uHeight; ++y)
             for (uint32_t x = 0; x < b.uWidth; ++x) {
-                const int64_t fx = int64_t{x} - nDx, fy = int64_t{y} - nDy;
-                if (fx < 0 || fy < 0 || fx >= first.uWidth || fy >= first.uHeight || !b.Get(x, y)) continue;
-                votes[size_t(fy) * first.uWidth + size_t(fx)] += uUses;
+                const int64_t fx = int64_t{x} - nDx + M, fy = int64_t{y} - nDy + M;
+                if (fx < 0 || fy < 0 || fx >= W || fy >= H || !b.Get(x, y)) continue;
+                votes[size_t(fy) * size_t(W) + size_t(fx)] += uUses;
             }
     }
-    Bitmap proto(first.uWidth, first.uHeight);
-    for (uint32_t y = 0; y < first.uHeight; ++y)
-        for (uint32_t x = 0; x < first.uWidth; ++x)
-            if (2 * uint64_t{votes[size_t{y} * first.uWidth + x]} > uTotal) proto.Set(x, y, 1);
+    int32_t x0 = W, y0 = H, x1 = -1, y1 = -1;
+    for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x)
+            if (2 * uint64_t{votes[size_t(y) * size_t(W) + size_t(x)]} > uTotal) {
+                x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+            }
+    if (x1 < 0) return Bitmap();
+    Bitmap proto(uint32_t(x1 - x0 + 1), uint32_t(y1 - y0 + 1));
+    for (int32_t y = y0; y <= y1; ++y)
+        for (int32_t x = x0; x <= x1; ++x)
+            if (2 * uint64_t{votes[size_t(y) * size_t(W) + size_t(x)]} > uTotal) proto.Set(uint32_t(x - x0), uint32_t(y - y0), 1);
     return proto;
 }
 
@@ -114,7 +125,7 @@ void AssignRefinements(Plan& plan) {
         const GlyphShape& shape = shapes[s];
         uint32_t uBest = UINT32_MAX;
         Alignment best;
-        const uint32_t uLimit = shape.uPixels / 4 + 2;  // no class for a shape this far off
+        const uint32_t uLimit = shape.uPixels / 3 + 2;  // no class for a shape this far off
         // Sizes nearest first; a match this close ends the search.
         const uint32_t uGoodEnough = shape.uPixels / 16;
         for (const auto& [dw, dh] : SIZE_STEPS) {

@@ -1,0 +1,115 @@
+// The tool over the T.88 library: files of several pages (--page, %d, -o DIR, the usage
+// error), embedded streams with globals (--globals, .jb2e beside its .jb2g), jb2 info's
+// pages and --segments, and jb2 pdf taking every page of a JBIG2 input.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "interop_helpers.hpp"
+#include "t88/page/compose.hpp"
+#include "t88/symbols/symbol_coder.hpp"
+#include "tests/cli_run.hpp"
+
+namespace {
+
+using clirun::RunJb2;
+using InteropTest::Pbm;
+using InteropTest::ReadPnm;
+using InteropTest::TempDir;
+using namespace Tavrix::T88;
+
+// The sample page and a shifted part of it, as host-free bitmaps and as the PBMs to expect.
+struct TwoPages {
+    Bitmap first, second;
+    TwoPages() {
+        Pbm sample;
+        EXPECT_TRUE(ReadPnm(std::string(TAVRIX_SOURCE_DIR) + "/samples/page.pbm", sample));
+        first = Bitmap(sample.uWidth, sample.uHeight);
+        first.data = sample.bits;
+        second = Bitmap(sample.uWidth - 40, sample.uHeight - 100);
+        Compose(second, first, -13, -77, OP_REPLACE);
+    }
+    std::vector<Symbols::PageInput> Inputs() const { return {{&first, 5906, 5906}, {&second, 5906, 5906}}; }
+};
+
+bool PbmIs(const std::string& path, const Bitmap& expected) {
+    Pbm pbm;
+    return ReadPnm(path, pbm) && pbm.uWidth == expected.uWidth && pbm.uHeight == expected.uHeight &&
+           pbm.bits == expected.data;
+}
+
+TEST(ToolT88, PagesOfAFile) {
+    TempDir dir;
+    ASSERT_TRUE(dir.Valid());
+    const TwoPages pages;
+    InteropTest::WriteFile(dir.File("two.jb2"), Symbols::EncodeSymbolFile(pages.Inputs(), {}));
+
+    const clirun::ToolRun usage = RunJb2("decode two.jb2 out.pbm", dir);
+    EXPECT_EQ(usage.nExit, 2);
+    EXPECT_NE(usage.strErr.find("has 2 pages"), std::string::npos) << usage.strErr;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("out.pbm")));
+
+    ASSERT_EQ(RunJb2("decode --page 2 two.jb2 second.pbm", dir).nExit, 0);
+    EXPECT_TRUE(PbmIs(dir.File("second.pbm"), pages.second));
+    const clirun::ToolRun missing = RunJb2("decode --page 3 two.jb2 third.pbm", dir);
+    EXPECT_EQ(missing.nExit, 1);
+    EXPECT_NE(missing.strErr.find("no page 3"), std::string::npos) << missing.strErr;
+
+    ASSERT_EQ(RunJb2("decode two.jb2 page-%d.pbm", dir).nExit, 0);
+    EXPECT_TRUE(PbmIs(dir.File("page-1.pbm"), pages.first));
+    EXPECT_TRUE(PbmIs(dir.File("page-2.pbm"), pages.second));
+
+    ASSERT_EQ(RunJb2("decode -o out two.jb2", dir).nExit, 0);
+    EXPECT_TRUE(PbmIs(dir.File("out/two-1.pbm"), pages.first));
+    EXPECT_TRUE(PbmIs(dir.File("out/two-2.pbm"), pages.second));
+
+    const clirun::ToolRun info = RunJb2("info two.jb2", dir);
+    EXPECT_EQ(info.nExit, 0) << info.strErr;
+    EXPECT_NE(info.strOut.find("pages           2\n"), std::string::npos) << info.strOut;
+    EXPECT_NE(info.strOut.find("page 2          " + std::to_string(pages.second.uWidth) + " x " +
+                            std::to_string(pages.second.uHeight) + ", 150 x 150 dpi\n"),
+              std::string::npos)
+        << info.strOut;
+    const clirun::ToolRun json = RunJb2("info --json --segments two.jb2", dir);
+    EXPECT_EQ(json.nExit, 0) << json.strErr;
+    EXPECT_NE(json.strOut.find("\"pages\":2,"), std::string::npos) << json.strOut;
+    EXPECT_NE(json.strOut.find("\"name\":\"symbol dictionary\",\"page\":0,"), std::string::npos) << json.strOut;
+
+    // jb2 pdf makes a page of each; the PDF's images decode back to them.
+    ASSERT_EQ(RunJb2("pdf two.jb2 -o two.pdf", dir).nExit, 0);
+    ASSERT_EQ(RunJb2("decode two.pdf -o fromPdf", dir).nExit, 0);
+    size_t uImages = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.File("fromPdf"))) {
+        ++uImages;
+        EXPECT_TRUE(PbmIs(entry.path().string(), pages.first) || PbmIs(entry.path().string(), pages.second))
+            << entry.path();
+    }
+    EXPECT_EQ(uImages, 2u);
+}
+
+TEST(ToolT88, EmbeddedStreamsWithGlobals) {
+    TempDir dir;
+    ASSERT_TRUE(dir.Valid());
+    const TwoPages pages;
+    const Symbols::EmbeddedStreams streams = Symbols::EncodeSymbolStreams(pages.Inputs(), {});
+    ASSERT_FALSE(streams.globals.empty());
+    InteropTest::WriteFile(dir.File("img-001.jb2e"), streams.pages[1]);
+    InteropTest::WriteFile(dir.File("img-001.jb2g"), streams.globals);
+    InteropTest::WriteFile(dir.File("stream.bin"), streams.pages[1]);
+    InteropTest::WriteFile(dir.File("globals.bin"), streams.globals);
+
+    ASSERT_EQ(RunJb2("decode img-001.jb2e a.pbm", dir).nExit, 0);
+    EXPECT_TRUE(PbmIs(dir.File("a.pbm"), pages.second));
+    ASSERT_EQ(RunJb2("decode --embedded --globals globals.bin stream.bin b.pbm", dir).nExit, 0);
+    EXPECT_TRUE(PbmIs(dir.File("b.pbm"), pages.second));
+    // Without its globals the stream refers to symbols that are not there.
+    const clirun::ToolRun alone = RunJb2("decode --embedded stream.bin c.pbm", dir);
+    EXPECT_EQ(alone.nExit, 1);
+    EXPECT_NE(alone.strErr.find("does not exist"), std::string::npos) << alone.strErr;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("c.pbm")));
+    EXPECT_EQ(RunJb2("decode --globals globals.bin stream.bin d.pbm", dir).nExit, 2);
+}
+
+}  // namespace
