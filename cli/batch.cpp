@@ -16,7 +16,7 @@
 #include "cli/file_io.hpp"
 #include "kernel/bitmap.hpp"
 
-namespace Jb2Cli {
+namespace Tavrix::Cli {
 namespace {
 
 namespace fs = std::filesystem;
@@ -197,4 +197,4 @@ int RunBatch(const BatchRequest& request, const ConvertOneFn& convert) {
     return nExit;
 }
 
-}  // namespace Jb2Cli
+}  // namespace Tavrix::Cli

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace Jb2Cli {
+namespace Tavrix::Cli {
 
 // What converting one file came to. A failed file has already been reported on standard
 // error (ReportFailure) and has left nothing under its output's name.
@@ -44,4 +44,4 @@ struct BatchRequest {
 // converted, EXIT_FAILED when any failed (the others are still converted).
 int RunBatch(const BatchRequest& request, const ConvertOneFn& convert);
 
-}  // namespace Jb2Cli
+}  // namespace Tavrix::Cli

@@ -30,7 +30,7 @@
 #include "kernel/streams.hpp"
 #include "pdf/jbig2_images.hpp"
 
-namespace Jb2Cli {
+namespace Tavrix::Cli {
 namespace {
 
 using namespace Tavrix::Kernel;
@@ -323,4 +323,4 @@ void RegisterDecodeCommand(CLI::App& app, int& nExit) {
     pCommand->callback([pArgs, &nExit] { nExit = RunDecode(*pArgs); });
 }
 
-}  // namespace Jb2Cli
+}  // namespace Tavrix::Cli

@@ -56,7 +56,7 @@ bool BuildOptions(const EncodeArgs& args, FILEJBIG2OPTIONS& options, bool& bReso
                                                       : std::vector<long long>{2, -1};
     const size_t uPairs = args.nTemplate == 0 ? 4 : 1;
     if (!args.sAt.empty()) {
-        const auto parsed = Jb2Cli::ParseIntegerList(args.sAt);
+        const auto parsed = Tavrix::Cli::ParseIntegerList(args.sAt);
         if (!parsed || parsed->size() != 2 * uPairs) {
             sError = "--at takes " + std::string(uPairs == 4 ? "four X,Y pairs" : "one X,Y pair") +
                      " for template " + std::to_string(args.nTemplate) + ", got '" + args.sAt + "'";
@@ -99,7 +99,7 @@ bool BuildOptions(const EncodeArgs& args, FILEJBIG2OPTIONS& options, bool& bReso
     nXRes = nYRes = 0;
     bResolution = !args.sResolution.empty();
     if (bResolution) {
-        const auto parsed = Jb2Cli::ParseResolution(args.sResolution);
+        const auto parsed = Tavrix::Cli::ParseResolution(args.sResolution);
         if (!parsed || parsed->first < 0 || parsed->second < 0 || parsed->first > INT32_MAX ||
             parsed->second > INT32_MAX) {
             sError = "--resolution takes X or X,Y, whole numbers from 0 to 2147483647, got '" + args.sResolution + "'";
@@ -159,19 +159,19 @@ int32_t EncodePage(const EncodeSettings& settings, Tavrix::Kernel::Bitmap& bitma
 
 // Every page of each input for --symbols, which codes them together; the notices said.
 bool ReadAllPages(const EncodeSettings& settings, const std::vector<std::string>& inputs,
-                  std::vector<Tavrix::Kernel::Bitmap>& bitmaps, Jb2Cli::FileOutcome& outcome) {
+                  std::vector<Tavrix::Kernel::Bitmap>& bitmaps, Tavrix::Cli::FileOutcome& outcome) {
     for (const std::string& sIn : inputs) {
-        const std::string sName = Jb2Cli::DisplayName(sIn, false);
+        const std::string sName = Tavrix::Cli::DisplayName(sIn, false);
         Tavrix::Cli::ImageInput input;
         std::string sError;
-        if (!input.Open(sIn, settings.input, sError)) return Jb2Cli::ReportFailure(sName, sError), false;
+        if (!input.Open(sIn, settings.input, sError)) return Tavrix::Cli::ReportFailure(sName, sError), false;
         const bool bKnownSingle = input.PageCount() == std::optional<size_t>(1);
         while (!input.AtEnd()) {
             const size_t uPage = input.PagesRead() + 1;
             Tavrix::Cli::InputPage page;
-            if (!input.Next(page, sError)) return Jb2Cli::ReportFailure(sName, sError), false;
+            if (!input.Next(page, sError)) return Tavrix::Cli::ReportFailure(sName, sError), false;
             const std::string sPage = Tavrix::Cli::PageName(sName, uPage, !bKnownSingle && (uPage > 1 || !input.AtEnd()));
-            if (!page.strConversion.empty()) Jb2Cli::Notice(sPage, page.strConversion, page.strConversionDetail);
+            if (!page.strConversion.empty()) Tavrix::Cli::Notice(sPage, page.strConversion, page.strConversionDetail);
             if (settings.bResolution) {
                 page.bitmap.Handle()->XResolution = settings.nXRes;
                 page.bitmap.Handle()->YResolution = settings.nYRes;
@@ -190,21 +190,21 @@ bool ReadAllPages(const EncodeSettings& settings, const std::vector<std::string>
 
 // --symbols: the pages of the inputs in one file, the symbols of several pages in a global
 // dictionary.
-Jb2Cli::FileOutcome EncodeSymbols(const EncodeSettings& settings, const std::vector<std::string>& inputs,
+Tavrix::Cli::FileOutcome EncodeSymbols(const EncodeSettings& settings, const std::vector<std::string>& inputs,
                                   const std::string& sOut) {
-    Jb2Cli::FileOutcome outcome;
+    Tavrix::Cli::FileOutcome outcome;
     std::vector<Tavrix::Kernel::Bitmap> bitmaps;
-    if (!ReadAllPages(settings, inputs, bitmaps, outcome)) return Jb2Cli::FileOutcome{};
+    if (!ReadAllPages(settings, inputs, bitmaps, outcome)) return Tavrix::Cli::FileOutcome{};
     std::vector<const Tavrix::Kernel::Bitmap*> pages;
     for (const Tavrix::Kernel::Bitmap& bitmap : bitmaps) pages.push_back(&bitmap);
     std::vector<uint8_t> bytes;
     std::string sSummary, sError;
     if (!Tavrix::Cli::SymbolEncodeFile(pages, bytes, sSummary, sError) ||
         !Tavrix::Cli::WriteFileAtomically(sOut, bytes, sError)) {
-        Jb2Cli::ReportFailure(Jb2Cli::DisplayName(sOut, true), sError);
-        return Jb2Cli::FileOutcome{};
+        Tavrix::Cli::ReportFailure(Tavrix::Cli::DisplayName(sOut, true), sError);
+        return Tavrix::Cli::FileOutcome{};
     }
-    Jb2Cli::VerboseLine("jb2: " + Jb2Cli::DisplayName(sOut, true) + ": " + std::to_string(pages.size()) +
+    Tavrix::Cli::VerboseLine("jb2: " + Tavrix::Cli::DisplayName(sOut, true) + ": " + std::to_string(pages.size()) +
                         (pages.size() == 1 ? " page, " : " pages, ") + std::to_string(outcome.uBytesIn) +
                         " bytes to " + std::to_string(bytes.size()) + "; --symbols: " + sSummary);
     outcome.bOk = true;
@@ -216,11 +216,11 @@ Jb2Cli::FileOutcome EncodeSymbols(const EncodeSettings& settings, const std::vec
 // (a TIFF, a stream of netpbm images) as one file of as many pages. The single and the
 // batch form both come here. Nothing appears under strOut's name unless the whole file
 // could be made.
-Jb2Cli::FileOutcome EncodeOne(const EncodeSettings& settings, const std::string& sIn, const std::string& sOut) {
-    using Jb2Cli::DisplayName;
-    using Jb2Cli::ReportFailure;
+Tavrix::Cli::FileOutcome EncodeOne(const EncodeSettings& settings, const std::string& sIn, const std::string& sOut) {
+    using Tavrix::Cli::DisplayName;
+    using Tavrix::Cli::ReportFailure;
     if (settings.bSymbols) return EncodeSymbols(settings, {sIn}, sOut);
-    Jb2Cli::FileOutcome outcome;
+    Tavrix::Cli::FileOutcome outcome;
     const std::string sName = DisplayName(sIn, false);
     Tavrix::Cli::ImageInput input;
     std::string sError;
@@ -241,7 +241,7 @@ Jb2Cli::FileOutcome EncodeOne(const EncodeSettings& settings, const std::string&
         }
         const bool bSeveral = !bKnownSingle && (uPage > 1 || !input.AtEnd());
         const std::string sPage = Tavrix::Cli::PageName(sName, uPage, bSeveral);
-        if (!page.strConversion.empty()) Jb2Cli::Notice(sPage, page.strConversion, page.strConversionDetail);
+        if (!page.strConversion.empty()) Tavrix::Cli::Notice(sPage, page.strConversion, page.strConversionDetail);
         if (bSeveral && (settings.options.uSaveFlags & (Codecs::SAVE_NO_FILE_HEADER | Codecs::SAVE_NO_END_OF_PAGE |
                                                          Codecs::SAVE_NO_END_OF_FILE | Codecs::SAVE_EMBEDDED)) != 0) {
             ReportFailure(sName, "a file of several pages is written whole: --embedded and --no-file-header, "
@@ -267,7 +267,7 @@ Jb2Cli::FileOutcome EncodeOne(const EncodeSettings& settings, const std::string&
         outcome.uPixels += uWidth * uHeight;
         outcome.uBitmapBytes += (uWidth + 7) / 8 * uHeight;
         ++outcome.uPages;
-        Jb2Cli::VerboseLine("jb2: " + sPage + ": " + std::to_string(uWidth) + " x " + std::to_string(uHeight) + " (" +
+        Tavrix::Cli::VerboseLine("jb2: " + sPage + ": " + std::to_string(uWidth) + " x " + std::to_string(uHeight) + " (" +
                             page.strKind + ") to " + std::to_string(coded.size()) + " bytes" + sChoice);
         if (bSeveral) pages.push_back(std::move(coded));
         else bytes = std::move(coded);
@@ -291,55 +291,55 @@ int RunEncode(const EncodeArgs& args) {
     std::string sError;
     // Every option is checked before anything is read or written.
     if (!BuildOptions(args, settings.options, settings.bResolution, settings.nXRes, settings.nYRes, sError))
-        return Jb2Cli::ReportUsage("encode", sError);
+        return Tavrix::Cli::ReportUsage("encode", sError);
     if (!args.sFormat.empty()) {
         using Tavrix::Cli::ImageFormat;
         const auto format = Tavrix::Cli::ParseFormatName(args.sFormat);
         if (!format || (*format != ImageFormat::Pbm && *format != ImageFormat::Png && *format != ImageFormat::Tiff))
-            return Jb2Cli::ReportUsage("encode", "--format must be pbm (pgm, ppm), png or tiff, not '" + args.sFormat + "'");
+            return Tavrix::Cli::ReportUsage("encode", "--format must be pbm (pgm, ppm), png or tiff, not '" + args.sFormat + "'");
         settings.input.forced = format;
     }
     const auto threshold = Tavrix::ImageIo::ParseThreshold(args.sThreshold, sError);
-    if (!threshold) return Jb2Cli::ReportUsage("encode", sError);
+    if (!threshold) return Tavrix::Cli::ReportUsage("encode", sError);
     settings.input.threshold = *threshold;
     settings.input.uMaxPixels = args.uMaxPixels;
     settings.bOptimize = args.bOptimize;
-    settings.bVerbose = Jb2Cli::GetVerbosity() == Jb2Cli::Verbosity::Verbose;
+    settings.bVerbose = Tavrix::Cli::GetVerbosity() == Tavrix::Cli::Verbosity::Verbose;
     settings.bSymbols = args.bSymbols;
     // Asked of the system only when threads are to be used.
-    const auto jobs = [&args] { return args.uJobs == 0 ? Jb2Cli::DefaultJobs() : args.uJobs; };
+    const auto jobs = [&args] { return args.uJobs == 0 ? Tavrix::Cli::DefaultJobs() : args.uJobs; };
 
     if (args.sOutDir.empty()) {
         if (args.files.size() < 2 || (args.files.size() > 2 && !args.bSymbols))
-            return Jb2Cli::ReportUsage("encode", "takes IN OUT, or -o DIR and the files to convert");
+            return Tavrix::Cli::ReportUsage("encode", "takes IN OUT, or -o DIR and the files to convert");
         const std::string& sOut = args.files.back();
         const std::vector<std::string> inputs(args.files.begin(), args.files.end() - 1);
         for (const std::string& sIn : inputs)
             if (Tavrix::Cli::SameFile(sIn, sOut))
-                return Jb2Cli::ReportFailure(Jb2Cli::DisplayName(sIn, false), "the output " + sOut + " would replace the input");
+                return Tavrix::Cli::ReportFailure(Tavrix::Cli::DisplayName(sIn, false), "the output " + sOut + " would replace the input");
         if (const std::string sWhy =
                 Tavrix::Cli::UnwrittenOutputText(sOut, {Tavrix::Cli::ImageFormat::Jbig2}, "JBIG2 (.jb2, .jbig2)");
             !sWhy.empty())
-            return Jb2Cli::ReportUsage("encode", sWhy);
-        if (args.bSymbols) return EncodeSymbols(settings, inputs, sOut).bOk ? Jb2Cli::EXIT_OK : Jb2Cli::EXIT_FAILED;
+            return Tavrix::Cli::ReportUsage("encode", sWhy);
+        if (args.bSymbols) return EncodeSymbols(settings, inputs, sOut).bOk ? Tavrix::Cli::EXIT_OK : Tavrix::Cli::EXIT_FAILED;
         // A single file may spread the --optimize candidates over the jobs.
         if (settings.bOptimize) settings.uOptimizeThreads = jobs();
-        return EncodeOne(settings, args.files[0], args.files[1]).bOk ? Jb2Cli::EXIT_OK : Jb2Cli::EXIT_FAILED;
+        return EncodeOne(settings, args.files[0], args.files[1]).bOk ? Tavrix::Cli::EXIT_OK : Tavrix::Cli::EXIT_FAILED;
     }
-    Jb2Cli::BatchRequest request;
+    Tavrix::Cli::BatchRequest request;
     request.strCommand = "encode";
     request.inputs = args.files;
     request.strOutDir = args.sOutDir;
     request.strExtension = ".jb2";
     request.uJobs = jobs();
-    return Jb2Cli::RunBatch(request, [&settings](const std::string& sIn, const std::string& sOut) {
+    return Tavrix::Cli::RunBatch(request, [&settings](const std::string& sIn, const std::string& sOut) {
         return EncodeOne(settings, sIn, sOut);
     });
 }
 
 }  // namespace
 
-namespace Jb2Cli {
+namespace Tavrix::Cli {
 
 void RegisterEncodeCommand(CLI::App& app, int& nExit) {
     auto args = std::make_shared<EncodeArgs>();
@@ -373,7 +373,7 @@ void RegisterEncodeCommand(CLI::App& app, int& nExit) {
                    "symbol coding, lossless: each distinct glyph coded once; with several inputs before OUT, "
                    "one file of all the pages")
         ->excludes(pTemplate, pAt, pTpgdon);
-    Jb2Cli::AddVerbosityOptions(*pCmd, "say what each file came to, and what --optimize chose");
+    Tavrix::Cli::AddVerbosityOptions(*pCmd, "say what each file came to, and what --optimize chose");
     pCmd->add_option("--sltp", args->sSltp,
                      "context of the typical-prediction bit: t88 (as T.88 numbers it, which every decoder reads) or "
                      "native (the host toolkit's numbering)")
@@ -391,4 +391,4 @@ void RegisterEncodeCommand(CLI::App& app, int& nExit) {
     pCmd->callback([args, &nExit]() { nExit = RunEncode(*args); });
 }
 
-}  // namespace Jb2Cli
+}  // namespace Tavrix::Cli

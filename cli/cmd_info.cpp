@@ -26,7 +26,7 @@
 #include "t88/decoder.hpp"
 #include "t88/error.hpp"
 
-namespace Jb2Cli {
+namespace Tavrix::Cli {
 namespace {
 
 struct InfoArgs {
@@ -433,4 +433,4 @@ void RegisterInfoCommand(CLI::App& app, int& nExit) {
     pCommand->callback([pArgs, &nExit] { nExit = RunInfo(*pArgs); });
 }
 
-}  // namespace Jb2Cli
+}  // namespace Tavrix::Cli

@@ -25,7 +25,7 @@
 #include "kernel/requests.hpp"
 #include "pdf/pdf_writer.hpp"
 
-namespace Jb2Cli {
+namespace Tavrix::Cli {
 namespace {
 
 using namespace Tavrix::Kernel;
@@ -385,4 +385,4 @@ void RegisterPdfCommand(CLI::App& app, int& nExit) {
     pCommand->callback([pArgs, &nExit] { nExit = RunPdf(*pArgs); });
 }
 
-}  // namespace Jb2Cli
+}  // namespace Tavrix::Cli

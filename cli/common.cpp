@@ -11,7 +11,7 @@
 
 #include "kernel/requests.hpp"
 
-namespace Jb2Cli {
+namespace Tavrix::Cli {
 namespace {
 
 std::mutex g_stderrMutex;
@@ -172,4 +172,4 @@ std::string JsonString(std::string_view strText) {
     return strOut;
 }
 
-}  // namespace Jb2Cli
+}  // namespace Tavrix::Cli

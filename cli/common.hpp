@@ -13,7 +13,7 @@ namespace CLI {
 class App;
 }
 
-namespace Jb2Cli {
+namespace Tavrix::Cli {
 
 inline constexpr int EXIT_OK = 0;
 inline constexpr int EXIT_FAILED = 1;  // the command ran and failed
@@ -64,4 +64,4 @@ void SetProgressLine(std::string_view strLine);
 // The text as a JSON string literal, quotes included.
 [[nodiscard]] std::string JsonString(std::string_view strText);
 
-}  // namespace Jb2Cli
+}  // namespace Tavrix::Cli

@@ -16,9 +16,9 @@ struct Command {
 
 // In the order the usage lists them.
 constexpr Command COMMANDS[] = {
-    {"info", Jb2Cli::RegisterInfoCommand},     {"decode", Jb2Cli::RegisterDecodeCommand},
-    {"encode", Jb2Cli::RegisterEncodeCommand}, {"pdf", Jb2Cli::RegisterPdfCommand},
-    {"help", Jb2Cli::RegisterHelpCommand},
+    {"info", Tavrix::Cli::RegisterInfoCommand},     {"decode", Tavrix::Cli::RegisterDecodeCommand},
+    {"encode", Tavrix::Cli::RegisterEncodeCommand}, {"pdf", Tavrix::Cli::RegisterPdfCommand},
+    {"help", Tavrix::Cli::RegisterHelpCommand},
 };
 
 }  // namespace
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     // allowed, never looks at the others again: their options are not built. A lone
     // --version needs none. Any other command line gets them all, for the usage and its
     // errors.
-    int nExit = Jb2Cli::EXIT_OK;
+    int nExit = Tavrix::Cli::EXIT_OK;
     const Command* pNamed = nullptr;
     for (const Command& command : COMMANDS)
         if (argc > 1 && std::strcmp(argv[1], command.pszName) == 0) pNamed = &command;
@@ -51,10 +51,10 @@ int main(int argc, char** argv) {
     if (pNamed == nullptr && (argc < 2 || argv[1][0] != '-')) {
         std::string strNames;
         for (const Command& command : COMMANDS) strNames += std::string(strNames.empty() ? "" : "|") + command.pszName;
-        Jb2Cli::ErrorLine(argc < 2 ? std::string("jb2: a command is needed")
+        Tavrix::Cli::ErrorLine(argc < 2 ? std::string("jb2: a command is needed")
                                    : "jb2: '" + std::string(argv[1]) + "' is not a command");
-        Jb2Cli::ErrorLine("Usage: jb2 " + strNames + " ... (jb2 --help tells more)");
-        return Jb2Cli::EXIT_USAGE;
+        Tavrix::Cli::ErrorLine("Usage: jb2 " + strNames + " ... (jb2 --help tells more)");
+        return Tavrix::Cli::EXIT_USAGE;
     }
     if (pNamed != nullptr) {
         pNamed->pRegister(app, nExit);
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
         // --help and --version arrive here too, with exit code 0.
         const int nParse = app.exit(error);
-        return nParse == 0 ? Jb2Cli::EXIT_OK : Jb2Cli::EXIT_USAGE;
+        return nParse == 0 ? Tavrix::Cli::EXIT_OK : Tavrix::Cli::EXIT_USAGE;
     }
     return nExit;
 }
