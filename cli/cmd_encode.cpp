@@ -157,7 +157,20 @@ int32_t EncodePage(const EncodeSettings& settings, Tavrix::Kernel::Bitmap& bitma
     return Codecs::RESULT_SUCCESS;
 }
 
-// Every page of each input for --symbols, which codes them together; the notices said.
+// Sets --resolution on a page and counts it in the outcome.
+void TakePage(const EncodeSettings& settings, Tavrix::Kernel::Bitmap& bitmap, Tavrix::Cli::FileOutcome& outcome) {
+    if (settings.bResolution) {
+        bitmap.Handle()->XResolution = settings.nXRes;
+        bitmap.Handle()->YResolution = settings.nYRes;
+    }
+    const auto uWidth = static_cast<uint64_t>(bitmap.Handle()->Width);
+    const auto uHeight = static_cast<uint64_t>(bitmap.Handle()->Height);
+    outcome.uPixels += uWidth * uHeight;
+    outcome.uBitmapBytes += (uWidth + 7) / 8 * uHeight;
+    ++outcome.uPages;
+}
+
+// Every page of each input for --symbols, which codes them together.
 bool ReadAllPages(const EncodeSettings& settings, const std::vector<std::string>& inputs,
                   std::vector<Tavrix::Kernel::Bitmap>& bitmaps, Tavrix::Cli::FileOutcome& outcome) {
     for (const std::string& sIn : inputs) {
@@ -165,24 +178,13 @@ bool ReadAllPages(const EncodeSettings& settings, const std::vector<std::string>
         Tavrix::Cli::ImageInput input;
         std::string sError;
         if (!input.Open(sIn, settings.input, sError)) return Tavrix::Cli::ReportFailure(sName, sError), false;
-        const bool bKnownSingle = input.PageCount() == std::optional<size_t>(1);
-        while (!input.AtEnd()) {
-            const size_t uPage = input.PagesRead() + 1;
-            Tavrix::Cli::InputPage page;
-            if (!input.Next(page, sError)) return Tavrix::Cli::ReportFailure(sName, sError), false;
-            const std::string sPage = Tavrix::Cli::PageName(sName, uPage, !bKnownSingle && (uPage > 1 || !input.AtEnd()));
-            if (!page.strConversion.empty()) Tavrix::Cli::Notice(sPage, page.strConversion, page.strConversionDetail);
-            if (settings.bResolution) {
-                page.bitmap.Handle()->XResolution = settings.nXRes;
-                page.bitmap.Handle()->YResolution = settings.nYRes;
-            }
-            const auto uWidth = static_cast<uint64_t>(page.bitmap.Handle()->Width);
-            const auto uHeight = static_cast<uint64_t>(page.bitmap.Handle()->Height);
-            outcome.uPixels += uWidth * uHeight;
-            outcome.uBitmapBytes += (uWidth + 7) / 8 * uHeight;
-            ++outcome.uPages;
-            bitmaps.push_back(std::move(page.bitmap));
-        }
+        const bool bRead =
+            Tavrix::Cli::ReadPages(input, sName, [&](Tavrix::Cli::InputPage& page, const std::string&, bool) {
+                TakePage(settings, page.bitmap, outcome);
+                bitmaps.push_back(std::move(page.bitmap));
+                return true;
+            });
+        if (!bRead) return false;
         outcome.uBytesIn += input.FileBytes();
     }
     return true;
@@ -229,49 +231,32 @@ Tavrix::Cli::FileOutcome EncodeOne(const EncodeSettings& settings, const std::st
         return outcome;
     }
     // Pages of a file of several are kept in the embedded form and joined at the end.
-    const bool bKnownSingle = input.PageCount() == std::optional<size_t>(1);
     std::vector<std::vector<uint8_t>> pages;
     std::vector<uint8_t> bytes;
-    while (!input.AtEnd()) {
-        const size_t uPage = input.PagesRead() + 1;
-        Tavrix::Cli::InputPage page;
-        if (!input.Next(page, sError)) {
-            ReportFailure(sName, sError);
-            return outcome;
-        }
-        const bool bSeveral = !bKnownSingle && (uPage > 1 || !input.AtEnd());
-        const std::string sPage = Tavrix::Cli::PageName(sName, uPage, bSeveral);
-        if (!page.strConversion.empty()) Tavrix::Cli::Notice(sPage, page.strConversion, page.strConversionDetail);
-        if (bSeveral && (settings.options.uSaveFlags & (Codecs::SAVE_NO_FILE_HEADER | Codecs::SAVE_NO_END_OF_PAGE |
-                                                         Codecs::SAVE_NO_END_OF_FILE | Codecs::SAVE_EMBEDDED)) != 0) {
+    const auto encodePage = [&](Tavrix::Cli::InputPage& page, const std::string& sPage, bool bSeveral) {
+        constexpr uint32_t SINGLE_PAGE_FLAGS =
+            Codecs::SAVE_NO_FILE_HEADER | Codecs::SAVE_NO_END_OF_PAGE | Codecs::SAVE_NO_END_OF_FILE | Codecs::SAVE_EMBEDDED;
+        if (bSeveral && (settings.options.uSaveFlags & SINGLE_PAGE_FLAGS) != 0) {
             ReportFailure(sName, "a file of several pages is written whole: --embedded and --no-file-header, "
                                  "--no-end-of-page, --no-end-of-file are for single pages");
-            return outcome;
+            return false;
         }
-        Tavrix::Kernel::Bitmap& bitmap = page.bitmap;
-        if (settings.bResolution) {
-            bitmap.Handle()->XResolution = settings.nXRes;
-            bitmap.Handle()->YResolution = settings.nYRes;
-        }
+        TakePage(settings, page.bitmap, outcome);
         FILEJBIG2OPTIONS options = settings.options;
         if (bSeveral) options.uSaveFlags |= Codecs::SAVE_EMBEDDED;
         std::string sChoice;
         std::vector<uint8_t> coded;
-        const int32_t nResult = EncodePage(settings, bitmap, options, coded, sChoice);
-        if (nResult != Codecs::RESULT_SUCCESS) {
-            ReportFailure(sPage, nResult);
-            return outcome;
-        }
-        const Tavrix::Kernel::BitmapHandle* pHandle = bitmap.Handle();
-        const auto uWidth = static_cast<uint64_t>(pHandle->Width), uHeight = static_cast<uint64_t>(pHandle->Height);
-        outcome.uPixels += uWidth * uHeight;
-        outcome.uBitmapBytes += (uWidth + 7) / 8 * uHeight;
-        ++outcome.uPages;
-        Tavrix::Cli::VerboseLine("jb2: " + sPage + ": " + std::to_string(uWidth) + " x " + std::to_string(uHeight) + " (" +
-                            page.strKind + ") to " + std::to_string(coded.size()) + " bytes" + sChoice);
+        const int32_t nResult = EncodePage(settings, page.bitmap, options, coded, sChoice);
+        if (nResult != Codecs::RESULT_SUCCESS) return ReportFailure(sPage, nResult), false;
+        const Tavrix::Kernel::BitmapHandle* pHandle = page.bitmap.Handle();
+        Tavrix::Cli::VerboseLine("jb2: " + sPage + ": " + std::to_string(pHandle->Width) + " x " +
+                                 std::to_string(pHandle->Height) + " (" + page.strKind + ") to " +
+                                 std::to_string(coded.size()) + " bytes" + sChoice);
         if (bSeveral) pages.push_back(std::move(coded));
         else bytes = std::move(coded);
-    }
+        return true;
+    };
+    if (!Tavrix::Cli::ReadPages(input, sName, encodePage)) return Tavrix::Cli::FileOutcome{};
     if (!pages.empty() && !Tavrix::Kernel::JoinPages(pages, bytes, sError)) {
         ReportFailure(sName, sError);
         return outcome;

@@ -207,20 +207,10 @@ bool AddInput(PdfRun& run, const std::string& strIn) {
         ReportFailure(strName, strError);
         return false;
     }
-    const bool bKnownSingle = input.PageCount() == std::optional<size_t>(1);
-    while (!input.AtEnd()) {
-        const size_t uPage = input.PagesRead() + 1;
-        Tavrix::Cli::InputPage page;
-        if (!input.Next(page, strError)) {
-            ReportFailure(strName, strError);
-            return false;
-        }
-        const std::string strPage = Tavrix::Cli::PageName(strName, uPage, !bKnownSingle && (uPage > 1 || !input.AtEnd()));
-        if (!page.strConversion.empty()) Notice(strPage, page.strConversion, page.strConversionDetail);
+    return ReadPages(input, strName, [&run](InputPage& page, const std::string& strPage, bool) {
         if (!page.bHasResolution) page.bitmap.Handle()->XResolution = page.bitmap.Handle()->YResolution = 0;
-        if (!AddBitmap(run, strPage, std::move(page.bitmap))) return false;
-    }
-    return true;
+        return AddBitmap(run, strPage, std::move(page.bitmap));
+    });
 }
 
 // --symbols: the pages that need coding coded together, the glyphs they share in one

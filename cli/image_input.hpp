@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,5 +60,12 @@ private:
 // The name of a page in messages: the file's, with " page N" when it holds several (or
 // when it is not yet known to hold one only).
 [[nodiscard]] std::string PageName(const std::string& strFile, size_t uPage, bool bSeveral);
+
+// Reads every page of an open input in turn: names it (PageName of strName), says a
+// thresholded page's notice, and hands it to onPage with its name and whether the file
+// holds several. False when a page does not read (reported as strName's failure) or
+// onPage returns false.
+using PageFn = std::function<bool(InputPage& page, const std::string& strPage, bool bSeveral)>;
+[[nodiscard]] bool ReadPages(ImageInput& input, const std::string& strName, const PageFn& onPage);
 
 }  // namespace Tavrix::Cli

@@ -11,11 +11,14 @@
 #include "imageio/netpbm.hpp"
 #include "kernel/relayout.hpp"
 #include "tests/cli_run.hpp"
+#include "tests/image_fixtures.hpp"
 
 namespace {
 
 using namespace Tavrix::ImageIo;
 using clirun::Quote;
+using imagefixtures::PbmText;
+using imagefixtures::SameLook;
 using clirun::RunJb2;
 using InteropTest::HaveTool;
 using InteropTest::ReadFile;
@@ -28,20 +31,6 @@ bool Shell(const TempDir& dir, const std::string& strCommand) {
 }
 
 std::vector<uint8_t> Bytes(const std::string& str) { return {str.begin(), str.end()}; }
-
-BilevelImage Pattern(int32_t nWidth, int32_t nHeight, uint32_t uSeed) {
-    BilevelImage image;
-    EXPECT_TRUE(image.Allocate(nWidth, nHeight));
-    std::mt19937 random(uSeed);
-    for (int32_t y = 0; y < nHeight; ++y)
-        for (int32_t x = 0; x < nWidth; ++x) image.SetBit(x, y, ((x / 7 + y / 5) % 3 == 0) != (random() % 11 == 0));
-    return image;
-}
-
-std::string PbmText(const BilevelImage& image) {
-    std::string str = "P4\n" + std::to_string(image.nWidth) + " " + std::to_string(image.nHeight) + "\n";
-    return str + std::string(image.data.begin(), image.data.end());
-}
 
 // A gray page: a gradient with dark marks, the kind a threshold has to decide.
 std::string PgmText(int32_t nWidth, int32_t nHeight, uint32_t uSeed) {
@@ -82,15 +71,6 @@ std::vector<BilevelImage> Images(const std::string& strPath) {
     return images;
 }
 
-::testing::AssertionResult SameLook(const BilevelImage& a, const BilevelImage& b) {
-    if (a.nWidth != b.nWidth || a.nHeight != b.nHeight)
-        return ::testing::AssertionFailure() << a.nWidth << "x" << a.nHeight << " vs " << b.nWidth << "x" << b.nHeight;
-    for (int32_t y = 0; y < a.nHeight; ++y)
-        for (int32_t x = 0; x < a.nWidth; ++x)
-            if (a.IsBlack(x, y) != b.IsBlack(x, y)) return ::testing::AssertionFailure() << "pixel " << x << "," << y;
-    return ::testing::AssertionSuccess();
-}
-
 // The pages of a JBIG2 file as jbig2dec decodes them.
 std::vector<BilevelImage> Jbig2decPages(const TempDir& dir, const std::string& strFile) {
     if (!Shell(dir, "jbig2dec -q -t pbm -o - " + Quote(strFile) + " > .pages.pbm")) return {};
@@ -108,7 +88,7 @@ TEST(Scans, TiffPgmPpmAndPbmStreamsThroughEncodePdfAndBatches) {
     if (!HaveTools({"pamtotiff", "tiffcp", "tiffsplit", "tifftopnm", "jbig2dec", "pdfimages"}, strMissing))
         GTEST_SKIP() << strMissing << " not installed";
     TempDir dir;
-    const BilevelImage a = Pattern(203, 61, 1), b = Pattern(97, 140, 2);
+    const BilevelImage a = imagefixtures::RandomBilevel(203, 61, 1), b = imagefixtures::RandomBilevel(97, 140, 2);
     WriteFile(dir.File("a.pbm"), Bytes(PbmText(a)));
     WriteFile(dir.File("b.pbm"), Bytes(PbmText(b)));
     WriteFile(dir.File("stream.pbm"), Bytes(PbmText(a) + PbmText(b)));  // as gs -sDEVICE=pbmraw writes pages
@@ -248,7 +228,7 @@ TEST(Scans, PdfPassesJbig2ThroughUnlessReadersWouldMisreadIt) {
     std::string strMissing;
     if (!HaveTools({"pdfimages"}, strMissing)) GTEST_SKIP() << strMissing << " not installed";
     TempDir dir;
-    const BilevelImage a = Pattern(300, 120, 9);
+    const BilevelImage a = imagefixtures::RandomBilevel(300, 120, 9);
     WriteFile(dir.File("a.pbm"), Bytes(PbmText(a)));
     ASSERT_EQ(RunJb2("encode --optimize a.pbm opt.jb2", dir).nExit, 0);
     ASSERT_EQ(RunJb2("encode --tpgdon --template 2 --sltp native a.pbm native.jb2", dir).nExit, 0);

@@ -12,10 +12,14 @@
 #include "imageio/netpbm.hpp"
 #include "imageio/tiff_io.hpp"
 #include "interop_helpers.hpp"
+#include "tests/image_fixtures.hpp"
 
 namespace {
 
 using namespace Tavrix::ImageIo;
+using imagefixtures::PbmBytes;
+using imagefixtures::RandomBilevel;
+using imagefixtures::SameLook;
 using InteropTest::HaveTool;
 using InteropTest::ReadFile;
 using InteropTest::TempDir;
@@ -26,38 +30,12 @@ std::vector<uint8_t> Bytes(const std::string& str) { return {str.begin(), str.en
 // Runs a shell command line (redirections included), its messages silenced; true on exit 0.
 bool Shell(const std::string& strCommand) { return std::system(("{ " + strCommand + "; } 2>/dev/null").c_str()) == 0; }
 
-// A seeded image with structure (runs) and noise, so that coders and thresholds have work.
-BilevelImage RandomBilevel(int32_t nWidth, int32_t nHeight, uint32_t uSeed) {
-    BilevelImage image;
-    EXPECT_TRUE(image.Allocate(nWidth, nHeight));
-    std::mt19937 random(uSeed);
-    for (int32_t y = 0; y < nHeight; ++y)
-        for (int32_t x = 0; x < nWidth; ++x) image.SetBit(x, y, ((x / 5 + y / 3) % 4 == 0) != (random() % 9 == 0));
-    return image;
-}
-
 GrayImage RandomGray(int32_t nWidth, int32_t nHeight, uint32_t uSeed) {
     GrayImage gray;
     EXPECT_TRUE(gray.Allocate(nWidth, nHeight));
     std::mt19937 random(uSeed);
     for (auto& uc : gray.data) uc = static_cast<uint8_t>(random());
     return gray;
-}
-
-std::vector<uint8_t> PbmBytes(const BilevelImage& image) {
-    std::vector<uint8_t> out = Bytes("P4\n" + std::to_string(image.nWidth) + " " + std::to_string(image.nHeight) + "\n");
-    out.insert(out.end(), image.data.begin(), image.data.end());
-    return out;
-}
-
-// Whether two 1-bit images show the same black pixels.
-::testing::AssertionResult SameLook(const BilevelImage& a, const BilevelImage& b) {
-    if (a.nWidth != b.nWidth || a.nHeight != b.nHeight)
-        return ::testing::AssertionFailure() << a.nWidth << "x" << a.nHeight << " vs " << b.nWidth << "x" << b.nHeight;
-    for (int32_t y = 0; y < a.nHeight; ++y)
-        for (int32_t x = 0; x < a.nWidth; ++x)
-            if (a.IsBlack(x, y) != b.IsBlack(x, y)) return ::testing::AssertionFailure() << "pixel " << x << "," << y;
-    return ::testing::AssertionSuccess();
 }
 
 std::vector<SourceImage> ReadAllNetpbm(const std::vector<uint8_t>& bytes, std::string& strError) {
