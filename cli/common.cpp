@@ -72,9 +72,10 @@ void HoldNotices(bool bHold) {
     }
     // "jb2: 12 files: converted 8-bit grayscale PNG to 1 bit at Otsu's threshold (97 to
     // 131): a.png, b.png, c.png and 9 more".
-    for (const auto& [strWhat, files] : held.byKind) {
+    for (auto& [strWhat, files] : held.byKind) {
+        std::sort(files.begin(), files.end());  // the batch's threads finish in any order
         std::string strLine = "jb2: " + std::to_string(files.size()) + (files.size() == 1 ? " file: " : " files: ") + strWhat;
-        auto [itLow, itHigh] = std::minmax_element(files.begin(), files.end(), [](const auto& a, const auto& b) {
+        const auto [itLow, itHigh] = std::minmax_element(files.begin(), files.end(), [](const auto& a, const auto& b) {
             return a.second.size() != b.second.size() ? a.second.size() < b.second.size() : a.second < b.second;
         });
         if (!itLow->second.empty())

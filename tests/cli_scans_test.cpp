@@ -246,4 +246,22 @@ TEST(Scans, PdfPassesJbig2ThroughUnlessReadersWouldMisreadIt) {
     for (const char* pszImage : {"img-000.pbm", "img-001.pbm"}) EXPECT_TRUE(SameLook(Images(dir.File(pszImage)).at(0), a)) << pszImage;
 }
 
+// A batch on a terminal (a pseudo-terminal from script(1)): the progress bar shows files,
+// pages and bytes, and the files' notices come once, summarised by kind, after it.
+TEST(Scans, BatchOnATerminalSummarisesTheNotices) {
+    std::string strMissing;
+    if (!HaveTools({"script"}, strMissing)) GTEST_SKIP() << strMissing << " not installed";
+    TempDir dir;
+    for (int n = 1; n <= 3; ++n) WriteFile(dir.File("g" + std::to_string(n) + ".pgm"), Bytes(PgmText(60, 20, n)));
+    ASSERT_TRUE(Shell(dir, "script -q -c " + Quote(Quote(TAVRIX_JB2_PATH) + " encode -o out g1.pgm g2.pgm g3.pgm") +
+                               " /dev/null > tty.txt"));
+    const std::string strTty = testenv::ReadText(dir.File("tty.txt"));
+    EXPECT_NE(strTty.find("] 3/3 files, 3 pages, "), std::string::npos) << strTty;
+    const size_t uSummary = strTty.find("jb2: 3 files: converted 8-bit gray PGM to 1 bit at Otsu's threshold");
+    ASSERT_NE(uSummary, std::string::npos) << strTty;
+    EXPECT_NE(strTty.find(": g1.pgm, g2.pgm, g3.pgm", uSummary), std::string::npos) << strTty;
+    EXPECT_EQ(strTty.find("jb2: g1.pgm: converted"), std::string::npos) << strTty;  // not one line a file
+    EXPECT_NE(strTty.find("jb2 encode: 3 of 3 files converted; 3 pages, ", uSummary), std::string::npos) << strTty;
+}
+
 }  // namespace
