@@ -61,8 +61,9 @@ Codecs::FILEJBIG2OPTIONS SaveOptions(const PdfArgs& args) {
     } else {
         options.GBATX1 = static_cast<int8_t>(args.nTemplate == 1 ? 3 : 2), options.GBATY1 = -1;
     }
-    // PDF readers decode with T.88's context numbering, so typical prediction always uses it.
-    options.uSaveFlags = Codecs::SAVE_EMBEDDED | (args.bTpgdon ? Codecs::SAVE_TPGDON | Codecs::SAVE_T88_SLTP : 0u);
+    // PDF readers decode with T.88's context numbering, so typical prediction always uses it
+    // (also where --optimize turns it on).
+    options.uSaveFlags = Codecs::SAVE_EMBEDDED | Codecs::SAVE_T88_SLTP | (args.bTpgdon ? Codecs::SAVE_TPGDON : 0u);
     return options;
 }
 

@@ -113,8 +113,9 @@ TEST(Scans, TiffPgmPpmAndPbmStreamsThroughEncodePdfAndBatches) {
     ASSERT_EQ(streamed.size(), 2u);
     EXPECT_TRUE(SameLook(streamed[1], b));
 
-    // A PDF of both files: four pages, as pdfimages extracts them.
-    ASSERT_EQ(RunJb2("pdf multi.tif stream.pbm -o all.pdf", dir).nExit, 0);
+    // A PDF of both files, coded the smallest way (TPGDON among the choices, with the SLTP
+    // numbering PDF readers use), 3 pages at once: four pages, as pdfimages extracts them.
+    ASSERT_EQ(RunJb2("pdf --optimize --jobs 3 multi.tif stream.pbm -o all.pdf", dir).nExit, 0);
     ASSERT_TRUE(Shell(dir, "pdfimages all.pdf img"));
     const BilevelImage* expected[] = {&a, &b, &a, &b};
     for (int n = 0; n < 4; ++n) {
