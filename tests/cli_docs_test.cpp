@@ -2,7 +2,6 @@
 // command's --help lists is in docs/jb2.1.md and in both completion scripts.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <string>
 
@@ -15,10 +14,17 @@ const char* const COMMANDS[] = {"info", "decode", "encode", "pdf", "help"};
 std::set<std::string> HelpOptions(const std::string& strCommand) {
     const testenv::ToolRun run = testenv::RunJb2(strCommand + " --help", {});
     EXPECT_EQ(run.nExit, 0) << strCommand;
+    // Every "--name" in the text: two hyphens, a letter, then letters, digits and hyphens.
     std::set<std::string> options;
-    const std::regex option("--[a-z][a-z0-9-]*");
-    for (auto it = std::sregex_iterator(run.strOut.begin(), run.strOut.end(), option); it != std::sregex_iterator(); ++it)
-        options.insert(it->str());
+    const std::string& str = run.strOut;
+    const auto isName = [](char c, bool bFirst) {
+        return (c >= 'a' && c <= 'z') || (!bFirst && ((c >= '0' && c <= '9') || c == '-'));
+    };
+    for (size_t u = str.find("--"); u != std::string::npos; u = str.find("--", u + 2)) {
+        size_t uEnd = u + 2;
+        while (uEnd < str.size() && isName(str[uEnd], uEnd == u + 2)) ++uEnd;
+        if (uEnd > u + 2) options.insert(str.substr(u, uEnd - u));
+    }
     return options;
 }
 
