@@ -21,7 +21,9 @@ template <class BitmapT>
 [[nodiscard]] bool ImageToBitmap(const BilevelImage& image, BitmapT& bitmap) {
     if (!bitmap.Allocate(image.nWidth, image.nHeight, 1)) return false;
     const size_t uRowBytes = (static_cast<size_t>(image.nWidth) + 7) / 8;
-    for (int32_t nY = 0; nY < image.nHeight; ++nY) std::memcpy(bitmap.Row(nY), image.Row(nY), uRowBytes);
+    // A page 0 pixels wide has rows of no bytes, and no store to copy from.
+    for (int32_t nY = 0; nY < image.nHeight && uRowBytes > 0; ++nY)
+        std::memcpy(bitmap.Row(nY), image.Row(nY), uRowBytes);
     bitmap.SetPalette(image.palette, 2);
     if (image.resolution.bKnown) {
         bitmap.Handle()->XResolution = DpiToHostResolution(image.resolution.dXDpi);
@@ -36,7 +38,8 @@ template <class BitmapT>
     const auto* pHandle = bitmap.Handle();
     if (pHandle->BitsPerPixel != 1 || !image.Allocate(pHandle->Width, pHandle->Height)) return false;
     const size_t uRowBytes = image.uStride;
-    for (int32_t nY = 0; nY < image.nHeight; ++nY) std::memcpy(image.Row(nY), bitmap.Row(nY), uRowBytes);
+    for (int32_t nY = 0; nY < image.nHeight && uRowBytes > 0; ++nY)
+        std::memcpy(image.Row(nY), bitmap.Row(nY), uRowBytes);
     if (const int nTail = image.nWidth & 7; nTail != 0) {
         for (int32_t nY = 0; nY < image.nHeight; ++nY)
             image.Row(nY)[uRowBytes - 1] &= static_cast<uint8_t>(0xFFu << (8 - nTail));

@@ -32,7 +32,7 @@ tmsize_t OnRead(thandle_t pHandle, void* pBuffer, tmsize_t nSize) {
     auto* pFile = static_cast<MemoryFile*>(pHandle);
     // Writing reads back what it wrote (the chain of directories).
     const uint8_t* pData = pFile->pOutput != nullptr ? pFile->pOutput->data() : pFile->input.data();
-    if (nSize < 0 || pFile->uPos >= pFile->Size()) return 0;
+    if (nSize <= 0 || pFile->uPos >= pFile->Size()) return 0;
     const size_t uCount = std::min<uint64_t>(static_cast<uint64_t>(nSize), pFile->Size() - pFile->uPos);
     std::memcpy(pBuffer, pData + pFile->uPos, uCount);
     pFile->uPos += uCount;
@@ -42,6 +42,7 @@ tmsize_t OnRead(thandle_t pHandle, void* pBuffer, tmsize_t nSize) {
 tmsize_t OnWrite(thandle_t pHandle, void* pBuffer, tmsize_t nSize) {
     auto* pFile = static_cast<MemoryFile*>(pHandle);
     if (pFile->pOutput == nullptr || nSize < 0) return -1;
+    if (nSize == 0) return 0;
     std::vector<uint8_t>& out = *pFile->pOutput;
     const uint64_t uEnd = pFile->uPos + static_cast<uint64_t>(nSize);
     try {
