@@ -81,7 +81,7 @@ void SaveBench(benchmark::State& state, const std::string& sPage, bool bTPGDON) 
     SetPixelRate(state, *pPage);
 }
 
-const bool g_bRegistered = [] {
+const bool BENCHMARKS_REGISTERED = [] {
     for (const char* pszPage : PAGE_NAMES) {
         const std::string sPage = pszPage;
         for (bool bTPGDON : {false, true}) {

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The sizes of symbol coding against generic coding, as the README's table gives them:
 # twelve pages of Debian manuals rendered at 300 dpi, six of them made scan-like (turned
-# 0.4 degrees, blurred, noise added, thresholded), each coded by `jb2 encode` and
-# `jb2 encode --symbols`, every symbol-coded file decoded by jbig2dec and compared with its
-# page; then the PDFs of `jb2 pdf` with and without --symbols.
+# 0.4 degrees, blurred, noise added, thresholded), each coded by `jb2 encode`,
+# `jb2 encode --symbols` and `jb2 encode --symbols --lossy` (level 2), every lossless
+# symbol-coded file decoded by jbig2dec and compared with its page, and the pixels that
+# --lossy changed counted on jbig2dec's decoding; then the PDFs of `jb2 pdf` with and
+# without --symbols.
 #
 # usage: bench/symbols-table.sh [JB2 [WORKDIR]]     (Ghostscript, netpbm and jbig2dec needed)
 set -euo pipefail
@@ -33,12 +35,17 @@ row() {  # NAME PBM
   "$jb2" encode --symbols "$2" "$work/s.jb2"
   jbig2dec -q -t pbm -o "$work/d.pbm" "$work/s.jb2"
   same "$work/d.pbm" "$2" || { echo "$1: jbig2dec does not give the page back" >&2; exit 1; }
-  local g s
-  g=$(stat -c %s "$work/g.jb2"); s=$(stat -c %s "$work/s.jb2")
-  printf '| %s | %d | %d | %.2f | %+.1f %% |\n' "$1" "$g" "$s" "$(echo "$g / $s" | bc -l)" "$(echo "100 * ($s - $g) / $g" | bc -l)"
+  "$jb2" encode --symbols --lossy "$2" "$work/l.jb2"
+  jbig2dec -q -t pbm -o "$work/dl.pbm" "$work/l.jb2"
+  local g s l changed
+  g=$(stat -c %s "$work/g.jb2"); s=$(stat -c %s "$work/s.jb2"); l=$(stat -c %s "$work/l.jb2")
+  # Differing pixels: the XOR of the two pages, its black pixels counted.
+  changed=$(pamarith -xor <(pamtopnm <"$work/dl.pbm") <(pamtopnm <"$2") 2>/dev/null | pamsumm -sum -brief 2>/dev/null)
+  printf '| %s | %d | %d | %.2f | %+.1f %% | %d | %d |\n' "$1" "$g" "$s" "$(echo "$g / $s" | bc -l)" \
+    "$(echo "100 * ($s - $g) / $g" | bc -l)" "$l" "${changed%.*}"
 }
-echo "| page | generic bytes | --symbols bytes | generic / symbols | change |"
-echo "|---|---:|---:|---:|---:|"
+echo "| page | generic bytes | --symbols bytes | generic / symbols | change | --lossy bytes | pixels changed |"
+echo "|---|---:|---:|---:|---:|---:|---:|"
 rendered=() scans=()
 i=0
 for p in "${pages[@]}"; do

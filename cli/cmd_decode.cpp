@@ -159,13 +159,57 @@ FileOutcome DecodeOne(const DecodeSettings& settings, const std::string& strIn, 
         return outcome;
     }
     const bool bPattern = strOut.find("%d") != std::string::npos;
+    // A TIFF takes every page of the file, coded as each page is decoded.
     const bool bTiff =
         !bPattern && Tavrix::Cli::ChooseOutputFormat(strOut, settings.outputFormat, ImageFormat::Pbm) == ImageFormat::Tiff;
-    std::vector<Tavrix::Cli::Jbig2Page> pages;
+    Tavrix::ImageIo::TiffWriter tiff;
+    // Writes one page under its name (or into the TIFF); the names written so far, removed
+    // if a later page fails.
+    std::vector<std::string> written;
+    auto writePage = [&](const Tavrix::Cli::Jbig2Page& page, bool bNumbered, std::string& strWhy) {
+        const auto uWidth = static_cast<uint64_t>(page.bitmap.Handle()->Width);
+        const auto uHeight = static_cast<uint64_t>(page.bitmap.Handle()->Height);
+        ++outcome.uPages;
+        outcome.uPixels += uWidth * uHeight;
+        outcome.uBitmapBytes += (uWidth + 7) / 8 * uHeight;
+        if (bTiff) {
+            Tavrix::ImageIo::BilevelImage image;
+            if (!Tavrix::Cli::BitmapToImage(page.bitmap, image)) strWhy = "out of memory";
+            const bool bAdded = strWhy.empty() && tiff.AddPage(image, strWhy);
+            if (!bAdded) strWhy = DisplayName(strOut, true) + ": " + strWhy;
+            return bAdded;
+        }
+        const std::string strPageOut = bNumbered ? PageOutputName(strOut, page.uNumber) : strOut;
+        const ImageFormat format = Tavrix::Cli::ChooseOutputFormat(strPageOut, settings.outputFormat, ImageFormat::Pbm);
+        const uint64_t uBytesOut = WriteImage(page.bitmap, format, strPageOut, strWhy);
+        if (uBytesOut == 0) {
+            strWhy = DisplayName(strPageOut, true) + ": " + strWhy;
+            return false;
+        }
+        written.push_back(strPageOut);
+        outcome.uBytesOut += uBytesOut;
+        return true;
+    };
     if (read.uPage == 0 && (bPattern || bBatch || bTiff)) {
-        if (!Tavrix::Cli::DecodeJbig2Pages(bytes, read, pages, strError)) {
-            ReportFailure(DisplayName(strIn, false), strError);
-            return outcome;
+        // Every page, each written as soon as it is decoded. A batch names a file's pages
+        // NAME-N only when it has several.
+        std::vector<uint32_t> numbers;
+        const bool bNumbered =
+            bPattern || !Tavrix::Cli::ListJbig2Pages(bytes, read, numbers, strError) || numbers.size() > 1;
+        bool bWriteFailed = false;
+        const bool bOk = Tavrix::Cli::DecodeJbig2EachPage(
+            bytes, read,
+            [&](Tavrix::Cli::Jbig2Page&& page, std::string& strWhy) {
+                bWriteFailed = !writePage(page, bNumbered, strWhy);
+                return !bWriteFailed;
+            },
+            strError);
+        if (!bOk) {
+            std::error_code ignored;
+            for (const std::string& strWritten : written) std::filesystem::remove(strWritten, ignored);
+            if (bWriteFailed) ErrorLine("jb2: " + strError);
+            else ReportFailure(DisplayName(strIn, false), strError);
+            return FileOutcome{};
         }
     } else {
         if (read.uPage == 0 && pnUsage != nullptr) {
@@ -173,7 +217,7 @@ FileOutcome DecodeOne(const DecodeSettings& settings, const std::string& strIn, 
             if (Tavrix::Cli::ListJbig2Pages(bytes, read, numbers, strError) && numbers.size() > 1) {
                 *pnUsage = ReportUsage("decode", DisplayName(strIn, false) + " has " + std::to_string(numbers.size()) +
                                                      " pages: pick one with --page N, or write them all with %d in "
-                                                     "OUT (the page number) or with -o DIR");
+                                                     "OUT (the page number), into one TIFF, or with -o DIR");
                 return outcome;
             }
         }
@@ -186,34 +230,18 @@ FileOutcome DecodeOne(const DecodeSettings& settings, const std::string& strIn, 
         if (!info.strSltp.empty())
             VerboseLine("jb2: " + DisplayName(strIn, false) + ": typical prediction: " + info.strSltp);
         page.uNumber = read.uPage == 0 ? 1 : read.uPage;
-        pages.push_back(std::move(page));
-    }
-    for (const Tavrix::Cli::Jbig2Page& page : pages) {
-        const auto uWidth = static_cast<uint64_t>(page.bitmap.Handle()->Width);
-        const auto uHeight = static_cast<uint64_t>(page.bitmap.Handle()->Height);
-        ++outcome.uPages;
-        outcome.uBitmapBytes += (uWidth + 7) / 8 * uHeight;
-        if (bTiff) continue;  // all pages into one file, below
-        const std::string strPageOut = bPattern || pages.size() > 1 ? PageOutputName(strOut, page.uNumber) : strOut;
-        const ImageFormat format = Tavrix::Cli::ChooseOutputFormat(strPageOut, settings.outputFormat, ImageFormat::Pbm);
-        const uint64_t uBytesOut = WriteImage(page.bitmap, format, strPageOut, strError);
-        if (uBytesOut == 0) {
-            ReportFailure(DisplayName(strPageOut, true), strError);
+        if (!writePage(page, bPattern, strError)) {
+            ErrorLine("jb2: " + strError);
             return FileOutcome{};
         }
-        outcome.uBytesOut += uBytesOut;
     }
-    for (const Tavrix::Cli::Jbig2Page& page : pages)
-        outcome.uPixels += static_cast<uint64_t>(page.bitmap.Handle()->Width) *
-                           static_cast<uint64_t>(page.bitmap.Handle()->Height);
     if (bTiff) {
-        std::vector<const Bitmap*> bitmaps;
-        for (const Tavrix::Cli::Jbig2Page& page : pages) bitmaps.push_back(&page.bitmap);
-        outcome.uBytesOut = WriteTiff(bitmaps, strOut, strError);
-        if (outcome.uBytesOut == 0) {
+        std::vector<uint8_t> tiffBytes;
+        if (!tiff.Finish(tiffBytes, strError) || !Tavrix::Cli::WriteFileAtomically(strOut, tiffBytes, strError)) {
             ReportFailure(DisplayName(strOut, true), strError);
             return FileOutcome{};
         }
+        outcome.uBytesOut = tiffBytes.size();
     }
     std::error_code error;
     const uintmax_t uInSize = strIn == "-" ? 0 : std::filesystem::file_size(strIn, error);
@@ -292,7 +320,7 @@ void RegisterDecodeCommand(CLI::App& app, int& nExit) {
     pCommand
         ->add_option("FILES", pArgs->files,
                      "IN OUT ('-' for standard input or output; OUT's extension .pbm, .png, .tif or .tiff picks the format; a TIFF holds every page), "
-                     "or with -o DIR the JBIG2 files to decode")
+                     "or with -o DIR the JBIG2 files to decode (a PDF: every JBIG2 image in it)")
         ->required();
     pCommand->add_option("-o,--output-dir", pArgs->strOutDir,
                          "decode every FILE into DIR, named after it with the extension of the output format");

@@ -14,7 +14,7 @@
 #include "cli/file_io.hpp"
 #include "cli/formats.hpp"
 #include "cli/image_input.hpp"
-#include "cli/optimize.hpp"
+#include "optimize/optimize.hpp"
 #include "cli/symbols_encode.hpp"
 #include "entry/result.hpp"
 #include "format/records.hpp"
@@ -36,6 +36,7 @@ struct EncodeArgs {
     std::string sThreshold = "otsu";
     uint64_t uMaxPixels = Tavrix::ImageIo::DEFAULT_MAX_PIXELS;
     bool bOptimize = false, bSymbols = false;
+    unsigned uLossy = 0;  // --lossy[=LEVEL]
     int nTemplate = 0;
     std::string sAt, sResolution, sSltp = "t88";
     bool bTpgdon = false, bNoEndMarker = false, bNoFileHeader = false, bNoEndOfPage = false, bNoEndOfFile = false,
@@ -120,6 +121,7 @@ struct EncodeSettings {
     bool bOptimize = false;
     bool bVerbose = false;
     bool bSymbols = false;  // --symbols: symbol coding (cli/symbols_encode.cpp)
+    unsigned uLossy = 0;    // with --symbols: --lossy's level
     unsigned uOptimizeThreads = 1;
 };
 
@@ -127,12 +129,12 @@ struct EncodeSettings {
 // sChoice gets what --optimize kept, for --verbose.
 int32_t EncodePage(const EncodeSettings& settings, Tavrix::Kernel::Bitmap& bitmap, const FILEJBIG2OPTIONS& options,
                    std::vector<uint8_t>& bytes, std::string& sChoice) {
-    if (!settings.bOptimize) return Tavrix::Cli::SaveToMemory(bitmap, options, bytes);
-    Tavrix::Cli::OptimizeResult best;
-    const int32_t nResult = Tavrix::Cli::OptimizeSave(bitmap, options, settings.uOptimizeThreads, best);
+    if (!settings.bOptimize) return Tavrix::Optimize::SaveToMemory(bitmap, options, bytes);
+    Tavrix::Optimize::OptimizeResult best;
+    const int32_t nResult = Tavrix::Optimize::OptimizeSave(bitmap, options, settings.uOptimizeThreads, best);
     if (nResult != Codecs::RESULT_SUCCESS) return nResult;
     bytes = std::move(best.bytes);
-    std::string sKept = Tavrix::Cli::DescribeChoice(best.chosen);
+    std::string sKept = Tavrix::Optimize::DescribeChoice(best.chosen);
     // Symbol coding too, where the file has the usual layout (the segment options shape
     // generic files only, and a page of several is joined from embedded streams); kept
     // when smaller.
@@ -201,7 +203,7 @@ Tavrix::Cli::FileOutcome EncodeSymbols(const EncodeSettings& settings, const std
     for (const Tavrix::Kernel::Bitmap& bitmap : bitmaps) pages.push_back(&bitmap);
     std::vector<uint8_t> bytes;
     std::string sSummary, sError;
-    if (!Tavrix::Cli::SymbolEncodeFile(pages, bytes, sSummary, sError) ||
+    if (!Tavrix::Cli::SymbolEncodeFile(pages, bytes, sSummary, sError, settings.uLossy) ||
         !Tavrix::Cli::WriteFileAtomically(sOut, bytes, sError)) {
         Tavrix::Cli::ReportFailure(Tavrix::Cli::DisplayName(sOut, true), sError);
         return Tavrix::Cli::FileOutcome{};
@@ -291,6 +293,9 @@ int RunEncode(const EncodeArgs& args) {
     settings.bOptimize = args.bOptimize;
     settings.bVerbose = Tavrix::Cli::GetVerbosity() == Tavrix::Cli::Verbosity::Verbose;
     settings.bSymbols = args.bSymbols;
+    settings.uLossy = args.uLossy;
+    if (args.uLossy > 0 && !args.bSymbols) return Tavrix::Cli::ReportUsage("encode", "--lossy needs --symbols");
+    if (args.uLossy > 3) return Tavrix::Cli::ReportUsage("encode", "--lossy takes a level from 1 to 3");
     // Asked of the system only when threads are to be used.
     const auto jobs = [&args] { return args.uJobs == 0 ? Tavrix::Cli::DefaultJobs() : args.uJobs; };
 
@@ -358,6 +363,9 @@ void RegisterEncodeCommand(CLI::App& app, int& nExit) {
                    "symbol coding, lossless: each distinct glyph coded once; with several inputs before OUT, "
                    "one file of all the pages")
         ->excludes(pTemplate, pAt, pTpgdon);
+    pCmd->add_flag("--lossy{2}", args->uLossy,
+                   "with --symbols: glyphs that cannot differ in any stroke from their class's symbol are shown as that "
+                   "symbol (LEVEL 1 to 3, default 2: how many pixels may differ)");
     Tavrix::Cli::AddVerbosityOptions(*pCmd, "say what each file came to, and what --optimize chose");
     pCmd->add_option("--sltp", args->sSltp,
                      "context of the typical-prediction bit: t88 (as T.88 numbers it, which every decoder reads) or "

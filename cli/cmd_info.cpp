@@ -20,7 +20,6 @@
 #include "imageio/netpbm.hpp"
 #include "imageio/png_io.hpp"
 #include "imageio/tiff_io.hpp"
-#include "kernel/relayout.hpp"
 #include "kernel/requests.hpp"
 #include "kernel/streams.hpp"
 #include "t88/decoder.hpp"
@@ -38,27 +37,6 @@ struct InfoArgs {
     bool bSegments = false;
 };
 
-void Put32(std::vector<uint8_t>& bytes, uint32_t u) {
-    for (int nShift = 24; nShift >= 0; nShift -= 8) bytes.push_back(static_cast<uint8_t>(u >> nShift));
-}
-
-// The codec's description of a re-laid page: the file header and page information it would
-// read for a page of that size and resolution (dots per inch, as the host counts them).
-int32_t DescribeRelaidPage(const Tavrix::Kernel::RelaidPage& page, Tavrix::Kernel::FILEINFO& info) {
-    std::vector<uint8_t> head = {0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A, 0x01};
-    Put32(head, 1);                               // pages
-    Put32(head, 0);                               // segment number
-    head.insert(head.end(), {0x30, 0x00, 0x01});  // page information, no references, page 1
-    Put32(head, 19);
-    Put32(head, page.uWidth);
-    Put32(head, page.uHeight);
-    Put32(head, page.uXDpi);
-    Put32(head, page.uYDpi);
-    head.insert(head.end(), {0x00, 0x00, 0x00});  // page flags, striping
-    Tavrix::Kernel::MemoryRedirects memory(std::move(head));
-    return Tavrix::Kernel::DescribeStream(memory, memory.Handle(), info);
-}
-
 // What the T.88 library finds in the segment headers of a file not in the codec's layout.
 struct T88Summary {
     std::vector<Tavrix::T88::PageSummary> pages;
@@ -66,33 +44,7 @@ struct T88Summary {
     std::vector<std::pair<std::string, unsigned>> holds;  // segment type names and counts, in first-seen order
 };
 
-int32_t DotsPerInch(uint32_t uPixelsPerMetre) {
-    return static_cast<int32_t>((uint64_t{uPixelsPerMetre} * 254 + 5000) / 10000);
-}
-
-bool SummariseT88(const std::vector<uint8_t>& bytes, const InfoArgs& args, T88Summary& out, std::string& strWhy) {
-    Tavrix::Cli::Jbig2ReadOptions read;
-    read.bEmbedded = args.bEmbedded;
-    try {
-        const Tavrix::T88::ParsedFile parsed = Tavrix::T88::ParseFile(bytes, args.bEmbedded);
-        out.pages = Tavrix::T88::SummarisePages(parsed);
-        out.segments = parsed.segments;
-    } catch (const Tavrix::T88::Error& e) {
-        strWhy = e.what();
-        return false;
-    }
-    for (const Tavrix::T88::SegmentHeader& seg : out.segments) {
-        const std::string strName = Tavrix::T88::SegmentTypeName(seg.ucType);
-        auto it = std::find_if(out.holds.begin(), out.holds.end(), [&](const auto& p) { return p.first == strName; });
-        if (it == out.holds.end()) out.holds.emplace_back(strName, 1);
-        else ++it->second;
-    }
-    if (out.pages.empty()) {
-        strWhy = "the file has no page information segment";
-        return false;
-    }
-    return true;
-}
+using Tavrix::Jbig2Read::DotsPerInch;
 
 // What the headers announce. A file in the codec's layout (or any, with --strict) is
 // described by the codec; any other by its page information segments, walked by the T.88
@@ -106,37 +58,18 @@ int32_t Describe(const InfoArgs& args, Tavrix::Kernel::FILEINFO& info, std::opti
     std::vector<uint8_t> bytes;
     int32_t nRead = 0;
     if (!Tavrix::Cli::ReadJbig2Bytes(args.strFile, bytes, nRead)) return nRead;
-    Tavrix::Kernel::MemoryRedirects memory(bytes);
-    const int32_t nCodec = args.bEmbedded ? Tavrix::Kernel::Codecs::RESULT_INV_PARAMETER
-                                          : Tavrix::Kernel::DescribeStream(memory, memory.Handle(), info);
-    if (!args.bEmbedded && Tavrix::Kernel::IsStrictLayout(bytes)) return nCodec;
-    if (!args.bEmbedded) {
-        // Not a JBIG2 file at all: say what it is rather than what the segments lack.
+    if (!args.bEmbedded && !Tavrix::Kernel::IsStrictLayout(bytes)) {
+        // Not a JBIG2 file at all: the codec's refusal, with what the bytes are instead.
         strWhy = Tavrix::Cli::NotJbig2Text(bytes);
-        if (!strWhy.empty()) return nCodec;
+        if (!strWhy.empty()) {
+            Tavrix::Kernel::MemoryRedirects memory(bytes);
+            return Tavrix::Kernel::DescribeStream(memory, memory.Handle(), info);
+        }
     }
-    T88Summary summary;
-    if (!SummariseT88(bytes, args, summary, strWhy)) {
-        // Headers the codec reads are described by it even when the rest is missing.
-        if (nCodec == Tavrix::Kernel::Codecs::RESULT_SUCCESS) strWhy.clear();
-        return nCodec == Tavrix::Kernel::Codecs::RESULT_SUCCESS ? nCodec : Tavrix::Kernel::Codecs::RESULT_INV_PARAMETER;
-    }
-    // The codec's first headers and nothing after them (a file cut after its page
-    // information): the codec's description, its resolution as the file stores it.
-    const bool bOnlyHeaders = std::all_of(summary.segments.begin(), summary.segments.end(), [](const auto& seg) {
-        return seg.ucType == Tavrix::T88::SEG_PAGE_INFORMATION;
-    });
-    if (nCodec == Tavrix::Kernel::Codecs::RESULT_SUCCESS && bOnlyHeaders) return nCodec;
-    const Tavrix::T88::PageSummary& first = summary.pages.front();
-    if (first.uWidth > INT32_MAX || first.uHeight > INT32_MAX) return Tavrix::Kernel::HOST_RESULT_BAD_SIZE;
-    Tavrix::Kernel::RelaidPage page;
-    page.uWidth = first.uWidth;
-    page.uHeight = first.uHeight;
-    page.uXDpi = static_cast<uint32_t>(DotsPerInch(first.uXResolution));
-    page.uYDpi = static_cast<uint32_t>(DotsPerInch(first.uYResolution));
-    info = {};
-    t88 = std::move(summary);
-    return DescribeRelaidPage(page, info);
+    Tavrix::Jbig2Read::Jbig2Description more;
+    const int32_t nResult = Tavrix::Jbig2Read::DescribeJbig2(bytes, args.bEmbedded, info, strWhy, &more);
+    if (!more.pages.empty()) t88 = T88Summary{std::move(more.pages), std::move(more.segments), std::move(more.holds)};
+    return nResult;
 }
 
 std::string JsonNumbers(const std::vector<uint32_t>& numbers) {
@@ -332,8 +265,8 @@ int InfoOne(const InfoArgs& args) {
                 const Tavrix::T88::PageSummary& p = t88->pages[i];
                 std::cout << (i ? "," : "") << "{\"number\":" << p.uNumber << ",\"width\":" << p.uWidth
                           << ",\"height\":" << p.uHeight << ",\"x_resolution\":" << DotsPerInch(p.uXResolution)
-                          << ",\"y_resolution\":" << DotsPerInch(p.uYResolution) << ",\"striped\":"
-                          << (p.bStriped ? "true" : "false") << "}";
+                          << ",\"y_resolution\":" << DotsPerInch(p.uYResolution)
+                          << ",\"striped\":" << (p.bStriped ? "true" : "false") << "}";
             }
             std::cout << "],\"holds\":{";
             for (size_t i = 0; i < t88->holds.size(); ++i)
@@ -346,8 +279,8 @@ int InfoOne(const InfoArgs& args) {
                     std::cout << (i ? "," : "") << "{\"number\":" << seg.uNumber << ",\"type\":" << int{seg.ucType}
                               << ",\"name\":" << JsonString(Tavrix::T88::SegmentTypeName(seg.ucType))
                               << ",\"page\":" << seg.uPage << ",\"referred\":" << JsonNumbers(seg.referred)
-                              << ",\"data_length\":" << seg.data.size()
-                              << ",\"open_length\":" << (seg.uDeclaredLength == Tavrix::T88::DATA_LENGTH_UNKNOWN ? "true" : "false")
+                              << ",\"data_length\":" << seg.data.size() << ",\"open_length\":"
+                              << (seg.uDeclaredLength == Tavrix::T88::DATA_LENGTH_UNKNOWN ? "true" : "false")
                               << (seg.bFromGlobals ? ",\"globals\":true" : "") << "}";
                 }
                 std::cout << "]";
@@ -374,8 +307,8 @@ int InfoOne(const InfoArgs& args) {
             if (t88->pages.size() > 1)
                 for (const Tavrix::T88::PageSummary& p : t88->pages)
                     std::cout << "page " << std::left << std::setw(11) << p.uNumber << p.uWidth << " x " << p.uHeight
-                              << ", " << DotsPerInch(p.uXResolution) << " x " << DotsPerInch(p.uYResolution)
-                              << " dpi" << (p.bStriped ? ", striped" : "") << "\n";
+                              << ", " << DotsPerInch(p.uXResolution) << " x " << DotsPerInch(p.uYResolution) << " dpi"
+                              << (p.bStriped ? ", striped" : "") << "\n";
             std::cout << "holds           ";
             for (size_t i = 0; i < t88->holds.size(); ++i)
                 std::cout << (i ? ", " : "") << t88->holds[i].first

@@ -17,7 +17,7 @@
 #include "cli/formats.hpp"
 #include "cli/image_input.hpp"
 #include "cli/jbig2_read.hpp"
-#include "cli/optimize.hpp"
+#include "optimize/optimize.hpp"
 #include "cli/symbols_encode.hpp"
 #include "entry/result.hpp"
 #include "imageio/binarize.hpp"
@@ -39,6 +39,7 @@ struct PdfArgs {
     bool bTpgdon = false;
     bool bOptimize = false;
     bool bSymbols = false;  // symbol coding, the symbols of several pages in JBIG2Globals
+    unsigned uLossy = 0;    // with bSymbols: --lossy's level
     unsigned uJobs = 0;
     uint64_t uMaxPixels = DEFAULT_MAX_PIXELS;
     std::string strThreshold = "otsu";
@@ -221,7 +222,8 @@ bool CodeSymbolPages(PdfRun& run, const std::vector<size_t>& todo, const std::st
     for (const size_t u : todo) bitmaps.push_back(&run.pages[u].bitmap);
     Tavrix::T88::Symbols::EmbeddedStreams streams;
     std::string strError;
-    if (!Tavrix::Cli::SymbolEncodeStreams(bitmaps, streams, strError)) return ReportFailure(strOutName, strError), false;
+    if (!Tavrix::Cli::SymbolEncodeStreams(bitmaps, streams, strError, run.args.uLossy))
+        return ReportFailure(strOutName, strError), false;
     const auto globals = std::make_shared<const std::vector<uint8_t>>(std::move(streams.globals));
     for (size_t i = 0; i < todo.size(); ++i) {
         PendingPage& page = run.pages[todo[i]];
@@ -246,11 +248,11 @@ bool CodePages(PdfRun& run, const std::string& strOutName) {
             std::vector<uint8_t> coded;
             int32_t nResult;
             if (run.args.bOptimize) {
-                Tavrix::Cli::OptimizeResult best;
-                nResult = Tavrix::Cli::OptimizeSave(page.bitmap, run.options, 1, best);
+                Tavrix::Optimize::OptimizeResult best;
+                nResult = Tavrix::Optimize::OptimizeSave(page.bitmap, run.options, 1, best);
                 coded = std::move(best.bytes);
             } else {
-                nResult = Tavrix::Cli::SaveToMemory(page.bitmap, run.options, coded);
+                nResult = Tavrix::Optimize::SaveToMemory(page.bitmap, run.options, coded);
             }
             if (nResult != Codecs::RESULT_SUCCESS) {
                 ReportFailure(page.strName, nResult);
@@ -278,6 +280,8 @@ int RunPdf(const PdfArgs& args) {
     // Every option is checked before anything is read.
     const auto threshold = Tavrix::ImageIo::ParseThreshold(args.strThreshold, strError);
     if (!threshold) return ReportUsage("pdf", strError);
+    if (args.uLossy > 0 && !args.bSymbols) return ReportUsage("pdf", "--lossy needs --symbols");
+    if (args.uLossy > 3) return ReportUsage("pdf", "--lossy takes a level from 1 to 3");
     Tavrix::Pdf::PdfOptions pdfOptions;
     if (!args.strPageSize.empty()) {
         pdfOptions.pageSize = Tavrix::Pdf::ParsePageSize(args.strPageSize, strError);
@@ -356,6 +360,9 @@ void RegisterPdfCommand(CLI::App& app, int& nExit) {
     pCommand->add_flag("--symbols", pArgs->bSymbols,
                        "Symbol coding, lossless: each distinct glyph coded once, the glyphs of several pages in "
                        "one shared dictionary (JBIG2Globals)");
+    pCommand->add_flag("--lossy{2}", pArgs->uLossy,
+                       "With --symbols: glyphs that cannot differ in any stroke from their class's symbol are shown as "
+                       "that symbol (LEVEL 1 to 3, default 2)");
     pCommand->add_option("--jobs", pArgs->uJobs, "Pages coded at once (default: the number of processors)")
         ->check(CLI::PositiveNumber);
     pCommand->add_option("--max-pixels", pArgs->uMaxPixels, "Refuse input pages of more pixels than this")

@@ -24,6 +24,8 @@ namespace Tavrix::Cli {
     "  JBIG2 to PNG or G4 TIFF (the extension picks the format):\n"                       \
     "    jb2 decode page.jb2 page.png\n"                                                   \
     "    jb2 decode book.jb2 book.tif\n"                                                   \
+    "  Every JBIG2 image of a PDF, as PBM (scan-p1-i1.pbm, scan-p2-i1.pbm, ...):\n"        \
+    "    jb2 decode scan.pdf -o pages/\n"                                                  \
     "  Many pages to one PDF:\n"                                                           \
     "    jb2 pdf page1.png page2.png page3.png -o book.pdf\n"                              \
     "  Text pages several times smaller, losslessly (symbol coding):\n"                   \

@@ -3,287 +3,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <utility>
 
 #include "cli/file_io.hpp"
 #include "cli/formats.hpp"
 #include "entry/result.hpp"
-#include "format/records.hpp"
 #include "kernel/streams.hpp"
-#include "t88/decoder.hpp"
-#include "t88/error.hpp"
 
 namespace Tavrix::Cli {
-namespace {
 
 using namespace Kernel;
 namespace Codecs = Kernel::Codecs;
-
-constexpr RgbQuad PALETTE_WHITE_BLACK[2] = {{255, 255, 255, 0}, {0, 0, 0, 0}};
-
-bool Failed(Bitmap& bitmap, std::string& strError, std::string strWhy) {
-    bitmap = Bitmap();
-    strError = std::move(strWhy);
-    return false;
-}
-
-int32_t LoadWithNumbering(std::span<const uint8_t> bytes, const Jbig2ReadOptions& options, bool bT88Sltp,
-                          Bitmap& bitmap) {
-    MemoryRedirects memory(std::vector<uint8_t>(bytes.begin(), bytes.end()));
-    FILEINFO info{};
-    LoadOptions load;
-    load.uMaxPixels = options.uMaxPixels;
-    load.bT88Sltp = bT88Sltp;
-    return LoadFile(memory, "-", bitmap, info, load);
-}
-
-// Where the coded data of the region of a file in the codec's layout lies.
-struct CodedData {
-    size_t uLengthField = 0;  // offset of the region's segment data length
-    uint32_t uDataHeader = 0; // data bytes before the coded ones
-    size_t uStart = 0;        // the first coded byte
-    size_t uEnd = 0;          // where the coded data ends: its end-of-data marker, else the data length's end
-    size_t uRegionEnd = 0;    // the end of the region segment
-    bool bTpgdon = false;
-};
-
-// Only for bytes that IsStrictLayout accepted: every record below is known to be whole.
-CodedData LocateCodedData(std::span<const uint8_t> bytes) {
-    constexpr size_t GB = sizeof(Codecs::tag_JBIG2_FILE_HEADER) + sizeof(Codecs::tag_JBIG2_PAGEINFO_SEGMENT_AND_DATA_HEADER);
-    Codecs::tag_JBIG2_GENERIC_RGN_SEGMENT_DATAHEADER record{};
-    std::memcpy(&record, bytes.data() + GB, Codecs::GB_RECORD_SIZE_ONE_AT);
-    (void)Codecs::Enc_RestoreJbg2DataSgmHeaderFromBigIndian(&record);
-    const bool bFourAt = ((record.ucGBFlags >> 1) & 3) == 0;
-    const uint32_t uRecord = bFourAt ? Codecs::GB_RECORD_SIZE_FOUR_AT : Codecs::GB_RECORD_SIZE_ONE_AT;
-    CodedData coded;
-    coded.uLengthField = GB + offsetof(Codecs::tag_JBIG2_GENERIC_RGN_SEGMENT_DATAHEADER, uSgmDataLength);
-    coded.uDataHeader = uRecord - static_cast<uint32_t>(sizeof(Codecs::tag_JBIG2_SEGMENT_HEADER));
-    coded.uStart = GB + uRecord;
-    coded.bTpgdon = (record.ucGBFlags & 0x08) != 0;
-    const bool bLengthGiven = record.uSgmDataLength != Codecs::SGM_DATA_LENGTH_UNKNOWN;
-    const size_t uLimit = bLengthGiven ? GB + sizeof(Codecs::tag_JBIG2_SEGMENT_HEADER) + record.uSgmDataLength
-                                       : bytes.size();
-    // The MQ coder never writes 0xFF followed by a byte above 0x8F: the first such pair is
-    // the marker (the codec's reader looks for FF AC).
-    size_t u = coded.uStart;
-    while (u + 1 < uLimit && !(bytes[u] == 0xFF && bytes[u + 1] == 0xAC)) ++u;
-    coded.uEnd = u + 1 < uLimit ? u : uLimit;
-    coded.uRegionEnd = bLengthGiven ? uLimit : coded.uEnd + 6;  // marker and row count
-    return coded;
-}
-
-// How far, in bytes, the decoding may end from the end of the coded data and still count
-// as ending there: a decoder reads a byte or two ahead of what its last decisions need,
-// and the encoder's flush writes a byte or two that they need not read.
-constexpr int64_t SLTP_FIT_BEFORE = 4;
-constexpr int64_t SLTP_FIT_AFTER = 4;
-constexpr size_t ONES_BYTES = 64;
-
-// The file with the coded data's end made countable. Past its coded data a decoder takes
-// 1-bits: those of the marker, or of the 0xFF bytes fed past the data length, both of
-// which it never reads. 0xFF 0x7F pairs hold 1-bits too (after 0xFF a byte carries 7
-// bits), but each is read, so the bytes read when the last row is delivered show how far
-// the decoding went past the end.
-std::vector<uint8_t> WithReadableOnes(std::span<const uint8_t> bytes, const CodedData& coded) {
-    std::vector<uint8_t> out(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(coded.uEnd));
-    bool bAfterFF = coded.uEnd > coded.uStart && bytes[coded.uEnd - 1] == 0xFF;
-    for (size_t i = 0; i < ONES_BYTES; ++i, bAfterFF = !bAfterFF) out.push_back(bAfterFF ? 0x7F : 0xFF);
-    out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(coded.uRegionEnd), bytes.end());
-    const uint64_t uLength = coded.uDataHeader + (coded.uEnd - coded.uStart) + ONES_BYTES;
-    for (size_t i = 0; i < 4; ++i) out[coded.uLengthField + i] = static_cast<uint8_t>(uLength >> (24 - 8 * i));
-    return out;
-}
-
-// One decoding of the TPGDON region with one numbering, and where it ended.
-struct SltpTrial {
-    Bitmap bitmap;
-    int32_t nResult = 0;
-    bool bFits = false;      // complete, and ended where the coded data ends
-    int64_t nEndOffset = 0;  // bytes read past the coded data's end when the last row came (negative: short of it)
-};
-
-struct TrialWatch {
-    const MemoryRedirects* pMemory;
-    int64_t nStop;     // a position past which the decoding cannot fit any more
-    int64_t nLastPos;  // the position when the last row was delivered
-};
-
-SltpTrial TryNumbering(const std::vector<uint8_t>& variant, const CodedData& coded, const Jbig2ReadOptions& options,
-                       bool bT88Sltp) {
-    SltpTrial trial;
-    MemoryRedirects memory(variant);
-    const auto nEnd = static_cast<int64_t>(coded.uEnd);
-    TrialWatch watch{&memory, nEnd + SLTP_FIT_AFTER, 0};
-    LoadOptions load;
-    load.uMaxPixels = options.uMaxPixels;
-    load.bT88Sltp = bT88Sltp;
-    load.pRowUser = &watch;
-    load.pfnRowDone = [](int32_t, void* pUser) {
-        auto& w = *static_cast<TrialWatch*>(pUser);
-        w.nLastPos = w.pMemory->Position();
-        return w.nLastPos > w.nStop ? HOST_RESULT_STOPPED : Codecs::RESULT_SUCCESS;
-    };
-    FILEINFO info{};
-    trial.nResult = LoadFile(memory, "-", trial.bitmap, info, load);
-    trial.nEndOffset = watch.nLastPos - nEnd;
-    trial.bFits = trial.nResult == Codecs::RESULT_SUCCESS && trial.nEndOffset >= -SLTP_FIT_BEFORE &&
-                  trial.nEndOffset <= SLTP_FIT_AFTER;
-    return trial;
-}
-
-bool SamePixels(const Bitmap& a, const Bitmap& b) {
-    const BitmapHandle* pA = a.Handle();
-    const BitmapHandle* pB = b.Handle();
-    if (pA->Width != pB->Width || pA->Height != pB->Height) return false;
-    const size_t uRowBytes = (static_cast<size_t>(pA->Width) + 7) / 8;
-    for (int32_t y = 0; y < pA->Height && uRowBytes > 0; ++y)
-        if (std::memcmp(a.Row(y), b.Row(y), uRowBytes) != 0) return false;
-    return true;
-}
-
-std::string TrialText(const char* pszName, const SltpTrial& trial) {
-    std::string str = std::string(pszName) + " ";
-    if (trial.nResult == HOST_RESULT_STOPPED) return str + "decodes past the end of the coded data";
-    if (trial.nResult != Codecs::RESULT_SUCCESS) return str + "fails: " + ResultMessage(trial.nResult);
-    return str + "ends " + std::to_string(trial.nEndOffset < 0 ? -trial.nEndOffset : trial.nEndOffset) + " bytes " +
-           (trial.nEndOffset < 0 ? "before" : "after") + " the end of the coded data";
-}
-
-// A TPGDON file in the codec's layout whose numbering nobody gave: nothing in the file
-// says which one its encoder used, and the wrong one loses step with the coder, so the
-// decoding ends elsewhere than the coded data does.
-bool LoadFindingNumbering(std::span<const uint8_t> bytes, const CodedData& coded, const Jbig2ReadOptions& options,
-                          Bitmap& bitmap, std::string& strError, Jbig2ReadInfo* pInfo) {
-    const std::vector<uint8_t> variant = WithReadableOnes(bytes, coded);
-    SltpTrial t88 = TryNumbering(variant, coded, options, true);
-    // A wrong numbering still completes the image (past its data the decoder takes 1-bits)
-    // or is stopped; any other failure (a limit, memory) is the file's whatever the numbering.
-    if (t88.nResult != Codecs::RESULT_SUCCESS && t88.nResult != HOST_RESULT_STOPPED)
-        return Failed(bitmap, strError, ResultMessage(t88.nResult));
-    if (!t88.bFits) t88.bitmap = Bitmap();  // not needed any more: give the memory back first
-    SltpTrial native = TryNumbering(variant, coded, options, false);
-    // The same for the second try (the memory for a second page may lack): no choice
-    // is made without both.
-    if (native.nResult != Codecs::RESULT_SUCCESS && native.nResult != HOST_RESULT_STOPPED)
-        return Failed(bitmap, strError, ResultMessage(native.nResult));
-    const std::string strBoth = TrialText("T.88's numbering", t88) + ", " + TrialText("the native numbering", native);
-    std::string strChoice;
-    if (t88.bFits && native.bFits) {
-        if (!SamePixels(t88.bitmap, native.bitmap))
-            return Failed(bitmap, strError,
-                          "the typical-prediction (TPGDON) region decodes to the end of its coded data with either SLTP "
-                          "numbering, to different images (" + strBoth + "): choose one with --sltp t88 or --sltp native");
-        strChoice = "either SLTP numbering gives the same image";
-    } else if (t88.bFits || native.bFits) {
-        strChoice = std::string("read with ") + (t88.bFits ? "T.88's" : "the native") + " SLTP numbering (" + strBoth + ")";
-    } else {
-        return Failed(bitmap, strError,
-                      "the typical-prediction (TPGDON) region decodes to the end of its coded data with neither SLTP "
-                      "numbering (" + strBoth + "): force one with --sltp t88 or --sltp native");
-    }
-    bitmap = std::move(t88.bFits ? t88.bitmap : native.bitmap);
-    if (pInfo) {
-        pInfo->strSltp = strChoice;
-        pInfo->bNativeSltp = !t88.bFits;
-    }
-    return true;
-}
-
-// A file in the codec's layout (or any file, with --strict): the codec reads it as it is.
-bool LoadAsItStands(std::span<const uint8_t> bytes, const Jbig2ReadOptions& options, Bitmap& bitmap,
-                    std::string& strError, Jbig2ReadInfo* pInfo) {
-    if (!options.bT88Sltp && IsStrictLayout(bytes)) {
-        const CodedData coded = LocateCodedData(bytes);
-        if (coded.bTpgdon) return LoadFindingNumbering(bytes, coded, options, bitmap, strError, pInfo);
-    }
-    const int32_t nResult = LoadWithNumbering(bytes, options, options.bT88Sltp.value_or(false), bitmap);
-    if (nResult != Codecs::RESULT_SUCCESS) return Failed(bitmap, strError, ResultMessage(nResult));
-    if (pInfo) pInfo->bNativeSltp = !options.bT88Sltp.value_or(false);
-    return true;
-}
-
-// T.88 gives the resolution in pixels per metre; the host counts dots per inch.
-int32_t DotsPerInch(uint32_t uPixelsPerMetre) {
-    return static_cast<int32_t>((uint64_t{uPixelsPerMetre} * 254 + 5000) / 10000);
-}
-
-T88::DecodeLimits LimitsOf(const Jbig2ReadOptions& options) {
-    T88::DecodeLimits limits;
-    limits.uMaxPixels = options.uMaxPixels;
-    limits.bNativeSltp = !options.bT88Sltp.value_or(true);
-    return limits;
-}
-
-// A page of the T.88 library as a host bitmap.
-bool ToHostBitmap(const T88::DecodedPage& page, Bitmap& bitmap, std::string& strError) {
-    const T88::Bitmap& src = page.bitmap;
-    if (src.uWidth > INT32_MAX || src.uHeight > INT32_MAX) return Failed(bitmap, strError, ResultMessage(HOST_RESULT_BAD_SIZE));
-    if (!bitmap.Allocate(static_cast<int32_t>(src.uWidth), static_cast<int32_t>(src.uHeight), 1))
-        return Failed(bitmap, strError, ResultMessage(Codecs::RESULT_NO_MEMORY));
-    bitmap.SetPalette(PALETTE_WHITE_BLACK, 2);
-    for (uint32_t y = 0; y < src.uHeight && src.uStride > 0; ++y)
-        std::memcpy(bitmap.Row(static_cast<int32_t>(y)), src.Row(y), src.uStride);
-    bitmap.Handle()->XResolution = DotsPerInch(page.uXResolution);
-    bitmap.Handle()->YResolution = DotsPerInch(page.uYResolution);
-    return true;
-}
-
-std::span<const uint8_t> GlobalsOf(const Jbig2ReadOptions& options) {
-    return options.bEmbedded ? std::span<const uint8_t>(options.globals) : std::span<const uint8_t>();
-}
-
-bool UsesCodec(std::span<const uint8_t> bytes, const Jbig2ReadOptions& options) {
-    return options.bStrict || (!options.bEmbedded && IsStrictLayout(bytes));
-}
-
-// The host bitmap each page would need, checked against the limit before decoding (the
-// library checks its own buffers, the tool the padded rows it hands on).
-bool PagesFit(const std::vector<T88::PageSummary>& pages, const Jbig2ReadOptions& options, uint32_t uOnly,
-              Bitmap& bitmap, std::string& strError) {
-    for (const T88::PageSummary& p : pages) {
-        if (uOnly != 0 && p.uNumber != uOnly) continue;
-        const uint64_t uRows = p.bUnknownHeight && p.uHeight == 0xFFFFFFFFu ? 1 : p.uHeight;
-        if (PagePixelCost(p.uWidth, uRows) > options.uMaxPixels)
-            return Failed(bitmap, strError, ResultMessage(HOST_RESULT_TOO_LARGE));
-    }
-    return true;
-}
-
-// Any other file: the T.88 library decodes the page asked for, or the only one.
-bool LoadT88(std::span<const uint8_t> bytes, const Jbig2ReadOptions& options, Bitmap& bitmap, std::string& strError,
-             Jbig2ReadInfo* pInfo) {
-    try {
-        const T88::ParsedFile parsed = T88::ParseFile(bytes, options.bEmbedded, GlobalsOf(options), LimitsOf(options).segments);
-        const std::vector<T88::PageSummary> summaries = T88::SummarisePages(parsed);
-        uint32_t uPage = options.uPage;
-        if (uPage == 0) {
-            if (summaries.size() > 1)
-                return Failed(bitmap, strError,
-                              "the file has " + std::to_string(summaries.size()) +
-                                  " pages: pick one with --page N, or write them all with %d in the output name or -o DIR");
-            uPage = summaries.empty() ? 1 : summaries.front().uNumber;
-        }
-        if (!PagesFit(summaries, options, uPage, bitmap, strError)) return false;
-        const T88::DecodedPage page = T88::DecodePage(bytes, options.bEmbedded, GlobalsOf(options), uPage, LimitsOf(options));
-        if (!ToHostBitmap(page, bitmap, strError)) return false;
-        if (pInfo) {
-            pInfo->bRelaid = true;
-            pInfo->uPages = summaries.size();
-        }
-        return true;
-    } catch (const T88::Error& e) {
-        return Failed(bitmap, strError, e.what());
-    } catch (const std::bad_alloc&) {
-        return Failed(bitmap, strError, ResultMessage(Codecs::RESULT_NO_MEMORY));
-    }
-}
-
-}  // namespace
-
-std::string ResultMessage(int32_t nResult) {
-    return std::string(HostResultText(nResult)) + " (" + std::to_string(nResult) + ")";
-}
 
 bool ReadJbig2Bytes(const std::string& strPath, std::vector<uint8_t>& bytes, int32_t& nResult) {
     bytes.clear();
@@ -323,76 +53,16 @@ bool ReadJbig2Bytes(const std::string& strPath, std::vector<uint8_t>& bytes, int
 
 bool DecodeJbig2(std::span<const uint8_t> bytes, const Jbig2ReadOptions& options, Bitmap& bitmap,
                  std::string& strError, Jbig2ReadInfo* pInfo) {
-    if (pInfo) *pInfo = {};
-    if (UsesCodec(bytes, options)) {
-        if (options.uPage > 1) return Failed(bitmap, strError, "the file has no page " + std::to_string(options.uPage));
-        if (!LoadAsItStands(bytes, options, bitmap, strError, pInfo)) return false;
-        if (pInfo) pInfo->uRegions = 1;
-        return true;
-    }
-    if (!options.bEmbedded) {
+    if (!options.bStrict && !options.bEmbedded && !IsStrictLayout(bytes)) {
         // Not a JBIG2 file at all: say what it is rather than what the segments lack.
-        if (std::string strWhy = NotJbig2Text(bytes); !strWhy.empty()) return Failed(bitmap, strError, std::move(strWhy));
-    }
-    return LoadT88(bytes, options, bitmap, strError, pInfo);
-}
-
-bool DecodeJbig2Pages(std::span<const uint8_t> bytes, const Jbig2ReadOptions& options, std::vector<Jbig2Page>& pages,
-                      std::string& strError) {
-    pages.clear();
-    if (UsesCodec(bytes, options)) {
-        Jbig2Page page;
-        page.uNumber = 1;
-        if (!DecodeJbig2(bytes, options, page.bitmap, strError)) return false;
-        pages.push_back(std::move(page));
-        return true;
-    }
-    try {
-        Bitmap unused;
-        const T88::ParsedFile parsed = T88::ParseFile(bytes, options.bEmbedded, GlobalsOf(options), LimitsOf(options).segments);
-        if (!PagesFit(T88::SummarisePages(parsed), options, 0, unused, strError)) return false;
-        std::vector<T88::DecodedPage> decoded =
-            T88::DecodeAllPages(bytes, options.bEmbedded, GlobalsOf(options), LimitsOf(options));
-        for (const T88::DecodedPage& d : decoded) {
-            Jbig2Page page;
-            page.uNumber = d.uNumber;
-            if (!ToHostBitmap(d, page.bitmap, strError)) {
-                pages.clear();
-                return false;
-            }
-            pages.push_back(std::move(page));
+        if (std::string strWhy = NotJbig2Text(bytes); !strWhy.empty()) {
+            bitmap = Bitmap();
+            strError = std::move(strWhy);
+            if (pInfo) *pInfo = {};
+            return false;
         }
-    } catch (const T88::Error& e) {
-        pages.clear();
-        strError = e.what();
-        return false;
-    } catch (const std::bad_alloc&) {
-        pages.clear();
-        strError = ResultMessage(Codecs::RESULT_NO_MEMORY);
-        return false;
     }
-    if (pages.empty()) {
-        strError = "the file holds no page";
-        return false;
-    }
-    return true;
-}
-
-bool ListJbig2Pages(std::span<const uint8_t> bytes, const Jbig2ReadOptions& options, std::vector<uint32_t>& numbers,
-                    std::string& strError) {
-    numbers.clear();
-    if (UsesCodec(bytes, options)) {
-        numbers.push_back(1);
-        return true;
-    }
-    try {
-        const T88::ParsedFile parsed = T88::ParseFile(bytes, options.bEmbedded, GlobalsOf(options), LimitsOf(options).segments);
-        for (const T88::PageSummary& s : T88::SummarisePages(parsed)) numbers.push_back(s.uNumber);
-    } catch (const T88::Error& e) {
-        strError = e.what();
-        return false;
-    }
-    return true;
+    return Jbig2Read::DecodeJbig2(bytes, options, bitmap, strError, pInfo);
 }
 
 bool ReadJbig2(const std::string& strPath, const Jbig2ReadOptions& options, Bitmap& bitmap, std::string& strError,
@@ -404,7 +74,7 @@ bool ReadJbig2(const std::string& strPath, const Jbig2ReadOptions& options, Bitm
         strError = ResultMessage(nResult);
         return false;
     }
-    return DecodeJbig2(bytes, options, bitmap, strError, pInfo);
+    return Tavrix::Cli::DecodeJbig2(bytes, options, bitmap, strError, pInfo);
 }
 
 }  // namespace Tavrix::Cli

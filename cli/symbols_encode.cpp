@@ -48,17 +48,22 @@ T88::Bitmap ToT88Bitmap(const Kernel::Bitmap& bitmap) {
 }
 
 bool SymbolEncodeFile(const std::vector<const Kernel::Bitmap*>& pages, std::vector<uint8_t>& bytes,
-                      std::string& sSummary, std::string& sError) {
+                      std::string& sSummary, std::string& sError, uint32_t uLossy) {
     try {
         std::vector<T88::Bitmap> store;
         const auto inputs = Inputs(pages, store);
         T88::Symbols::SymbolStats stats;
-        bytes = T88::Symbols::EncodeSymbolFile(inputs, {}, &stats);
+        T88::Symbols::SymbolOptions options;
+        options.uLossy = uLossy;
+        bytes = T88::Symbols::EncodeSymbolFile(inputs, options, &stats);
         std::ostringstream text;
         text << stats.uSymbols << " symbols (" << stats.uGlobalSymbols << " shared), " << stats.uInstances
              << " instances (" << stats.uRefined << " refined), " << stats.uGenericPixels
              << " pixels in generic regions; dictionaries " << stats.uDictionaryBytes << " bytes, text regions "
              << stats.uTextBytes << ", generic regions " << stats.uGenericBytes;
+        if (uLossy > 0)
+            text << "; --lossy=" << uLossy << ": " << stats.uSubstituted << " instances shown as their class's symbol, "
+                 << stats.uChangedPixels << " pixels changed";
         std::string sChoices = stats.sChoices;
         while (!sChoices.empty() && (sChoices.back() == ' ' || sChoices.back() == ';')) sChoices.pop_back();
         if (!sChoices.empty()) text << "; " << sChoices;
@@ -71,11 +76,13 @@ bool SymbolEncodeFile(const std::vector<const Kernel::Bitmap*>& pages, std::vect
 }
 
 bool SymbolEncodeStreams(const std::vector<const Kernel::Bitmap*>& pages, T88::Symbols::EmbeddedStreams& streams,
-                         std::string& sError) {
+                         std::string& sError, uint32_t uLossy) {
     try {
         std::vector<T88::Bitmap> store;
         const auto inputs = Inputs(pages, store);
-        streams = T88::Symbols::EncodeSymbolStreams(inputs, {});
+        T88::Symbols::SymbolOptions options;
+        options.uLossy = uLossy;
+        streams = T88::Symbols::EncodeSymbolStreams(inputs, options);
         return true;
     } catch (const std::exception& e) {
         sError = e.what();

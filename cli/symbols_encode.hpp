@@ -18,11 +18,13 @@ namespace Tavrix::Cli {
 
 // One sequential file of every page (a global dictionary for symbols of several pages).
 // sSummary says what the coder chose (for --verbose). False with sError on a failure.
+// uLossy: the --lossy level (0: lossless).
 [[nodiscard]] bool SymbolEncodeFile(const std::vector<const Kernel::Bitmap*>& pages, std::vector<uint8_t>& bytes,
-                                    std::string& sSummary, std::string& sError);
+                                    std::string& sSummary, std::string& sError, uint32_t uLossy = 0);
 
 // The JBIG2Globals stream (empty when nothing is shared) and each page's embedded stream.
 [[nodiscard]] bool SymbolEncodeStreams(const std::vector<const Kernel::Bitmap*>& pages,
-                                       T88::Symbols::EmbeddedStreams& streams, std::string& sError);
+                                       T88::Symbols::EmbeddedStreams& streams, std::string& sError,
+                                       uint32_t uLossy = 0);
 
 }  // namespace Tavrix::Cli

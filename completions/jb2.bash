@@ -15,10 +15,10 @@ _jb2() {
         info) options="--json --segments --strict --embedded" ;;
         decode) options="-o --output-dir --jobs --format --max-pixels --sltp --page --strict --embedded --globals $verbosity" ;;
         encode) options="-o --output-dir --jobs --format --max-pixels --threshold --template --at --tpgdon --optimize
-                         --symbols --sltp --no-end-marker --no-file-header --no-end-of-page --no-end-of-file
+                         --symbols --lossy --sltp --no-end-marker --no-file-header --no-end-of-page --no-end-of-file
                          --embedded --resolution $verbosity" ;;
         pdf) options="-o --output --threshold --resolution --page-size --fit --title --author --template --tpgdon
-                      --optimize --symbols --jobs --max-pixels --sltp --strict --embedded $verbosity" ;;
+                      --optimize --symbols --lossy --jobs --max-pixels --sltp --strict --embedded $verbosity" ;;
         help) return ;;
         *) return ;;
     esac

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize) {
 
     Tavrix::Kernel::Bitmap bitmap;
     std::string strError;
-    if (!DecodeJbig2(tail.Rest(), options, bitmap, strError)) {
+    if (!Tavrix::Cli::DecodeJbig2(tail.Rest(), options, bitmap, strError)) {
         if (strError.empty() || bitmap.Handle()->pData != nullptr) std::abort();
         return 0;
     }

@@ -30,7 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize) {
     limits.segments.uMaxReferred = uint64_t{1} << 10;
     try {
         (void)DecodeAllPages(file, bEmbedded, globals, limits);
-    } catch (const Error&) {
-    }
+    } catch (const Error&) {}
     return 0;
 }

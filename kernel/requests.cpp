@@ -41,7 +41,8 @@ int32_t DescribeFile(KernelCodecsRedirects& redirects, const char* pszFile, FILE
 
 const char* HostResultText(int32_t nResult) {
     switch (nResult) {
-        case HOST_RESULT_TOO_LARGE: return "the page takes more memory than the pixel limit allows (rows padded to 32 pixels)";
+        case HOST_RESULT_TOO_LARGE:
+            return "the page takes more memory than the pixel limit allows (rows padded to 32 pixels)";
         case HOST_RESULT_BAD_SIZE: return "the page width or height is too large (negative as a signed 32-bit value)";
         case HOST_RESULT_ROW_OUTSIDE: return "the codec delivered a row outside the bitmap";
         case HOST_RESULT_STOPPED: return "the load was stopped before the page was complete";
@@ -82,21 +83,25 @@ int32_t LoadFile(KernelCodecsRedirects& redirects, const char* pszFile, Bitmap& 
     return codec.fltLoad(dispatch);
 }
 
-int32_t SaveFile(KernelCodecsRedirects& redirects, const char* pszFile, Bitmap& bitmap,
-                 const FILEJBIG2OPTIONS& options) {
+namespace {
+
+// The codec's save request around a row supply of the host's.
+int32_t RunSave(KernelCodecsRedirects& redirects, const char* pszFile, BitmapHandle* pBitmap,
+                const FILEJBIG2OPTIONS& options, SAVEFILEINIT pfnInit, SAVEFILEGETROWS pfnGetRows,
+                SAVEFILECLEAN pfnClean, void* pUserData) {
     InstallKernel();
     SAVEDISPATCH dispatch;
-    dispatch.pBitmap = bitmap.Handle();
-    dispatch.nBits = bitmap.Handle()->BitsPerPixel;  // the codec refuses anything but 1
+    dispatch.pBitmap = pBitmap;
+    dispatch.nBits = pBitmap->BitsPerPixel;  // the codec refuses anything but 1
     dispatch.pszFile = pszFile;
     dispatch.uFlags = 0;
     dispatch.JBIG2Options = options;
     dispatch.pRedirects = &redirects;
-    dispatch.SaveFileInit = SaveFileInit;
-    dispatch.SaveFileGetRows = SaveFileGetRows;
-    dispatch.SaveFileClean = SaveFileClean;
+    dispatch.SaveFileInit = pfnInit;
+    dispatch.SaveFileGetRows = pfnGetRows;
+    dispatch.SaveFileClean = pfnClean;
     dispatch.pfnCallback = nullptr;
-    dispatch.pUserData = nullptr;
+    dispatch.pUserData = pUserData;
 
     auto* pFiles = dynamic_cast<FileRedirects*>(&redirects);
     const bool bCloseFailedBefore = pFiles != nullptr && pFiles->CloseFailed();
@@ -106,6 +111,63 @@ int32_t SaveFile(KernelCodecsRedirects& redirects, const char* pszFile, Bitmap& 
     if (nResult == RESULT_SUCCESS && pFiles != nullptr && !bCloseFailedBefore && pFiles->CloseFailed())
         return RESULT_FILE_WRITE;
     return nResult;
+}
+
+struct RowSupply {
+    RowSource pfnRows;
+    void* pContext;
+};
+
+// The working bitmap is the page's header alone: its rows never live in a pixel store.
+int32_t RowsInit(BitmapHandle* pBitmap, BitmapHandle** ppSaveBitmap, int32_t nBits, uint32_t* /*puFlags*/,
+                 uint8_t** ppRowBuffer, int32_t /*nLines*/, PROGRESSCALLBACK /*pfnCallback*/, void* /*pUserData*/,
+                 Codecs::SAVEFILESTRUCT** ppSaveStruct) {
+    if (nBits != 1) return RESULT_BITS_PER_PIXEL;
+    *ppSaveBitmap = pBitmap;
+    *ppRowBuffer = nullptr;
+    *ppSaveStruct = nullptr;
+    return RESULT_SUCCESS;
+}
+
+int32_t RowsGet(BitmapHandle* /*pBitmap*/, BitmapHandle* pSaveBitmap, uint8_t* pDest, int32_t nRow, int32_t nLines,
+                uint32_t /*uFlags*/, PROGRESSCALLBACK /*pfnCallback*/, void* pUserData,
+                Codecs::SAVEFILESTRUCT* /*pSaveStruct*/) {
+    if (pSaveBitmap == nullptr || pDest == nullptr || nLines != 1) return RESULT_INV_PARAMETER;
+    if (nRow < 0 || nRow >= pSaveBitmap->Height) return HOST_RESULT_ROW_OUTSIDE;
+    if (pSaveBitmap->Width == 0) return RESULT_SUCCESS;
+    const auto* pSupply = static_cast<const RowSupply*>(pUserData);
+    return pSupply->pfnRows(pSupply->pContext, nRow, pDest);
+}
+
+void RowsClean(BitmapHandle* /*pBitmap*/, BitmapHandle*& pSaveBitmap, uint32_t& /*uFlags*/, uint8_t*& pRowBuffer,
+               Codecs::SAVEFILESTRUCT*& pSaveStruct) {
+    pSaveBitmap = nullptr;
+    pRowBuffer = nullptr;
+    pSaveStruct = nullptr;
+}
+
+}  // namespace
+
+int32_t SaveFile(KernelCodecsRedirects& redirects, const char* pszFile, Bitmap& bitmap,
+                 const FILEJBIG2OPTIONS& options) {
+    return RunSave(redirects, pszFile, bitmap.Handle(), options, SaveFileInit, SaveFileGetRows, SaveFileClean, nullptr);
+}
+
+int32_t SaveRows(KernelCodecsRedirects& redirects, const char* pszFile, const PageShape& page, RowSource pfnRows,
+                 void* pContext, const FILEJBIG2OPTIONS& options) {
+    if (pfnRows == nullptr) return RESULT_INV_PARAMETER;
+    // A header without pixels: the codec reads the size, resolution and palette (none, so
+    // 1 is black and nothing is inverted) and asks the supply for every row.
+    BitmapHandle header;
+    header.Width = page.nWidth;
+    header.Height = page.nHeight;
+    header.BitsPerPixel = 1;
+    header.XResolution = page.nXResolution;
+    header.YResolution = page.nYResolution;
+    header.BytesPerLine =
+        page.nWidth >= 0 ? static_cast<uint32_t>(BitmapBytesPerLine(static_cast<uint64_t>(page.nWidth), 1)) : 0;
+    RowSupply supply{pfnRows, pContext};
+    return RunSave(redirects, pszFile, &header, options, RowsInit, RowsGet, RowsClean, &supply);
 }
 
 }  // namespace Tavrix::Kernel

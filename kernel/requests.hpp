@@ -42,4 +42,23 @@ inline constexpr int32_t HOST_RESULT_STOPPED = -103;       // the caller's row o
 [[nodiscard]] int32_t SaveFile(Codecs::KernelCodecsRedirects& redirects, const char* pszFile, Bitmap& bitmap,
                                const Codecs::FILEJBIG2OPTIONS& options);
 
+// A caller's row supply for SaveRows: writes row nRow (0 = top) into pDest as the
+// (width + 7) / 8 bytes that hold it, pixel x in bit 7 - x % 8 of byte x / 8, 1 = black;
+// bits past the width may hold anything. A row may be asked for more than once. Returns
+// RESULT_SUCCESS or a result code, which ends the save with that code.
+using RowSource = int32_t (*)(void* pContext, int32_t nRow, uint8_t* pDest);
+
+// The page a row supply describes; resolutions in the host's units (dots per inch).
+struct PageShape {
+    int32_t nWidth = 0;
+    int32_t nHeight = 0;
+    int32_t nXResolution = 0;
+    int32_t nYResolution = 0;
+};
+
+// Saves a page whose rows come from the caller, one row at a time, as the codec asks for
+// them: no bitmap of the page is made.
+[[nodiscard]] int32_t SaveRows(Codecs::KernelCodecsRedirects& redirects, const char* pszFile, const PageShape& page,
+                               RowSource pfnRows, void* pContext, const Codecs::FILEJBIG2OPTIONS& options);
+
 }  // namespace Tavrix::Kernel

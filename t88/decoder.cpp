@@ -55,8 +55,9 @@ struct Page {
 
 class Document {
 public:
-    Document(const ParsedFile& file, const DecodeLimits& limits, std::optional<uint32_t> onlyPage)
-        : m_file(file), m_limits(limits), m_onlyPage(onlyPage) {}
+    Document(const ParsedFile& file, const DecodeLimits& limits, std::optional<uint32_t> onlyPage,
+             const std::function<void(DecodedPage&&)>* pOnPage = nullptr)
+        : m_file(file), m_limits(limits), m_onlyPage(onlyPage), m_pOnPage(pOnPage) {}
 
     std::vector<DecodedPage> Run();
 
@@ -84,7 +85,9 @@ private:
     std::optional<uint32_t> m_onlyPage;
     std::map<uint32_t, SegmentResult> m_results;
     std::optional<Page> m_page;
-    std::vector<DecodedPage> m_pages;
+    const std::function<void(DecodedPage&&)>* m_pOnPage;
+    std::vector<DecodedPage> m_pages;  // without m_pOnPage
+    size_t m_uPagesDone = 0;
     uint64_t m_uSymbolsHeld = 0;
 };
 
@@ -136,9 +139,10 @@ void Document::Place(const SegmentHeader& seg, const RegionInfo& info, Bitmap&& 
     Page& page = PageOf(seg);
     EnsureRows(seg, page, uint64_t{info.uY} + bitmap.uHeight);
     // The usual page, one region over all of it onto the white page: the region is the page.
-    const bool bWhole = info.uX == 0 && info.uY == 0 && bitmap.uWidth == page.bitmap.uWidth &&
-                        bitmap.uHeight == page.bitmap.uHeight;
-    const bool bShowsItself = info.ucOp == OP_REPLACE || (!page.bDefaultPixel && (info.ucOp == OP_OR || info.ucOp == OP_XOR));
+    const bool bWhole =
+        info.uX == 0 && info.uY == 0 && bitmap.uWidth == page.bitmap.uWidth && bitmap.uHeight == page.bitmap.uHeight;
+    const bool bShowsItself =
+        info.ucOp == OP_REPLACE || (!page.bDefaultPixel && (info.ucOp == OP_OR || info.ucOp == OP_XOR));
     if (page.bUntouched && bWhole && bShowsItself) {
         page.bitmap = std::move(bitmap);
     } else {
@@ -175,7 +179,9 @@ void Document::EndPage() {
     out.uXResolution = page.uXRes;
     out.uYResolution = page.uYRes;
     out.bitmap = std::move(page.bitmap);
-    m_pages.push_back(std::move(out));
+    ++m_uPagesDone;
+    if (m_pOnPage != nullptr) (*m_pOnPage)(std::move(out));
+    else m_pages.push_back(std::move(out));
     // What belongs to the page is needed no more.
     for (auto it = m_results.begin(); it != m_results.end();) {
         if (it->second.uPage == page.uNumber && it->second.uPage != 0) {
@@ -284,14 +290,16 @@ void Document::SymbolDictionarySegment(const SegmentHeader& seg) {
     for (const uint32_t uRef : seg.referred) {
         const SegmentResult& r = Referred(seg, uRef);
         if (r.pSymbols) {
-            inputs.inputSymbols.insert(inputs.inputSymbols.end(), r.pSymbols->exported.begin(), r.pSymbols->exported.end());
+            inputs.inputSymbols.insert(inputs.inputSymbols.end(), r.pSymbols->exported.begin(),
+                                       r.pSymbols->exported.end());
             inputs.pContextSource = r.pSymbols.get();
         } else if (r.pTable) {
             inputs.customTables.push_back(r.pTable.get());
         }
     }
     inputs.uSymbolsHeld = m_uSymbolsHeld;
-    auto dict = std::make_shared<const SymbolDictionary>(DecodeSymbolDictionary(seg.data, inputs, m_limits, seg.uNumber));
+    auto dict =
+        std::make_shared<const SymbolDictionary>(DecodeSymbolDictionary(seg.data, inputs, m_limits, seg.uNumber));
     m_uSymbolsHeld += dict->exported.size();
     SegmentResult& r = m_results[seg.uNumber];
     r.ucType = seg.ucType;
@@ -343,8 +351,7 @@ void Document::TextRegion(const SegmentHeader& seg) {
         const SegmentResult& r = Referred(seg, uRef);
         if (r.pSymbols)
             for (const SymbolPtr& s : r.pSymbols->exported) symbols.push_back(s.get());
-        else if (r.pTable)
-            custom.push_back(r.pTable.get());
+        else if (r.pTable) custom.push_back(r.pTable.get());
     }
     size_t uNextCustom = 0;
     auto select = [&](int nSelection, std::initializer_list<int> standard, const char* pszWhat) -> const HuffmanTable* {
@@ -385,7 +392,12 @@ void Document::TextRegion(const SegmentHeader& seg) {
         sources.pArith = &*arith;
         sources.pCoders = coders.get();
     }
-    Bitmap bitmap = DecodeTextRegion(p, info.uWidth, info.uHeight, symbols, sources);
+    Bitmap bitmap;
+    try {
+        bitmap = DecodeTextRegion(p, info.uWidth, info.uHeight, symbols, sources);
+    } catch (const Error& e) {
+        Refuse(seg, e.what());
+    }
     Place(seg, info, std::move(bitmap));
 }
 
@@ -412,7 +424,8 @@ void Document::Segment(const SegmentHeader& seg) {
             SegmentResult& r = m_results[seg.uNumber];
             r.ucType = seg.ucType;
             r.uPage = seg.uPage;
-            r.pPatterns = std::make_shared<const PatternDictionary>(DecodePatternDictionary(seg.data, m_limits, seg.uNumber));
+            r.pPatterns =
+                std::make_shared<const PatternDictionary>(DecodePatternDictionary(seg.data, m_limits, seg.uNumber));
             break;
         }
         case SEG_INTERMEDIATE_HALFTONE:
@@ -443,7 +456,8 @@ void Document::Segment(const SegmentHeader& seg) {
             SegmentResult& r = m_results[seg.uNumber];
             r.ucType = seg.ucType;
             r.uPage = seg.uPage;
-            r.pTable = std::make_shared<const HuffmanTable>(ParseCustomTable(seg.data, static_cast<size_t>(m_limits.uMaxTableLines)));
+            r.pTable = std::make_shared<const HuffmanTable>(
+                ParseCustomTable(seg.data, static_cast<size_t>(m_limits.uMaxTableLines)));
             break;
         }
         case SEG_EXTENSION: {
@@ -464,7 +478,7 @@ std::vector<DecodedPage> Document::Run() {
         if (seg.ucType == SEG_END_OF_FILE) break;
         if (m_onlyPage && seg.uPage != 0 && seg.uPage != *m_onlyPage) continue;
         Segment(seg);
-        if (m_onlyPage && !m_pages.empty()) break;
+        if (m_onlyPage && m_uPagesDone > 0) break;
     }
     // An embedded stream may end without an end of page.
     if (m_page) EndPage();
@@ -478,6 +492,13 @@ std::vector<DecodedPage> DecodeAllPages(std::span<const uint8_t> file, bool bEmb
     const ParsedFile parsed = ParseFile(file, bEmbedded, globals, limits.segments);
     Document doc(parsed, limits, std::nullopt);
     return doc.Run();
+}
+
+void DecodePages(std::span<const uint8_t> file, bool bEmbedded, std::span<const uint8_t> globals,
+                 const DecodeLimits& limits, const std::function<void(DecodedPage&&)>& onPage) {
+    const ParsedFile parsed = ParseFile(file, bEmbedded, globals, limits.segments);
+    Document doc(parsed, limits, std::nullopt, &onPage);
+    (void)doc.Run();
 }
 
 DecodedPage DecodePage(std::span<const uint8_t> file, bool bEmbedded, std::span<const uint8_t> globals, uint32_t uPage,

@@ -95,7 +95,9 @@ TEST(Bitmap, MoveHandsOverOwnership) {
     ASSERT_TRUE(first.Allocate(16, 4));
     Paint(first);
     Bitmap second(std::move(first));
-    EXPECT_EQ(first.Handle()->pData, nullptr);  // NOLINT(bugprone-use-after-move)
+    // The state a move leaves is what is tested.
+    // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
+    EXPECT_EQ(first.Handle()->pData, nullptr);
     EXPECT_TRUE(HoldsPattern(second));
     Bitmap third;
     ASSERT_TRUE(third.Allocate(2, 2));

@@ -49,7 +49,8 @@ TEST_F(CliEncode, RawAndPlainInputDecodeBackWithJbig2dec) {
             int nExit = 0;
             const std::string sOut = Jb2(std::string("encode ") + szIn + " out.jb2 " + szOptions, nExit);
             ASSERT_EQ(nExit, 0) << sOut;
-            const testenv::ToolRun peer = testenv::Run("jbig2dec -q -t pbm -o back.pbm out.jb2", {.strDir = dir.string()});
+            const testenv::ToolRun peer =
+                testenv::Run("jbig2dec -q -t pbm -o back.pbm out.jb2", {.strDir = dir.string()});
             ASSERT_EQ(peer.nExit, 0) << peer.strErr;
             const std::vector<uint8_t> back = ReadFile(dir / "back.pbm");
             const std::string sExpected = "P4\n21 3\n" + RawPbm().substr(RawPbm().size() - 9);

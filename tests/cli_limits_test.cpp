@@ -61,7 +61,7 @@ struct SizeCase {
 // 3200 pixels: 100 rows of one 32-bit word each.
 constexpr uint64_t LIMIT = 3200;
 constexpr SizeCase SIZES[] = {
-    {1, 100, true}, {1, 101, false}, {0, 100, true}, {0, 101, false}, {32, 100, true},
+    {1, 100, true}, {1, 101, false}, {0, 100, true},  {0, 101, false},  {32, 100, true},
     {33, 50, true}, {33, 51, false}, {3200, 1, true}, {3201, 1, false},
 };
 

@@ -176,7 +176,8 @@ TEST(SltpNumbering, NeitherFitsStopsNamingSltp) {
     ASSERT_EQ(file[uMarker], 0xFF);
     ASSERT_EQ(file[uMarker + 1], 0xAC);
     file.insert(file.begin() + static_cast<std::ptrdiff_t>(uMarker), 100, 0x00);
-    const uint32_t uLength = (uint32_t{file[50]} << 24) | (uint32_t{file[51]} << 16) | (uint32_t{file[52]} << 8) | file[53];
+    const uint32_t uLength =
+        (uint32_t{file[50]} << 24) | (uint32_t{file[51]} << 16) | (uint32_t{file[52]} << 8) | file[53];
     testsupport::PutBE32(file, 50, uLength + 100);  // the region's data length
     InteropTest::WriteFile(dir.File("long.jb2"), file);
 

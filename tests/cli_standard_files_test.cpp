@@ -162,7 +162,9 @@ TEST(StandardFiles, EmbeddedStreams) {
     TempDir dir;
     ASSERT_TRUE(dir.Valid());
     const std::string pbm = SharedPath(CRAFTED + ".pbm"), embedded = dir.File("e.jb2");
-    ASSERT_EQ(Jb2("encode --embedded --tpgdon --sltp native --template 2 " + Quote(pbm) + " " + Quote(embedded), dir).nExit, 0);
+    ASSERT_EQ(
+        Jb2("encode --embedded --tpgdon --sltp native --template 2 " + Quote(pbm) + " " + Quote(embedded), dir).nExit,
+        0);
     // Another encoder's stream: TPGDON in T.88's numbering unless --sltp says otherwise.
     ASSERT_EQ(Jb2("decode --embedded --sltp native " + Quote(embedded) + " " + Quote(dir.File("out.pbm")), dir).nExit,
               0);

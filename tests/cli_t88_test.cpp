@@ -11,6 +11,7 @@
 #include "t88/page/compose.hpp"
 #include "t88/symbols/symbol_coder.hpp"
 #include "tests/cli_run.hpp"
+#include "tests/t88_builder.hpp"
 
 namespace {
 
@@ -69,7 +70,7 @@ TEST(ToolT88, PagesOfAFile) {
     EXPECT_EQ(info.nExit, 0) << info.strErr;
     EXPECT_NE(info.strOut.find("pages           2\n"), std::string::npos) << info.strOut;
     EXPECT_NE(info.strOut.find("page 2          " + std::to_string(pages.second.uWidth) + " x " +
-                            std::to_string(pages.second.uHeight) + ", 150 x 150 dpi\n"),
+                               std::to_string(pages.second.uHeight) + ", 150 x 150 dpi\n"),
               std::string::npos)
         << info.strOut;
     const clirun::ToolRun json = RunJb2("info --json --segments two.jb2", dir);
@@ -110,6 +111,33 @@ TEST(ToolT88, EmbeddedStreamsWithGlobals) {
     EXPECT_NE(alone.strErr.find("does not exist"), std::string::npos) << alone.strErr;
     EXPECT_FALSE(std::filesystem::exists(dir.File("c.pbm")));
     EXPECT_EQ(RunJb2("decode --globals globals.bin stream.bin d.pbm", dir).nExit, 2);
+}
+
+// A file whose second page is damaged leaves no page behind, the first included.
+TEST(ToolT88, ADamagedPageLeavesNoOutput) {
+    TempDir dir;
+    ASSERT_TRUE(dir.Valid());
+    using namespace T88Build;
+    const testsupport::Image img = testsupport::RandomImage(30, 20, 1);
+    std::vector<uint8_t> halftone = RegionInfo(8, 8, 0, 0, 0);
+    halftone.resize(halftone.size() + 21, 0);
+    const std::vector<uint8_t> file = File({{1, 48, 1, {}, PageInfo(30, 20)},
+                                            {2, 38, 1, {}, GenericRegion(img, 0, 0, OP_OR, testsupport::Nominal(0))},
+                                            {3, 49, 1, {}, {}},
+                                            {4, 48, 2, {}, PageInfo(30, 20)},
+                                            {5, 22, 2, {2}, halftone},
+                                            {6, 49, 2, {}, {}}},
+                                           true, false, 2);
+    InteropTest::WriteFile(dir.File("bad.jb2"), file);
+    for (const char* pszArgs : {"decode bad.jb2 p-%d.pbm", "decode -o out bad.jb2"}) {
+        const clirun::ToolRun run = RunJb2(pszArgs, dir);
+        EXPECT_EQ(run.nExit, 1) << pszArgs;
+        EXPECT_NE(run.strErr.find("segment 5 (immediate halftone region): refers to segment 2"), std::string::npos)
+            << run.strErr;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.File("p-1.pbm")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("out/bad-1.pbm")));
+    EXPECT_EQ(RunJb2("decode --page 1 bad.jb2 one.pbm", dir).nExit, 0);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cli/help_text.hpp"
-#include "cli/optimize.hpp"
+#include "optimize/optimize.hpp"
 #include "format/records.hpp"
 #include "png_fixture.hpp"
 #include "test_env.hpp"
@@ -22,8 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::Image;
-
-using testenv::Quote;
 
 std::vector<uint8_t> ReadBytes(const fs::path& path) { return testenv::ReadFile(path); }
 void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) { testenv::WriteFile(path, bytes); }
@@ -293,18 +291,19 @@ TEST_F(Jb2Tool, OptimizeIsNeverLargerThanTheDefaults) {
 TEST(Optimize, CandidatesStartWithTheDefaultsAndAreAllValid) {
     Tavrix::Kernel::Codecs::FILEJBIG2OPTIONS base;
     base.uSaveFlags = Tavrix::Kernel::Codecs::SAVE_EMBEDDED | Tavrix::Kernel::Codecs::SAVE_TPGDON;
-    const auto candidates = Tavrix::Cli::OptimizeCandidates(base);
+    const auto candidates = Tavrix::Optimize::OptimizeCandidates(base);
     ASSERT_FALSE(candidates.empty());
-    EXPECT_EQ(Tavrix::Cli::DescribeChoice(candidates[0]), "template 0, AT (3,-1) (-3,-1) (2,-2) (-2,-2), TPGDON off");
+    EXPECT_EQ(Tavrix::Optimize::DescribeChoice(candidates[0]),
+              "template 0, AT (3,-1) (-3,-1) (2,-2) (-2,-2), TPGDON off");
     std::set<std::string> seen;
     for (const auto& options : candidates) {
-        EXPECT_TRUE(seen.insert(Tavrix::Cli::DescribeChoice(options)).second) << "twice";
+        EXPECT_TRUE(seen.insert(Tavrix::Optimize::DescribeChoice(options)).second) << "twice";
         EXPECT_EQ(options.uSaveFlags & ~Tavrix::Kernel::Codecs::SAVE_TPGDON, Tavrix::Kernel::Codecs::SAVE_EMBEDDED);
         const int8_t aAt[8] = {options.GBATX1, options.GBATY1, options.GBATX2, options.GBATY2,
                                options.GBATX3, options.GBATY3, options.GBATX4, options.GBATY4};
         for (int i = 0; i < (options.ucTemplateType == 0 ? 4 : 1); ++i)
             EXPECT_TRUE(Tavrix::Kernel::Codecs::IsValidATPixel(aAt[2 * i], aAt[2 * i + 1]))
-                << Tavrix::Cli::DescribeChoice(options);
+                << Tavrix::Optimize::DescribeChoice(options);
     }
     for (uint8_t t = 0; t < 4; ++t)
         for (const bool bTpgdon : {false, true})

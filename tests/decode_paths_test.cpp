@@ -269,13 +269,13 @@ TEST(DecodePaths, CorruptContextEntryFailsAtTheSameDecision) {
         const std::vector<uint8_t> coded = EncodeRegion(img, p);
         for (const int nLoop : LoopsFor(img, p)) {
             Decoder ref(img, p), fast(img, p, nLoop);
-            int32_t nRef = RESULT_NEED_MORE_DATA, nFast = nRef;
+            int32_t nRef = RESULT_NEED_MORE_DATA;
             for (size_t i = 0; nRef == RESULT_NEED_MORE_DATA; ++i) {
                 if (i == coded.size() / 3) ref.mq.pContexts[0] = fast.mq.pContexts[0] = 0x2F;
                 const uint8_t ucByte = i < coded.size() ? coded[i] : 0xFF;
                 uint32_t uRef = 0, uFast = 0;
                 nRef = ref.Call(&ucByte, 1, true, uRef);
-                nFast = fast.Call(&ucByte, 1, false, uFast);
+                const int32_t nFast = fast.Call(&ucByte, 1, false, uFast);
                 ASSERT_EQ(nFast, nRef) << "loop " << nLoop << " byte " << i;
                 ASSERT_EQ(Position(fast), Position(ref)) << "loop " << nLoop << " byte " << i;
             }
@@ -291,53 +291,53 @@ TEST(DecodePaths, CorruptContextEntryFailsAtTheSameDecision) {
 // resumes; and after a fresh set-up the old registers are never taken up.
 TEST(DecodePaths, ResumeAfterEmptyCallsOtherPathAndSetUp) {
     for (const int nLoop : {int(RowLoopIndex(0, true)), int(DEC_ROW_LOOP_T0_BMI)})
-    for (uint32_t w : {7u, 64u, 129u, 1500u}) {
-        if (!Dec_RowLoopRunsHere(uint8_t(nLoop))) continue;
-        SCOPED_TRACE(testing::Message() << "loop " << nLoop << " w " << w);
-        const Image img = RandomImage(w, 9, w, 40, false);
-        const RegionParams p = Nominal(0);
-        const std::vector<uint8_t> coded = EncodeRegion(img, p);
-        Decoder ref(img, p), fast(img, p, nLoop);
-        std::mt19937 rng(w);
-        int32_t nResult = RESULT_NEED_MORE_DATA;
-        bool bResumed = false;  // a stop left registers that a later call took up
-        for (size_t i = 0; nResult == RESULT_NEED_MORE_DATA; ++i) {
-            ASSERT_LT(i, coded.size() + 100000) << "no end";
-            const uint8_t ucByte = i < coded.size() ? coded[i] : 0xFF;
-            uint32_t uRef = 0, uFast = 0, uEmpty = 0;
-            if (rng() % 3 == 0) {
-                const int32_t nEmpty = ref.Call(&ucByte, 0, true, uEmpty);
-                ASSERT_EQ(fast.Call(&ucByte, 0, rng() & 1, uEmpty), nEmpty);
-                ASSERT_EQ(uEmpty, 0u);
+        for (uint32_t w : {7u, 64u, 129u, 1500u}) {
+            if (!Dec_RowLoopRunsHere(uint8_t(nLoop))) continue;
+            SCOPED_TRACE(testing::Message() << "loop " << nLoop << " w " << w);
+            const Image img = RandomImage(w, 9, w, 40, false);
+            const RegionParams p = Nominal(0);
+            const std::vector<uint8_t> coded = EncodeRegion(img, p);
+            Decoder ref(img, p), fast(img, p, nLoop);
+            std::mt19937 rng(w);
+            int32_t nResult = RESULT_NEED_MORE_DATA;
+            bool bResumed = false;  // a stop left registers that a later call took up
+            for (size_t i = 0; nResult == RESULT_NEED_MORE_DATA; ++i) {
+                ASSERT_LT(i, coded.size() + 100000) << "no end";
+                const uint8_t ucByte = i < coded.size() ? coded[i] : 0xFF;
+                uint32_t uRef = 0, uFast = 0, uEmpty = 0;
+                if (rng() % 3 == 0) {
+                    const int32_t nEmpty = ref.Call(&ucByte, 0, true, uEmpty);
+                    ASSERT_EQ(fast.Call(&ucByte, 0, rng() & 1, uEmpty), nEmpty);
+                    ASSERT_EQ(uEmpty, 0u);
+                    ASSERT_EQ(Position(fast), Position(ref)) << "byte " << i;
+                }
+                nResult = ref.Call(&ucByte, 1, true, uRef);
+                if (fast.s.uResumeRow == fast.s.uRow) bResumed = true;
+                const int32_t nFast = fast.Call(&ucByte, 1, rng() % 4 == 0, uFast);
+                ASSERT_EQ(nFast, nResult) << "byte " << i;
+                ASSERT_EQ(uFast, uRef) << "byte " << i;
                 ASSERT_EQ(Position(fast), Position(ref)) << "byte " << i;
             }
-            nResult = ref.Call(&ucByte, 1, true, uRef);
-            if (fast.s.uResumeRow == fast.s.uRow) bResumed = true;
-            const int32_t nFast = fast.Call(&ucByte, 1, rng() % 4 == 0, uFast);
-            ASSERT_EQ(nFast, nResult) << "byte " << i;
-            ASSERT_EQ(uFast, uRef) << "byte " << i;
-            ASSERT_EQ(Position(fast), Position(ref)) << "byte " << i;
-        }
-        EXPECT_TRUE(bResumed);
-        EXPECT_TRUE(fast.m_rows == img);
+            EXPECT_TRUE(bResumed);
+            EXPECT_TRUE(fast.m_rows == img);
 
-        // Set up again on the same record with registers left at row 0: none of them is used.
-        Decoder again(img, p, nLoop);
-        uint32_t uUsed = 0;
-        ASSERT_EQ(again.Call(coded.data(), 1, false, uUsed), RESULT_NEED_MORE_DATA);
-        ASSERT_EQ(Dec_FreeDecoder(&again.s), RESULT_SUCCESS);
-        again.s.uResumePair = ~uint64_t{0};
-        again.s.uResumePixels = ~0u;
-        again.s.uResumeCX = 0xFFFF;
-        ASSERT_EQ(again.Reinit(img, p), RESULT_SUCCESS);
-        again.s.ucRowLoop = uint8_t(nLoop);
-        EXPECT_EQ(again.s.uResumeRow, DEC_NO_RESUME);
-        nResult = RESULT_NEED_MORE_DATA;
-        for (size_t i = 0; nResult == RESULT_NEED_MORE_DATA && i < coded.size() + 100000; ++i) {
-            const uint8_t ucByte = i < coded.size() ? coded[i] : 0xFF;
-            nResult = again.Call(&ucByte, 1, false, uUsed);
+            // Set up again on the same record with registers left at row 0: none of them is used.
+            Decoder again(img, p, nLoop);
+            uint32_t uUsed = 0;
+            ASSERT_EQ(again.Call(coded.data(), 1, false, uUsed), RESULT_NEED_MORE_DATA);
+            ASSERT_EQ(Dec_FreeDecoder(&again.s), RESULT_SUCCESS);
+            again.s.uResumePair = ~uint64_t{0};
+            again.s.uResumePixels = ~0u;
+            again.s.uResumeCX = 0xFFFF;
+            ASSERT_EQ(again.Reinit(img, p), RESULT_SUCCESS);
+            again.s.ucRowLoop = uint8_t(nLoop);
+            EXPECT_EQ(again.s.uResumeRow, DEC_NO_RESUME);
+            nResult = RESULT_NEED_MORE_DATA;
+            for (size_t i = 0; nResult == RESULT_NEED_MORE_DATA && i < coded.size() + 100000; ++i) {
+                const uint8_t ucByte = i < coded.size() ? coded[i] : 0xFF;
+                nResult = again.Call(&ucByte, 1, false, uUsed);
+            }
+            EXPECT_EQ(nResult, RESULT_DECODE_DONE);
+            EXPECT_TRUE(again.m_rows == img);
         }
-        EXPECT_EQ(nResult, RESULT_DECODE_DONE);
-        EXPECT_TRUE(again.m_rows == img);
-    }
 }

@@ -267,7 +267,8 @@ TEST(Decode, RealPageAgreesWithJbig2dec) {
     const LoadRun run = Load(file);
     ASSERT_EQ(run.nResult, RESULT_SUCCESS);
     const std::string out = testing::TempDir() + "/t89-200.pbm";
-    const testenv::ToolRun peer = testenv::Run("jbig2dec -q -t pbm -o " + testenv::Quote(out) + " " + testenv::Quote(in));
+    const testenv::ToolRun peer =
+        testenv::Run("jbig2dec -q -t pbm -o " + testenv::Quote(out) + " " + testenv::Quote(in));
     ASSERT_EQ(peer.nExit, 0) << peer.strErr;
     EXPECT_TRUE(ReadPbm(testenv::ReadFile(out)) == run.image);
     std::remove(out.c_str());

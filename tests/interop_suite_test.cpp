@@ -170,8 +170,8 @@ TEST_P(Jbig2decOnEncodedFiles, EveryTemplateAtChoiceTpgdonAndEndMarker) {
             SharedPath("testfiles/crafted/sltp-context-t" + std::to_string(nTemplate) + "-tpgdon.pbm");
         Pbm expected, decoded;
         ASSERT_TRUE(ReadPnm(crafted, expected));
-        ASSERT_EQ(Jb2("encode --tpgdon --sltp native --template " + std::to_string(nTemplate) + " " + Quote(crafted) + " " +
-                          Quote(dir.File("native.jb2")),
+        ASSERT_EQ(Jb2("encode --tpgdon --sltp native --template " + std::to_string(nTemplate) + " " + Quote(crafted) +
+                          " " + Quote(dir.File("native.jb2")),
                       dir),
                   0);
         ASSERT_TRUE(

@@ -15,7 +15,6 @@
 #include "interop_helpers.hpp"
 #include "pdf/jbig2_images.hpp"
 #include "t88/decoder.hpp"
-#include "t88/error.hpp"
 #include "t88/segments/segment.hpp"
 
 using InteropTest::ReadFile;
@@ -282,6 +281,7 @@ TEST(PdfInput, DamagedPdfsAreRefusedWithAMessage) {
 TEST(PdfInput, CutAndCorruptedPdfsNeverCrash) {
     // The hand-made PDF with globals and filters, cut at many places and with bytes changed:
     // every outcome is an image, an image with sError, or an Error; never a crash (ASan).
+    // Every cut of the good PDF's first part, in a heap block of its size, is tried too.
     const std::vector<uint8_t> text = ReadFile(kUbc + "042_10.jb2");
     if (text.empty()) GTEST_SKIP() << "the shared test files are missing";
     const Split split = SplitForPdf(text);
@@ -291,22 +291,16 @@ TEST(PdfInput, CutAndCorruptedPdfsNeverCrash) {
                                                "[null << /JBIG2Globals " + std::to_string(nGlobals) + " 0 R >>]"),
                                      Deflate(split.embedded));
     const std::vector<uint8_t> good = pdf.Build({{{"Im0", nImage}}});
-    // Pages and regions capped near the page's size: a damaged dictionary may announce huge symbols.
-    Tavrix::T88::DecodeLimits limits;
-    limits.uMaxPixels = uint64_t{1} << 22;
-    auto Try = [&limits](const std::vector<uint8_t>& bytes) {
+    // The reader alone: what the JBIG2 decoder makes of damaged streams its own tests try.
+    auto Try = [](const std::vector<uint8_t>& bytes) {
         try {
-            Tavrix::Pdf::ForEachJbig2Image(bytes, "damaged.pdf", [&limits](const Tavrix::Pdf::Jbig2Image& image) {
-                if (!image.sError.empty()) return;
-                try {
-                    (void)Tavrix::T88::DecodeAllPages(image.data, true, image.globals, limits);
-                } catch (const Tavrix::T88::Error&) {
-                }
+            Tavrix::Pdf::ForEachJbig2Image(bytes, "damaged.pdf", [](const Tavrix::Pdf::Jbig2Image& image) {
+                EXPECT_TRUE(image.sError.empty() || image.data.empty());
             });
         } catch (const Tavrix::Pdf::Error&) {
         }
     };
-    for (size_t uSize = 0; uSize < good.size(); uSize += 1 + good.size() / 97)
+    for (size_t uSize = 0; uSize < good.size(); uSize += uSize < 2048 ? 1 : 1 + good.size() / 97)
         Try({good.begin(), good.begin() + static_cast<std::ptrdiff_t>(uSize)});
     std::mt19937 random(88);
     for (int n = 0; n < 200; ++n) {

@@ -70,7 +70,7 @@ struct PrintPoints : ::testing::Environment {
                                                                   static_cast<unsigned long long>(uCount));
     }
 };
-const auto* const g_pPrintPoints = ::testing::AddGlobalTestEnvironment(new PrintPoints);
+const auto* const PRINT_POINTS = ::testing::AddGlobalTestEnvironment(new PrintPoints);
 
 // What every run must leave: no block, no bad release, every stream closed once.
 ::testing::AssertionResult CleanEnd(const MemoryRedirects& stream) {

@@ -26,7 +26,7 @@ struct PrintHostile : ::testing::Environment {
             std::printf("[ hostile      ] %llu hostile files tried\n", static_cast<unsigned long long>(g_uHostileFiles));
     }
 };
-const auto* const g_pPrint = ::testing::AddGlobalTestEnvironment(new PrintHostile);
+const auto* const PRINT_HOSTILE = ::testing::AddGlobalTestEnvironment(new PrintHostile);
 
 struct HostileRun {
     reliability::LoadOutcome out;

@@ -2,6 +2,7 @@
 // before any allocation.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "entry/result.hpp"
@@ -117,4 +118,51 @@ TEST(HostRequests, ResultTextForEveryCode) {
     for (int32_t nCode : {RESULT_NO_MEMORY, RESULT_FILE_READ, RESULT_FILE_FORMAT, RESULT_UNSUPPORTED,
                           HOST_RESULT_TOO_LARGE, HOST_RESULT_BAD_SIZE, HOST_RESULT_ROW_OUTSIDE, -12345})
         EXPECT_GT(std::string(HostResultText(nCode)).size(), 5u) << nCode;
+}
+
+// A save from the caller's rows gives the bytes a save of the same bitmap gives, asks for
+// rows only inside the page, and stops with the supply's code.
+TEST(HostRequests, SaveRowsMatchesSaveFile) {
+    struct Source {
+        const Bitmap* pBitmap;
+        int32_t nAsked = 0;
+        int32_t nFailAt = -1;
+        static int32_t Rows(void* pContext, int32_t nRow, uint8_t* pDest) {
+            auto* pSelf = static_cast<Source*>(pContext);
+            ++pSelf->nAsked;
+            if (nRow == pSelf->nFailAt) return RESULT_FILE_READ;
+            const int32_t nWidth = pSelf->pBitmap->Handle()->Width;
+            std::memcpy(pDest, pSelf->pBitmap->Row(nRow), static_cast<size_t>(nWidth + 7) / 8);
+            // Bits past the width are the codec's to clear.
+            if (nWidth % 8 != 0) pDest[nWidth / 8] |= static_cast<uint8_t>(0xFFu >> (nWidth % 8));
+            return RESULT_SUCCESS;
+        }
+    };
+    for (const int32_t nWidth : {1, 13, 64, 203}) {
+        Bitmap bitmap;
+        ASSERT_TRUE(bitmap.Allocate(nWidth, 37));
+        for (int32_t y = 0; y < 37; ++y)
+            for (int32_t x = 0; x < nWidth; ++x) bitmap.SetPixel(x, y, (x * 7 + y * y) % 5 == 0);
+        bitmap.Handle()->XResolution = 300;
+        bitmap.Handle()->YResolution = 200;
+        FILEJBIG2OPTIONS options;
+        options.ucTemplateType = 1;
+        options.GBATX1 = -2;
+        options.GBATY1 = -3;  // a row above the three-line window
+        options.uSaveFlags = SAVE_TPGDON;
+        MemoryRedirects expected, got;
+        ASSERT_EQ(SaveFile(expected, "a", bitmap, options), RESULT_SUCCESS);
+        Source source{&bitmap};
+        ASSERT_EQ(SaveRows(got, "b", PageShape{nWidth, 37, 300, 200}, Source::Rows, &source, options), RESULT_SUCCESS);
+        EXPECT_EQ(got.Data(), expected.Data()) << "width " << nWidth;
+        EXPECT_GE(source.nAsked, 37);
+
+        Source failing{&bitmap, 0, 20};
+        MemoryRedirects failed;
+        EXPECT_EQ(SaveRows(failed, "c", PageShape{nWidth, 37, 0, 0}, Source::Rows, &failing, options),
+                  RESULT_FILE_READ);
+    }
+    MemoryRedirects none;
+    EXPECT_EQ(SaveRows(none, "d", PageShape{-1, 5, 0, 0}, Source::Rows, nullptr, {}), RESULT_INV_PARAMETER);
+    EXPECT_EQ(SaveRows(none, "d", PageShape{5, 5, 0, 0}, nullptr, nullptr, {}), RESULT_INV_PARAMETER);
 }

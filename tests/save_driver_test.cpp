@@ -88,7 +88,8 @@ TEST(SaveDriver, NoEndMarkerAndEmbeddedForm) {
         EXPECT_TRUE(std::equal(coded.begin(), coded.end(), with.data.begin() + long(lw.uCodedAt)));
         EXPECT_EQ(lw.uCodedSize, coded.size());
         // The embedded form is the page information, the region, and nothing else.
-        std::vector<uint8_t> middle(with.data.begin() + long(FILE_HEADER_SIZE), with.data.end() - long(2 * END_SGM_SIZE));
+        std::vector<uint8_t> middle(with.data.begin() + long(FILE_HEADER_SIZE),
+                                    with.data.end() - long(2 * END_SGM_SIZE));
         EXPECT_EQ(embedded.data, middle);
     }
 }

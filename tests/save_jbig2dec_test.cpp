@@ -211,7 +211,8 @@ TEST_F(Jbig2dec, CodesTheUbcPageByteForByte) {
         {"042_8", 0, {3, -1, -3, -1, 2, -2, -2, -2}, SAVE_TPGDON | SAVE_T88_SLTP},
     };
     for (const Case& c : cases) {
-        const std::vector<uint8_t> file = testenv::ReadFile(testenv::SharedPath("testfiles/ubc/" + std::string(c.szFile) + ".jb2"));
+        const std::vector<uint8_t> file =
+            testenv::ReadFile(testenv::SharedPath("testfiles/ubc/" + std::string(c.szFile) + ".jb2"));
         ASSERT_FALSE(file.empty()) << c.szFile;
         const size_t uHeader = c.ucTemplate == 0 ? 26 : 20;
         const auto segments = SegmentsOf(file);

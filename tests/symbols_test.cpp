@@ -3,7 +3,10 @@
 // jbig2dec as a black box, pixel for pixel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "interop_helpers.hpp"
@@ -12,6 +15,7 @@
 #include "t88/decoder.hpp"
 #include "t88/regions/refinement_context.hpp"
 #include "t88/regions/refinement_encoder.hpp"
+#include "t88/symbols/classes.hpp"
 #include "t88/symbols/components.hpp"
 #include "t88/symbols/symbol_coder.hpp"
 
@@ -66,24 +70,28 @@ Bitmap ScanLike(const Bitmap& page, double dDegrees, uint32_t uSeed) {
 }
 
 // Test pages: the sample page of the repository (150 dpi), and 300 dpi renderings of
-// Debian manuals where Ghostscript and the manuals are installed.
-std::vector<std::pair<std::string, Bitmap>> RenderedPages(const TempDir& dir) {
-    std::vector<std::pair<std::string, Bitmap>> pages;
-    Pbm sample;
-    if (ReadPnm(std::string(TAVRIX_SOURCE_DIR) + "/samples/page.pbm", sample))
-        pages.emplace_back("samples/page.pbm", FromPbm(sample));
-    const char* pdfs[][2] = {{"/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf", "3"},
-                             {"/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf", "7"}};
-    if (!HaveTool("gs")) return pages;
-    for (const auto& pdf : pdfs) {
-        if (!std::filesystem::exists(pdf[0])) continue;
-        const std::string out = dir.File("render.pbm");
-        Pbm page;
-        if (RunQuiet(std::string("gs -q -sDEVICE=pbmraw -r300 -dFirstPage=") + pdf[1] + " -dLastPage=" + pdf[1] +
-                     " -o '" + out + "' '" + pdf[0] + "'") &&
-            ReadPnm(out, page))
-            pages.emplace_back(std::string(pdf[0]) + " page " + pdf[1] + " at 300 dpi", FromPbm(page));
-    }
+// Debian manuals where Ghostscript and the manuals are installed; rendered once.
+const std::vector<std::pair<std::string, Bitmap>>& RenderedPages() {
+    static const std::vector<std::pair<std::string, Bitmap>> pages = [] {
+        std::vector<std::pair<std::string, Bitmap>> out;
+        Pbm sample;
+        if (ReadPnm(std::string(TAVRIX_SOURCE_DIR) + "/samples/page.pbm", sample))
+            out.emplace_back("samples/page.pbm", FromPbm(sample));
+        const char* pdfs[][2] = {{"/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf", "3"},
+                                 {"/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf", "7"}};
+        TempDir dir;
+        if (!HaveTool("gs") || !dir.Valid()) return out;
+        for (const auto& pdf : pdfs) {
+            if (!std::filesystem::exists(pdf[0])) continue;
+            const std::string file = dir.File("render.pbm");
+            Pbm page;
+            if (RunQuiet(std::string("gs -q -sDEVICE=pbmraw -r300 -dFirstPage=") + pdf[1] + " -dLastPage=" + pdf[1] +
+                         " -o '" + file + "' '" + pdf[0] + "'") &&
+                ReadPnm(file, page))
+                out.emplace_back(std::string(pdf[0]) + " page " + pdf[1] + " at 300 dpi", FromPbm(page));
+        }
+        return out;
+    }();
     return pages;
 }
 
@@ -241,7 +249,7 @@ TEST(SymbolCoding, PagesDecodeByJbig2decToTheSource) {
     if (!HaveTool("jbig2dec")) GTEST_SKIP() << "jbig2dec not installed";
     TempDir dir;
     ASSERT_TRUE(dir.Valid());
-    std::vector<std::pair<std::string, Bitmap>> pages = RenderedPages(dir);
+    std::vector<std::pair<std::string, Bitmap>> pages = RenderedPages();
     ASSERT_FALSE(pages.empty());
     const size_t uRendered = pages.size();
     for (size_t i = 0; i < std::min<size_t>(uRendered, 2); ++i)
@@ -274,10 +282,9 @@ TEST(SymbolCoding, PagesShareAGlobalDictionary) {
     if (!HaveTool("jbig2dec")) GTEST_SKIP() << "jbig2dec not installed";
     TempDir dir;
     ASSERT_TRUE(dir.Valid());
-    std::vector<std::pair<std::string, Bitmap>> rendered = RenderedPages(dir);
-    ASSERT_FALSE(rendered.empty());
     std::vector<Bitmap> pages;
-    for (const auto& [name, page] : rendered) pages.push_back(page);
+    for (const auto& [name, page] : RenderedPages()) pages.push_back(page);
+    ASSERT_FALSE(pages.empty());
     // The first page again, moved right by 3 pixels: every glyph shared.
     Bitmap moved(pages[0].uWidth, pages[0].uHeight);
     for (uint32_t y = 0; y < moved.uHeight; ++y)
@@ -371,10 +378,9 @@ TEST(SymbolCoding, Jb2PdfSymbolsReadByPopplerAndMupdf) {
     if (!HaveTool("pdfimages") || !HaveTool("mutool")) GTEST_SKIP() << "pdfimages or mutool not installed";
     TempDir dir;
     ASSERT_TRUE(dir.Valid());
-    std::vector<std::pair<std::string, Bitmap>> rendered = RenderedPages(dir);
-    ASSERT_FALSE(rendered.empty());
     std::vector<Bitmap> pages;
-    for (const auto& [name, page] : rendered) pages.push_back(page);
+    for (const auto& [name, page] : RenderedPages()) pages.push_back(page);
+    ASSERT_FALSE(pages.empty());
     pages.push_back(ScanLike(pages[0], 0.3, 2));
     std::string inputs;
     for (size_t i = 0; i < pages.size(); ++i) {
@@ -403,4 +409,101 @@ TEST(SymbolCoding, Jb2PdfSymbolsReadByPopplerAndMupdf) {
         ASSERT_TRUE(ReadPnm(raster, drawn));
         EXPECT_TRUE(SamePixels(drawn, pages[i])) << "mutool draw, page " << i + 1;
     }
+}
+
+namespace {
+
+// Digits and look-alike letters, one line per font and size (7 to 14 pt in five fonts) at
+// 300 dpi; every glyph one component.
+constexpr const char* LOOKALIKES = "0123456789IlO1rnmceoSB3856";
+constexpr const char* LOOKALIKES_PS = R"(%!
+/chars (0 1 2 3 4 5 6 7 8 9 I l O 1 r n m c e o S B 3 8 5 6) def
+/y 3200 def
+[/Times-Roman /Helvetica /Courier /Times-Bold /Helvetica-Bold] {
+  /f exch def
+  [7 9 11 14] { /sz exch def f findfont sz scalefont setfont 20 y 300 div 72 mul moveto chars show
+                /y y sz 4 mul 300 72 div mul sub def } forall
+} forall
+showpage
+)";
+
+struct Glyph {
+    char c;
+    int nLine;
+    const Symbols::Component* p;
+};
+
+}  // namespace
+
+// --lossy never lets one character stand for another: among digits and look-alike letters
+// of five fonts at four sizes, no two different characters pass the substitution test at
+// the highest level, however their boxes compare.
+// Whole pages coded with --lossy decode (jbig2dec) to at most the pixels changed it reports.
+TEST(SymbolLossy, NoCharacterStandsForAnother) {
+    if (!HaveTool("gs")) GTEST_SKIP() << "Ghostscript not installed";
+    TempDir dir;
+    ASSERT_TRUE(dir.Valid());
+    WriteFile(dir.File("g.ps"), std::vector<uint8_t>(LOOKALIKES_PS, LOOKALIKES_PS + std::strlen(LOOKALIKES_PS)));
+    ASSERT_TRUE(RunQuiet("gs -q -sDEVICE=pbmraw -r300 -g2550x3300 -o '" + dir.File("g.pbm") + "' '" +
+                         dir.File("g.ps") + "'"));
+    Pbm pbm;
+    ASSERT_TRUE(ReadPnm(dir.File("g.pbm"), pbm));
+    const Bitmap page = FromPbm(pbm);
+    std::vector<Symbols::Component> comps = Symbols::FindComponents(page);
+    // Lines by the boxes' middles, then left to right.
+    std::sort(comps.begin(), comps.end(), [](const auto& a, const auto& b) {
+        return a.uY + a.bitmap.uHeight / 2 < b.uY + b.bitmap.uHeight / 2;
+    });
+    std::vector<std::vector<const Symbols::Component*>> lines;
+    uint32_t uLastMid = 0;
+    for (const auto& c : comps) {
+        const uint32_t uMid = c.uY + c.bitmap.uHeight / 2;
+        if (lines.empty() || uMid > uLastMid + 12) lines.emplace_back();
+        lines.back().push_back(&c);
+        uLastMid = uMid;
+    }
+    const size_t uChars = std::strlen(LOOKALIKES);
+    std::vector<Glyph> glyphs;
+    for (size_t l = 0; l < lines.size(); ++l) {
+        std::sort(lines[l].begin(), lines[l].end(), [](auto* a, auto* b) { return a->uX < b->uX; });
+        ASSERT_EQ(lines[l].size(), uChars) << "line " << l;
+        for (size_t i = 0; i < uChars; ++i) glyphs.push_back({LOOKALIKES[i], int(l), lines[l][i]});
+    }
+    ASSERT_EQ(lines.size(), 20u);
+    size_t uPairs = 0, uIdentical = 0;
+    for (const Glyph& a : glyphs)
+        for (const Glyph& b : glyphs) {
+            if (a.c == b.c || a.p->bitmap.uWidth > Symbols::MAX_SHAPE_WIDTH || b.p->bitmap.uWidth > Symbols::MAX_SHAPE_WIDTH)
+                continue;
+            // Some fonts render I and l alike to the pixel at some sizes: nothing tells
+            // them apart, not even the source.
+            if (a.p->bitmap == b.p->bitmap) {
+                ++uIdentical;
+                continue;
+            }
+            const Symbols::Alignment al = Symbols::BestAlignment(Symbols::MakeShape(a.p->bitmap), Symbols::MakeShape(b.p->bitmap));
+            EXPECT_FALSE(Symbols::SafeSubstitution(a.p->bitmap, b.p->bitmap, al.nDx, al.nDy, 3))
+                << "'" << b.c << "' (line " << b.nLine << ") would stand for '" << a.c << "' (line " << a.nLine << ")";
+            ++uPairs;
+        }
+    // The same page scan-like: substitutions happen, within what the coder reports.
+    const Bitmap scan = ScanLike(page, 0.3, 4);
+    Symbols::SymbolOptions options;
+    options.uLossy = 3;
+    const Symbols::PageInput input{&scan, 0, 0};
+    Symbols::SymbolStats stats;
+    const std::vector<uint8_t> file = Symbols::EncodeSymbolFile({&input, 1}, options, &stats);
+    EXPECT_GT(stats.uSubstituted, 0u);
+    if (HaveTool("jbig2dec")) {
+        const std::vector<Pbm> decoded = Jbig2decPages(dir, file, 1);
+        ASSERT_EQ(decoded.size(), 1u);
+        const Bitmap got = FromPbm(decoded[0]);
+        ASSERT_EQ(got.data.size(), scan.data.size());
+        uint64_t uChanged = 0;
+        for (size_t i = 0; i < got.data.size(); ++i) uChanged += uint64_t(std::popcount(uint8_t(got.data[i] ^ scan.data[i])));
+        EXPECT_LE(uChanged, stats.uChangedPixels);
+    }
+    std::printf("[ lossy ] %zu pairs of different characters refused (%zu more identical in the source); scan-like: "
+                "%lu instances substituted, %lu pixels\n",
+                uPairs, uIdentical, stats.uSubstituted, stats.uChangedPixels);
 }

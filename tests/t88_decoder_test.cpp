@@ -3,6 +3,7 @@
 // unknown height, embedded streams with globals, and hostile or damaged input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -127,7 +128,8 @@ TEST(T88Refinement, DecodesWhatThePlainModelCodes) {
         const Image ref = RandomImage(w + rng() % 3, h + rng() % 3, rng(), nCase % 3 == 0 ? 0 : 40);
         Image img(w, h);
         for (uint32_t y = 0; y < h; ++y)
-            for (uint32_t x = 0; x < w; ++x) img.Set(x, y, ref.Get(int64_t{x} - p.nDx, int64_t{y} - p.nDy) ^ (rng() % 50 == 0));
+            for (uint32_t x = 0; x < w; ++x)
+                img.Set(x, y, ref.Get(int64_t{x} - p.nDx, int64_t{y} - p.nDy) ^ (rng() % 50 == 0));
         const std::vector<uint8_t> coded = EncodeRefinement(img, ref, p);
         ArithDecoder dec(coded);
         std::vector<uint8_t> contexts(REFINEMENT_CONTEXTS, 0);
@@ -153,13 +155,40 @@ TEST(T88Compose, EveryOperatorAtAnyOffsetAgainstThePixelDefinition) {
                 const int64_t sx = x - nX, sy = y - nY;
                 if (sx < 0 || sy < 0 || sx >= src.uWidth || sy >= src.uHeight) continue;
                 const int d = dst.Get(x, y), v = src.Get(static_cast<uint32_t>(sx), static_cast<uint32_t>(sy));
-                expected.Set(x, y, ucOp == OP_OR ? d | v : ucOp == OP_AND ? d & v : ucOp == OP_XOR ? d ^ v
-                                                       : ucOp == OP_XNOR ? !(d ^ v) : v);
+                expected.Set(x, y,
+                             ucOp == OP_OR     ? d | v
+                             : ucOp == OP_AND  ? d & v
+                             : ucOp == OP_XOR  ? d ^ v
+                             : ucOp == OP_XNOR ? !(d ^ v)
+                                               : v);
             }
         Compose(dst, src, nX, nY, ucOp);
         ASSERT_TRUE(dst == expected) << "case " << nCase << ": " << src.uWidth << " x " << src.uHeight << " at " << nX
                                      << "," << nY << " onto " << dst.uWidth << " wide, operator " << int{ucOp};
     }
+}
+
+// jbig2dec, run as a black box where it is installed, gives the same page.
+// With bCommonRows, only the rows both pages have are compared.
+void ExpectJbig2decAgrees(const std::vector<uint8_t>& file, const Bitmap& expected, bool bCommonRows = false) {
+    if (!InteropTest::HaveTool("jbig2dec")) return;
+    InteropTest::TempDir dir;
+    ASSERT_TRUE(dir.Valid());
+    InteropTest::WriteFile(dir.File("in.jb2"), file);
+    ASSERT_TRUE(
+        InteropTest::RunQuiet("jbig2dec -q -t pbm -o '" + dir.File("out.pbm") + "' '" + dir.File("in.jb2") + "'"));
+    InteropTest::Pbm pbm;
+    ASSERT_TRUE(InteropTest::ReadPnm(dir.File("out.pbm"), pbm));
+    ASSERT_EQ(pbm.uWidth, expected.uWidth);
+    if (!bCommonRows) {
+        ASSERT_EQ(pbm.uHeight, expected.uHeight);
+    }
+    // Pixel by pixel: the bits past the width of jbig2dec's rows are not always 0.
+    int nWrong = 0;
+    for (uint32_t y = 0; y < std::min(pbm.uHeight, expected.uHeight); ++y)
+        for (uint32_t x = 0; x < pbm.uWidth; ++x)
+            nWrong += ((pbm.bits[y * pbm.Stride() + x / 8] >> (7 - x % 8)) & 1) != expected.Get(x, y);
+    EXPECT_EQ(nWrong, 0) << "pixels jbig2dec decodes otherwise";
 }
 
 // Two pages, in both organisations, with the long forms of the header fields: segment
@@ -210,8 +239,11 @@ TEST(T88Files, RegionsComposedByEveryOperatorAndClipped) {
     const struct {
         uint32_t x, y, w, h;
         uint8_t op;
-    } regions[] = {{3, 2, 20, 10, OP_AND}, {10, 5, 30, 12, OP_OR}, {30, 9, 25, 20, OP_XOR},
-                   {1, 12, 17, 6, OP_XNOR}, {40, 0, 9, 8, OP_REPLACE}};
+    } regions[] = {{3, 2, 20, 10, OP_AND},
+                   {10, 5, 30, 12, OP_OR},
+                   {30, 9, 25, 20, OP_XOR},
+                   {1, 12, 17, 6, OP_XNOR},
+                   {40, 0, 9, 8, OP_REPLACE}};
     uint32_t uNumber = 2, uSeed = 10;
     for (const auto& r : regions) {
         const Image img = RandomImage(r.w, r.h, uSeed++);
@@ -220,9 +252,11 @@ TEST(T88Files, RegionsComposedByEveryOperatorAndClipped) {
             for (uint32_t x = 0; x < r.w; ++x) {
                 if (r.x + x >= W || r.y + y >= H) continue;
                 const int d = expected.Get(r.x + x, r.y + y), s = img.Get(x, y);
-                const int v = r.op == OP_OR ? (d | s) : r.op == OP_AND ? (d & s) : r.op == OP_XOR ? (d ^ s)
-                              : r.op == OP_XNOR                         ? !(d ^ s)
-                                                                        : s;
+                const int v = r.op == OP_OR     ? (d | s)
+                              : r.op == OP_AND  ? (d & s)
+                              : r.op == OP_XOR  ? (d ^ s)
+                              : r.op == OP_XNOR ? !(d ^ s)
+                                                : s;
                 expected.Set(r.x + x, r.y + y, v);
             }
     }
@@ -230,6 +264,7 @@ TEST(T88Files, RegionsComposedByEveryOperatorAndClipped) {
     const std::vector<DecodedPage> pages = DecodeAllPages(File(segs), false, {}, {});
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_TRUE(pages[0].bitmap == expected);
+    ExpectJbig2decAgrees(File(segs), expected);
 }
 
 // A striped page of unknown height ends at the last end-of-stripe row; rows no region
@@ -254,6 +289,9 @@ TEST(T88Files, StripedPageOfUnknownHeight) {
         for (uint32_t x = 0; x < 30; ++x)
             nWrong += page.Get(x, y) != (y < 8 ? top.Get(x, y) : y < 13 ? bottom.Get(x, y - 8) : 1);
     EXPECT_EQ(nWrong, 0);
+    // jbig2dec ends such a page with its last region (13 rows here), not with the last
+    // end-of-stripe row; the rows both have agree.
+    ExpectJbig2decAgrees(File(segs), page, true);
 }
 
 // An embedded stream whose halftone region uses a pattern dictionary of the globals stream;
@@ -340,7 +378,8 @@ TEST(T88Files, HostileFilesAreRefusedSayingWhat) {
         {"data past the end", truncated, "runs past the end"},
         {"reserved type", withPage({2, 12, 1, {}, {}}), "reserved"},
         {"necessary extension", withPage({2, 62, 1, {}, extension}), "must be understood"},
-        {"open length on a dictionary", withPage(Seg{2, 0, 1, {}, symbols, false, false, true}), "gives no data length"},
+        {"open length on a dictionary", withPage(Seg{2, 0, 1, {}, symbols, false, false, true}),
+         "gives no data length"},
     };
     for (const auto& c : cases) {
         const std::string sWhy = Decodes(c.file);
@@ -355,9 +394,9 @@ TEST(T88Files, TruncatedAndBitFlippedSymbolFilesFailCleanly) {
     DecodeLimits limits;
     limits.uMaxPixels = uint64_t{1} << 24;
     std::mt19937 rng(14);
-    for (const char* pszFile : {"testfiles/ubc-more/042_10.jb2", "testfiles/ubc-more/042_11.jb2",
-                                "testfiles/ubc-more/042_16.jb2", "testfiles/ubc-more/042_22.jb2",
-                                "testfiles/ubc-more/amb_2.jb2"}) {
+    for (const char* pszFile :
+         {"testfiles/ubc-more/042_10.jb2", "testfiles/ubc-more/042_11.jb2", "testfiles/ubc-more/042_16.jb2",
+          "testfiles/ubc-more/042_22.jb2", "testfiles/ubc-more/amb_2.jb2"}) {
         const std::vector<uint8_t> file = InteropTest::ReadFile(InteropTest::SharedPath(pszFile));
         ASSERT_FALSE(file.empty()) << pszFile;
         auto run = [&](const std::vector<uint8_t>& bytes, const std::string& sWhat) {

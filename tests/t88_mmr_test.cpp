@@ -105,6 +105,7 @@ TEST(T88Mmr, FixturesOfEachModeAndRefusal) {
         {"black from the first pixel", 8, "001 00110101 010 1", {{0x80}}, 2, ""},
         {"early EOFB leaves white rows", 8, "001 0111 10 1" + sEofb, {{0x38}, {0x00}, {0x00}}, 5, ""},
         {"row 0 of 12 pixels", 12, "001 10011 11 1", {{0x00, 0xC0}}, 2, ""},
+        {"rows 0 pixels wide", 0, "1 1", {{}, {}}, 1, ""},
         {"extension code", 8, "0000001 111 0000000", {}, 0, "extension"},
         {"end of line in a row", 8, "001 0111 10 000000000001 0000", {}, 0, "end-of-line"},
         {"vertical code past the row", 8, "0000011 0", {}, 0, "outside the row"},

@@ -85,8 +85,8 @@ bool HaveTool(const std::string& strName) {
 ToolRun Run(const std::string& strCommandLine, const RunIn& in) {
     const ScratchDir capture("run");
     const std::string strOut = capture.File("stdout"), strErr = capture.File("stderr");
-    std::string strCommand = "(" + strCommandLine + ") <" + Quote(in.strStdin) + " >" + Quote(strOut) + " 2>" +
-                             Quote(strErr);
+    std::string strCommand =
+        "(" + strCommandLine + ") <" + Quote(in.strStdin) + " >" + Quote(strOut) + " 2>" + Quote(strErr);
     if (!in.strDir.empty()) strCommand = "cd " + Quote(in.strDir) + " && " + strCommand;
     const int nStatus = std::system(strCommand.c_str());
     ToolRun run;

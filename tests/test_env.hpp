@@ -24,8 +24,8 @@ namespace testenv {
 
 // First in a test (or a fixture's SetUp) that reads shared files. With the folder present a
 // named file that is missing fails the test where it is read.
-#define TAVRIX_NEEDS_SHARED_FILES()                                              \
-    do {                                                                         \
+#define TAVRIX_NEEDS_SHARED_FILES()                                                        \
+    do {                                                                                   \
         if (!::testenv::HaveSharedFiles()) GTEST_SKIP() << ::testenv::SharedFilesAbsent(); \
     } while (0)
 

@@ -152,7 +152,8 @@ struct Px {
     int dx, dy, at;  // at > 0: AT pixel number
 };
 // Most significant bit first: the fixed pixels in raster order, then A1..A4.
-const std::vector<Px> kTemplate[4] = {
+// clang-format off
+const std::vector<Px> TEMPLATE_PIXELS[4] = {
     {{-1, -2, 0}, {0, -2, 0}, {1, -2, 0}, {-2, -1, 0}, {-1, -1, 0}, {0, -1, 0}, {1, -1, 0}, {2, -1, 0},
      {-4, 0, 0}, {-3, 0, 0}, {-2, 0, 0}, {-1, 0, 0}, {0, 0, 1}, {0, 0, 2}, {0, 0, 3}, {0, 0, 4}},
     {{-1, -2, 0}, {0, -2, 0}, {1, -2, 0}, {2, -2, 0}, {-2, -1, 0}, {-1, -1, 0}, {0, -1, 0}, {1, -1, 0},
@@ -162,15 +163,16 @@ const std::vector<Px> kTemplate[4] = {
     {{-3, -1, 0}, {-2, -1, 0}, {-1, -1, 0}, {0, -1, 0}, {1, -1, 0}, {-4, 0, 0}, {-3, 0, 0}, {-2, 0, 0},
      {-1, 0, 0}, {0, 0, 1}},
 };
+// clang-format on
 // T.88 6.2.5.7's SLTP contexts, as they stand and moved into the numbering above (worked
 // out by hand from T.88's template figures).
-const uint32_t kSltp[4] = {0x9B25, 0x0795, 0x00E5, 0x0195};
-const uint32_t kSltpT88[4] = {0x3953, 0x079A, 0x00E3, 0x018B};
+const uint32_t SLTP[4] = {0x9B25, 0x0795, 0x00E5, 0x0195};
+const uint32_t SLTP_T88[4] = {0x3953, 0x079A, 0x00E3, 0x018B};
 }  // namespace
 
 uint32_t ReferenceContext(const Image& img, const RegionParams& p, int64_t x, int64_t y) {
     uint32_t uCX = 0;
-    for (const Px& px : kTemplate[p.nTemplate]) {
+    for (const Px& px : TEMPLATE_PIXELS[p.nTemplate]) {
         int64_t dx = px.dx, dy = px.dy;
         if (px.at) {
             dx = p.at[2 * (px.at - 1)];
@@ -183,7 +185,7 @@ uint32_t ReferenceContext(const Image& img, const RegionParams& p, int64_t x, in
 
 std::vector<uint8_t> EncodeRegion(const Image& img, const RegionParams& p) {
     MqEncoder enc;
-    const uint32_t uSltp = (p.bT88Sltp ? kSltpT88 : kSltp)[p.nTemplate];
+    const uint32_t uSltp = (p.bT88Sltp ? SLTP_T88 : SLTP)[p.nTemplate];
     int nLtp = 0;
     for (uint32_t y = 0; y < img.uHeight; ++y) {
         if (p.bTPGDON) {

@@ -129,8 +129,8 @@ enum class WhiteRunResult { None, Taken, NeedInput };
 // past it. ucEntry0 is the entry of context 0.
 template <int T, typename Reg>
 [[nodiscard, gnu::always_inline]] inline WhiteRunResult DecodeWhiteRun(Reg& reg, LineRegisters::WhiteRun<T>& white,
-                                                                      uint32_t ucEntry0, const RowLines& lines,
-                                                                      uint32_t& x, uint32_t uWidth) {
+                                                                       uint32_t ucEntry0, const RowLines& lines,
+                                                                       uint32_t& x, uint32_t uWidth) {
     const uint32_t uRun = white.From(nullptr, lines.pLine1, lines.pLine2, x, uWidth);
     if (uRun < white.MIN_LENGTH || (ucEntry0 & 0x80) != 0) return WhiteRunResult::None;
     if (reg.NeedsRenormalising() && !reg.Renormalise()) return WhiteRunResult::NeedInput;
@@ -145,10 +145,12 @@ template <int T, typename Reg>
 
 // Stopped at the decision of pixel x, whose context is uCX: the record as the plain
 // procedure holds it there, given its three windows.
+// Runs at every stop, which is every call when bytes come one at a time: inline.
 template <int T>
-void RecordStop(struct_JBG2_DECODER_STATUS& s, uint32_t x, uint32_t uCX, uint8_t ucWindow0, uint8_t ucWindow1,
-                uint8_t ucWindow2) {
+[[gnu::always_inline]] inline void RecordStop(struct_JBG2_DECODER_STATUS& s, uint32_t x, uint32_t uCX,
+                                              uint8_t ucWindow0, uint8_t ucWindow1, uint8_t ucWindow2) {
     using S = Shape<T>;
+    static_assert(S::AT_COUNT == 1 || S::AT_COUNT == 4);
     s.wCX = static_cast<uint16_t>(uCX);
     s.ucATBits = static_cast<uint8_t>(uCX & ((1u << S::AT_COUNT) - 1));
     s.nNextUp1 = Plus(x, S::LOOK_AHEAD);
@@ -156,8 +158,12 @@ void RecordStop(struct_JBG2_DECODER_STATUS& s, uint32_t x, uint32_t uCX, uint8_t
     s.pucLineWindow[0] = ucWindow0;
     s.pucLineWindow[1] = ucWindow1;
     if constexpr (S::LINE2) s.pucLineWindow[2] = ucWindow2;
-    const int8_t anATX[4] = {s.A1X, s.A2X, s.A3X, s.A4X};
-    for (uint32_t i = 0; i < S::AT_COUNT; ++i) s.pnATColumn[i] = Plus(x, anATX[i]);
+    s.pnATColumn[0] = Plus(x, s.A1X);
+    if constexpr (S::AT_COUNT == 4) {
+        s.pnATColumn[1] = Plus(x, s.A2X);
+        s.pnATColumn[2] = Plus(x, s.A3X);
+        s.pnATColumn[3] = Plus(x, s.A4X);
+    }
 }
 
 // The rest of a decided row for template T. With bNominal the AT pixels come from the
@@ -370,6 +376,7 @@ int32_t DecodeRowFast(struct_JBG2_DECODER_STATUS& s, const RowLines& lines, uint
             // The rest of a byte that lies inside the row, in straight-line code entered at
             // its first undecided pixel: a whole byte, or the rest of one after a stop.
             const uint32_t xb = x & ~7u;
+            // clang-format off
             switch (k0) {
                 case 0: if (!decide(0)) { x = xb; goto stopped; } [[fallthrough]];
                 case 1: if (!decide(1)) { x = xb + 1; goto stopped; } [[fallthrough]];
@@ -380,6 +387,7 @@ int32_t DecodeRowFast(struct_JBG2_DECODER_STATUS& s, const RowLines& lines, uint
                 case 6: if (!decide(6)) { x = xb + 6; goto stopped; } [[fallthrough]];
                 default: if (!decide(7)) { x = xb + 7; goto stopped; }
             }
+            // clang-format on
             x = xb + 8;
             pLine0[(x >> 3) - 1] = static_cast<uint8_t>(r0);
             q = (q << 16) | LineRegisters::PairFeed(pLine1, pLine2, x);
@@ -451,6 +459,7 @@ bool HasBmiAndLzcnt() {
 
 using RowFn = int32_t (*)(struct_JBG2_DECODER_STATUS&, const RowLines&, uint32_t*, const uint8_t*);
 // Indexed by ucRowLoop: RowLoopIndex(template, nominal AT), or DEC_ROW_LOOP_T0_BMI.
+// clang-format off
 constexpr RowFn ROW_LOOPS[DEC_ROW_LOOP_COUNT] = {
     DecodeRowFast<0, false>, DecodeRowT0Nominal,
     DecodeRowFast<1, false>, DecodeRowFast<1, true>,
@@ -462,6 +471,7 @@ constexpr RowFn ROW_LOOPS[DEC_ROW_LOOP_COUNT] = {
     DecodeRowT0Nominal,  // not chosen without the BMI build
 #endif
 };
+// clang-format on
 static_assert(RowLoopIndex(3, true) + 1 == DEC_ROW_LOOP_T0_BMI);
 
 // The lines of the current row.
@@ -506,8 +516,10 @@ template <bool bFast>
                 const int64_t nRow = int64_t{s.uRow} + anATY[i];
                 s.pnATRow[i] = static_cast<int32_t>(nRow);
                 // Slot (D + y + AiY) mod D; above row 0 that is a slot not yet written, all 0.
-                s.ppucATLine[i] = anATY[i] == 0 ? s.ppucLine[s.pnLineIndex[0]]
-                                                : s.ppucHistory[static_cast<uint64_t>(nRow + uDepth) % uDepth];
+                // D >= -AiY > 0 there.
+                s.ppucATLine[i] = anATY[i] == 0
+                                      ? s.ppucLine[s.pnLineIndex[0]]
+                                      : s.ppucHistory[static_cast<uint64_t>(nRow + uDepth) % uDepth];  // NOLINT
             }
             s.bNewRow = 0;
         }

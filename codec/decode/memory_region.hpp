@@ -13,12 +13,12 @@
 namespace Tavrix::Kernel::Codecs {
 
 struct MEMORY_REGION_PARAMS {
-    uint32_t uWidth;      // pixels per row, 1 or more
-    uint32_t uHeight;     // rows, 1 or more
-    uint8_t ucTemplate;   // GBTEMPLATE 0 to 3
-    int32_t bTPGDON;      // typical prediction on
-    int32_t bT88Sltp;     // 1: the SLTP context numbered as in T.88's figures; 0: natively
-    int8_t at[8];         // A1X A1Y A2X A2Y A3X A3Y A4X A4Y; A2 to A4 for GBTEMPLATE 0 only
+    uint32_t uWidth;     // pixels per row, 1 or more
+    uint32_t uHeight;    // rows, 1 or more
+    uint8_t ucTemplate;  // GBTEMPLATE 0 to 3
+    int32_t bTPGDON;     // typical prediction on
+    int32_t bT88Sltp;    // 1: the SLTP context numbered as in T.88's figures; 0: natively
+    int8_t at[8];        // A1X A1Y A2X A2Y A3X A3Y A4X A4Y; A2 to A4 for GBTEMPLATE 0 only
 };
 
 // Decodes the region's rows into pOut (uHeight rows of uStride bytes, uStride at least

@@ -114,7 +114,7 @@ struct GbWorkingData {
 struct RowInput {
     const uint8_t* pLine0;
     const uint8_t* pLine1;
-    const uint8_t* pLine2;
+    const uint8_t* pLine2;  // none for template 3
     uint8_t* const* ppucATLine;
     const int8_t* pnATX;
     uint32_t uWidth;
@@ -151,7 +151,7 @@ void EncodeRowReference(tagJBG2_ARITHENCODER_STATUS* pArith, VORNBUFFER* pVornBu
             Enc_ArithEncode(pArith, static_cast<uint16_t>(uCx), static_cast<uint16_t>(uPix), pVornBuffer);
             uWin0 = ((uWin0 << 1) | uPix) & 0xFFu;
         }
-        if (L == 3) uWin2 = ((uWin2 << 1) | PixelOrZero(in.pLine2, nNextUp2, W)) & 0xFFu;
+        if (in.pLine2 != nullptr) uWin2 = ((uWin2 << 1) | PixelOrZero(in.pLine2, nNextUp2, W)) & 0xFFu;
         uWin1 = ((uWin1 << 1) | PixelOrZero(in.pLine1, nNextUp1, W)) & 0xFFu;
         ++nNextUp1;
         ++nNextUp2;
@@ -254,7 +254,6 @@ std::array<int8_t, 8> ATOf(const FILEJBIG2OPTIONS& o) {
     return RESULT_SUCCESS;
 }
 
-
 // The encoding around the coded rows, shared by every row loop: option tests, working
 // data, row fetches, SLTP, the flush, the marker and the data-length patch. nRowLoop is
 // an index of ROW_LOOPS that fits the options, ENC_ROW_LOOP_CHOSEN for the one made for
@@ -282,7 +281,8 @@ int32_t EncodeGBSgmData(JBG2_ENCODER* pEncoderStatus, SAVEDISPATCH* pDispatch, B
     const int8_t nAtX[4] = {options.GBATX1, options.GBATX2, options.GBATX3, options.GBATX4};
     const int8_t nAtY[4] = {options.GBATY1, options.GBATY2, options.GBATY3, options.GBATY4};
     RowFn pfnRow = EncodeRowReference;
-    if (nRowLoop == ENC_ROW_LOOP_CHOSEN) nRowLoop = RowLoopIndex(nTemplate, IsNominalAT(nTemplate, ATOf(options).data()));
+    if (nRowLoop == ENC_ROW_LOOP_CHOSEN)
+        nRowLoop = RowLoopIndex(nTemplate, IsNominalAT(nTemplate, ATOf(options).data()));
     if (nRowLoop >= 0) {
         if (!Enc_RowLoopFits(options, nRowLoop)) return RESULT_INV_PARAMETER;
         pfnRow = ROW_LOOPS[nRowLoop];
@@ -307,9 +307,8 @@ int32_t EncodeGBSgmData(JBG2_ENCODER* pEncoderStatus, SAVEDISPATCH* pDispatch, B
     Enc_ArithEncodeInit(pArith, pVornBuffer, t.uContexts);
 
     const bool bTPGDON = pEncoderStatus->bTPGDON != 0;
-    const uint16_t wSltpContext =
-        pEncoderStatus->bT88Sltp ? SLTP_CONTEXT_T88[static_cast<size_t>(nTemplate)]
-                                 : SLTP_CONTEXT_NATIVE[static_cast<size_t>(nTemplate)];
+    const uint16_t wSltpContext = pEncoderStatus->bT88Sltp ? SLTP_CONTEXT_T88[static_cast<size_t>(nTemplate)]
+                                                           : SLTP_CONTEXT_NATIVE[static_cast<size_t>(nTemplate)];
     uint32_t uPrevLtp = 0;
 
     for (int32_t y = 0; y < H; ++y) {
@@ -390,8 +389,8 @@ int32_t Enc_EncodeGBSgmDataReference(JBG2_ENCODER* pEncoderStatus, SAVEDISPATCH*
                            uTotalSgmHeadersSize, ENC_ROW_LOOP_REFERENCE);
 }
 
-int32_t Enc_EncodeGBSgmDataWithRowLoop(JBG2_ENCODER* pEncoderStatus, SAVEDISPATCH* pDispatch,
-                                       BitmapHandle* pSaveBitmap, SAVEFILESTRUCT* pSaveStruct, int32_t bInvert,
+int32_t Enc_EncodeGBSgmDataWithRowLoop(JBG2_ENCODER* pEncoderStatus, SAVEDISPATCH* pDispatch, BitmapHandle* pSaveBitmap,
+                                       SAVEFILESTRUCT* pSaveStruct, int32_t bInvert,
                                        const FILEJBIG2OPTIONS& pJBIG2Options, uint32_t uTotalSgmHeadersSize,
                                        int32_t nRowLoop) {
     return EncodeGBSgmData(pEncoderStatus, pDispatch, pSaveBitmap, pSaveStruct, bInvert, pJBIG2Options,

@@ -10,10 +10,8 @@
 
 namespace Tavrix::Kernel::Codecs {
 
-// The windows, masks and shifts of the templates, shared with the decoder and derived from
-// the one template geometry; under these names for the encoder's callers.
-using GbTemplateParams = TemplateWindows;
-inline constexpr const std::array<TemplateWindows, 4>& GB_TEMPLATES = TEMPLATE_WINDOWS;
+// The windows, masks and shifts of the templates: TEMPLATE_WINDOWS, shared with the decoder
+// and derived from the one template geometry (generic/template_geometry.hpp).
 
 // Codes the rows of the working bitmap as the region's data, appends the end marker unless
 // bNoEndMarker, writes out the output buffer and patches the segment's data length, which

@@ -71,7 +71,7 @@ int32_t Enc_EncodeRegionFromMemory(MQ_MEMORY_ENCODER* pEncoder, uint8_t* pContex
     if (W == 0 || p.uHeight == 0 || W > 0x7FFFFFFFu || p.ucTemplate > 3 || uStride < uRowBytes)
         return RESULT_INV_PARAMETER;
     const int nTemplate = p.ucTemplate;
-    const int32_t N = GB_TEMPLATES[static_cast<size_t>(nTemplate)].nAtPixels;
+    const int32_t N = TEMPLATE_WINDOWS[static_cast<size_t>(nTemplate)].nAtPixels;
     int8_t nAtX[4] = {};
     for (int32_t i = 0; i < N; ++i) {
         const int8_t nX = p.at[2 * i], nY = p.at[2 * i + 1];

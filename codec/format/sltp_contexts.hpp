@@ -21,19 +21,14 @@ namespace Tavrix::Kernel::Codecs {
 
 namespace sltp_detail {
 
-// The names this numbering had here before it moved to generic/template_geometry.hpp,
-// kept for t88/ until it reads TEMPLATE_GEOMETRY.
-using Codecs::TemplateOrder;
-using Codecs::TemplatePixel;
-inline constexpr std::array<TemplateOrder, 4> kNativeOrder = {TEMPLATE_GEOMETRY[0].order, TEMPLATE_GEOMETRY[1].order,
-                                                              TEMPLATE_GEOMETRY[2].order, TEMPLATE_GEOMETRY[3].order};
-
 // T.88's numbering (its template figures, Figures 3 to 6): A1..A4 among the fixed pixels.
 inline constexpr std::array<TemplateOrder, 4> T88_ORDER = {{
-    {16, {AT(4), P(-1, -2), P(0, -2), P(1, -2), AT(3), AT(2), P(-2, -1), P(-1, -1), P(0, -1), P(1, -1), P(2, -1),
-          AT(1), P(-4, 0), P(-3, 0), P(-2, 0), P(-1, 0)}},
-    {13, {P(-1, -2), P(0, -2), P(1, -2), P(2, -2), P(-2, -1), P(-1, -1), P(0, -1), P(1, -1), P(2, -1), AT(1),
-          P(-3, 0), P(-2, 0), P(-1, 0)}},
+    {16,
+     {AT(4), P(-1, -2), P(0, -2), P(1, -2), AT(3), AT(2), P(-2, -1), P(-1, -1), P(0, -1), P(1, -1), P(2, -1), AT(1),
+      P(-4, 0), P(-3, 0), P(-2, 0), P(-1, 0)}},
+    {13,
+     {P(-1, -2), P(0, -2), P(1, -2), P(2, -2), P(-2, -1), P(-1, -1), P(0, -1), P(1, -1), P(2, -1), AT(1), P(-3, 0),
+      P(-2, 0), P(-1, 0)}},
     {10, {P(-1, -2), P(0, -2), P(1, -2), P(-2, -1), P(-1, -1), P(0, -1), P(1, -1), AT(1), P(-2, 0), P(-1, 0)}},
     {10, {P(-3, -1), P(-2, -1), P(-1, -1), P(0, -1), P(1, -1), AT(1), P(-4, 0), P(-3, 0), P(-2, 0), P(-1, 0)}},
 }};

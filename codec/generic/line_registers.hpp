@@ -97,7 +97,8 @@ constexpr int NominalReach(int nTemplate, int nLine) {
     const geometry_detail::LineRun run = geometry_detail::RunOf(nTemplate, nLine);
     int nReach = run.Count() > 0 ? run.nLast : 0;
     for (int i = 0; i < g.nATCount; ++i)
-        if (g.anNominalAT[static_cast<size_t>(2 * i + 1)] == -nLine && g.anNominalAT[static_cast<size_t>(2 * i)] > nReach)
+        if (g.anNominalAT[static_cast<size_t>(2 * i + 1)] == -nLine &&
+            g.anNominalAT[static_cast<size_t>(2 * i)] > nReach)
             nReach = g.anNominalAT[static_cast<size_t>(2 * i)];
     return nReach;
 }
@@ -134,7 +135,8 @@ struct Shape {
 
 private:
     template <size_t... I>
-    [[gnu::always_inline]] static constexpr uint32_t NominalATFrom(uint32_t r1, uint32_t r2, std::index_sequence<I...>) {
+    [[gnu::always_inline]] static constexpr uint32_t NominalATFrom(uint32_t r1, uint32_t r2,
+                                                                   std::index_sequence<I...>) {
         return (... | detail::Field<15 - NOMINAL[2 * I], static_cast<int>(AT_COUNT - 1 - I), 1>(
                           NOMINAL[2 * I + 1] == -1 ? r1 : r2));
     }
@@ -153,13 +155,13 @@ static_assert(Shape<0>::LOOK_AHEAD == 3 && Shape<0>::LINE2_NEWEST == 1 && Shape<
 template <int T>
 struct WhiteRun {
     static constexpr uint32_t MIN_LENGTH = 16;  // shorter runs go pixel by pixel
-    uint32_t uEnd = 0;  // first column where the white neighbourhood may end; 0: not known yet
+    uint32_t uEnd = 0;                          // first column where the white neighbourhood may end; 0: not known yet
 
     // The pixels from x on (a multiple of 8 whose context is 0) that keep context 0 as far
     // as lines 1 and 2 tell, and line 0 where the caller knows it (the encoder; else null).
     // Lines are searched once per run, not once per call.
-    [[nodiscard, gnu::always_inline]] uint32_t From(const uint8_t* pLine0, const uint8_t* pLine1,
-                                                    const uint8_t* pLine2, uint32_t x, uint32_t uWidth) {
+    [[nodiscard, gnu::always_inline]] uint32_t From(const uint8_t* pLine0, const uint8_t* pLine1, const uint8_t* pLine2,
+                                                    uint32_t x, uint32_t uWidth) {
         using S = Shape<T>;
         if (x >= uEnd) {
             // Ink at column c of line n first enters the context of pixel c - REACHn.
@@ -178,11 +180,14 @@ struct WhiteRun {
 // indexed by those 12 pixels places them all.
 namespace detail {
 constexpr std::array<uint16_t, 4096> MakeTemplate0Upper() {
+    // Built bit by bit, as TEMPLATE0_PAIR below.
     std::array<uint16_t, 4096> table{};
-    for (uint32_t i = 0; i < 4096; ++i) {
+    for (uint32_t j = 0; j < 12; ++j) {
+        const uint32_t i = 1u << j;
         const uint32_t r1 = (i & 0x7Fu) << 12, r2 = (i >> 7) << 13;
         table[i] = static_cast<uint16_t>(Shape<0>::Fixed(0, r1, r2) | Shape<0>::NominalAT(r1, r2));
     }
+    for (uint32_t i = 1; i < 4096; ++i) table[i] = static_cast<uint16_t>(table[i & (i - 1)] | table[i & (0u - i)]);
     return table;
 }
 inline constexpr std::array<uint16_t, 4096> TEMPLATE0_UPPER = MakeTemplate0Upper();
@@ -214,19 +219,18 @@ constexpr std::array<uint16_t, 256> MakeSpread() {
 }
 inline constexpr std::array<uint16_t, 256> SPREAD = MakeSpread();
 
+// A context is the OR of what each of its pixels gives, so every entry is built from the
+// entry without its lowest set bit and the one entry of that bit (few constexpr steps, as
+// compilers bound them).
 constexpr std::array<uint16_t, 8192> MakeTemplate0Pair() {
     std::array<uint16_t, 8192> table{};
-    for (uint32_t i = 0; i < 8192; ++i) {
-        uint32_t r1 = 0, r2 = 0;
-        for (uint32_t j = 0; j < 13; ++j) {
-            if (!(i & (1u << j))) continue;
-            const uint32_t uPos = 24 + j;
-            const int32_t d = 15 - static_cast<int32_t>(uPos >> 1);  // column x + d
-            if (uPos & 1) r2 |= 1u << (15 - d);
-            else r1 |= 1u << (15 - d);
-        }
-        table[i] = static_cast<uint16_t>(Shape<0>::Fixed(0, r1, r2) | Shape<0>::NominalAT(r1, r2));
+    for (uint32_t j = 0; j < 13; ++j) {
+        const uint32_t uPos = 24 + j;
+        const int32_t d = 15 - static_cast<int32_t>(uPos >> 1);  // column x + d
+        const uint32_t r1 = uPos & 1 ? 0 : 1u << (15 - d), r2 = uPos & 1 ? 1u << (15 - d) : 0;
+        table[size_t{1} << j] = static_cast<uint16_t>(Shape<0>::Fixed(0, r1, r2) | Shape<0>::NominalAT(r1, r2));
     }
+    for (uint32_t i = 1; i < 8192; ++i) table[i] = static_cast<uint16_t>(table[i & (i - 1)] | table[i & (0u - i)]);
     return table;
 }
 inline constexpr std::array<uint16_t, 8192> TEMPLATE0_PAIR = MakeTemplate0Pair();

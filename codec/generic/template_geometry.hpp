@@ -46,18 +46,20 @@ struct TemplateOrder {
 }
 
 struct TemplateGeometry {
-    TemplateOrder order;               // this codec's numbering
-    int nATCount;                      // N: 4 for template 0, else 1
-    std::array<int8_t, 8> anNominalAT; // T.88's nominal AT pixels, A1X, A1Y, A2X, ...
+    TemplateOrder order;                // this codec's numbering
+    int nATCount;                       // N: 4 for template 0, else 1
+    std::array<int8_t, 8> anNominalAT;  // T.88's nominal AT pixels, A1X, A1Y, A2X, ...
 };
 
 inline constexpr std::array<TemplateGeometry, 4> TEMPLATE_GEOMETRY = {{
-    {{16, {P(-1, -2), P(0, -2), P(1, -2), P(-2, -1), P(-1, -1), P(0, -1), P(1, -1), P(2, -1), P(-4, 0), P(-3, 0),
-           P(-2, 0), P(-1, 0), AT(1), AT(2), AT(3), AT(4)}},
+    {{16,
+      {P(-1, -2), P(0, -2), P(1, -2), P(-2, -1), P(-1, -1), P(0, -1), P(1, -1), P(2, -1), P(-4, 0), P(-3, 0), P(-2, 0),
+       P(-1, 0), AT(1), AT(2), AT(3), AT(4)}},
      4,
      {3, -1, -3, -1, 2, -2, -2, -2}},
-    {{13, {P(-1, -2), P(0, -2), P(1, -2), P(2, -2), P(-2, -1), P(-1, -1), P(0, -1), P(1, -1), P(2, -1), P(-3, 0),
-           P(-2, 0), P(-1, 0), AT(1)}},
+    {{13,
+      {P(-1, -2), P(0, -2), P(1, -2), P(2, -2), P(-2, -1), P(-1, -1), P(0, -1), P(1, -1), P(2, -1), P(-3, 0), P(-2, 0),
+       P(-1, 0), AT(1)}},
      1,
      {3, -1}},
     {{10, {P(-1, -2), P(0, -2), P(1, -2), P(-2, -1), P(-1, -1), P(0, -1), P(1, -1), P(-2, 0), P(-1, 0), AT(1)}},
@@ -125,13 +127,13 @@ static_assert(IsWellFormed(0) && IsWellFormed(1) && IsWellFormed(2) && IsWellFor
 // takes: nLookAhead steps come before the first decision, and line 2 starts at column
 // nLine2FirstColumn (-1 when it reaches less far right than line 1).
 struct TemplateWindows {
-    int32_t nLines;                    // L: 3, or 2 for template 3
-    int32_t nAtPixels;                 // N
-    std::array<uint8_t, 3> ucMask;     // lines 0, 1, 2
+    int32_t nLines;                 // L: 3, or 2 for template 3
+    int32_t nAtPixels;              // N
+    std::array<uint8_t, 3> ucMask;  // lines 0, 1, 2
     std::array<uint8_t, 3> ucShift;
     int32_t nLookAhead;
     int32_t nLine2FirstColumn;
-    uint32_t uContexts;                // context numbers the template can reach
+    uint32_t uContexts;  // context numbers the template can reach
 };
 
 namespace geometry_detail {
@@ -157,8 +159,8 @@ inline constexpr std::array<TemplateWindows, 4> TEMPLATE_WINDOWS = {
     geometry_detail::WindowsOf(0), geometry_detail::WindowsOf(1), geometry_detail::WindowsOf(2),
     geometry_detail::WindowsOf(3)};
 static_assert(TEMPLATE_WINDOWS[0].ucMask == std::array<uint8_t, 3>{0x0F, 0x1F, 0x07} &&
-              TEMPLATE_WINDOWS[0].ucShift == std::array<uint8_t, 3>{4, 8, 13} &&
-              TEMPLATE_WINDOWS[0].nLookAhead == 3 && TEMPLATE_WINDOWS[0].nLine2FirstColumn == -1);
+              TEMPLATE_WINDOWS[0].ucShift == std::array<uint8_t, 3>{4, 8, 13} && TEMPLATE_WINDOWS[0].nLookAhead == 3 &&
+              TEMPLATE_WINDOWS[0].nLine2FirstColumn == -1);
 static_assert(TEMPLATE_WINDOWS[1].ucMask == std::array<uint8_t, 3>{0x07, 0x1F, 0x0F} &&
               TEMPLATE_WINDOWS[1].ucShift == std::array<uint8_t, 3>{1, 4, 9} && TEMPLATE_WINDOWS[1].nLookAhead == 3);
 static_assert(TEMPLATE_WINDOWS[2].ucShift == std::array<uint8_t, 3>{1, 3, 7} && TEMPLATE_WINDOWS[2].nLookAhead == 2);

@@ -20,9 +20,7 @@ ArithDecoder::ArithDecoder(std::span<const uint8_t> data) : m_data(data.begin(),
 
 void ArithDecoder::Corrupt() { throw Error("arithmetic coded data: corrupt decoder state"); }
 
-bool ArithDecoder::ReadPastEnd() const {
-    return static_cast<size_t>(m_state.pNext - m_data.data()) > m_uDataSize + 1;
-}
+bool ArithDecoder::ReadPastEnd() const { return static_cast<size_t>(m_state.pNext - m_data.data()) > m_uDataSize + 1; }
 
 bool IntDecoder::Decode(ArithDecoder& dec, int64_t& nValue) {
     uint8_t* const pContexts = m_contexts.data();

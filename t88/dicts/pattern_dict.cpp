@@ -17,8 +17,9 @@ PatternDictionary DecodePatternDictionary(std::span<const uint8_t> data, const D
     out.uWidth = data[1];
     out.uHeight = data[2];
     const uint64_t uCount = uint64_t{ReadBe32(data, 3)} + 1;
-    if (out.uWidth == 0 || out.uHeight == 0) throw Error(sName + ": patterns of " + std::to_string(out.uWidth) +
-                                                         " x " + std::to_string(out.uHeight) + " pixels");
+    if (out.uWidth == 0 || out.uHeight == 0)
+        throw Error(sName + ": patterns of " + std::to_string(out.uWidth) + " x " + std::to_string(out.uHeight) +
+                    " pixels");
     if (uCount > limits.uMaxPatterns)
         throw Error(sName + ": " + std::to_string(uCount) + " patterns, more than the limit of " +
                     std::to_string(limits.uMaxPatterns));

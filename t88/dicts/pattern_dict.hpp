@@ -12,8 +12,8 @@
 namespace Tavrix::T88 {
 
 struct PatternDictionary {
-    uint32_t uWidth = 0;   // HDPW
-    uint32_t uHeight = 0;  // HDPH
+    uint32_t uWidth = 0;           // HDPW
+    uint32_t uHeight = 0;          // HDPH
     std::vector<Bitmap> patterns;  // GRAYMAX + 1 of them
 };
 

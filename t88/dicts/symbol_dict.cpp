@@ -157,7 +157,11 @@ void Decoder::DecodeRefAggSymbol(uint32_t uWidth, uint32_t uHeight) {
         sources.pRefinementContexts = &m_grContexts;
         sources.pBits = m_pBits;
         sources.uMaxPixels = m_limits.uMaxPixels;
-        symbol = DecodeTextRegion(tp, uWidth, uHeight, m_symbolPtrs, sources);
+        try {
+            symbol = DecodeTextRegion(tp, uWidth, uHeight, m_symbolPtrs, sources);
+        } catch (const Error& e) {
+            Refuse("aggregate symbol " + std::to_string(m_newSymbols.size()) + ": " + e.what());
+        }
     }
     AddSymbol(std::move(symbol));
 }
@@ -210,7 +214,8 @@ SymbolDictionary Decoder::Run() {
     const HuffmanTable* pBmSize = nullptr;
     if (m_flags.bHuff) {
         if (m_flags.ucHuffDh == 2 || m_flags.ucHuffDw == 2) Refuse("invalid Huffman table selection");
-        pDh = m_flags.ucHuffDh == 3 ? Custom("height class delta height") : &StandardTable(m_flags.ucHuffDh == 0 ? 4 : 5);
+        pDh =
+            m_flags.ucHuffDh == 3 ? Custom("height class delta height") : &StandardTable(m_flags.ucHuffDh == 0 ? 4 : 5);
         pDw = m_flags.ucHuffDw == 3 ? Custom("delta width") : &StandardTable(m_flags.ucHuffDw == 0 ? 2 : 3);
         pBmSize = m_flags.bHuffBmSize ? Custom("collective bitmap size") : &StandardTable(1);
         if (m_flags.bHuffAggInst) (void)Custom("aggregate instance count");
@@ -295,8 +300,8 @@ SymbolDictionary Decoder::Run() {
             if (nBmSize < 0 || static_cast<uint64_t>(nBmSize) > rest.size())
                 Refuse("collective bitmap of " + std::to_string(nBmSize) + " bytes runs past the segment");
             uUsed = static_cast<size_t>(nBmSize);
-            collective = uTotalW == 0 || uH == 0 ? Bitmap(uTotalW, uH)
-                                                 : DecodeGenericMmr(rest.first(uUsed), uTotalW, uH);
+            collective =
+                uTotalW == 0 || uH == 0 ? Bitmap(uTotalW, uH) : DecodeGenericMmr(rest.first(uUsed), uTotalW, uH);
         }
         m_bits.emplace(rest.subspan(uUsed));
         uint32_t uX = 0;
@@ -332,8 +337,8 @@ SymbolDictionary Decoder::Run() {
         bExport = !bExport;
     }
     if (out.exported.size() != uNumExported)
-        Refuse("exports " + std::to_string(out.exported.size()) + " symbols, not the " +
-               std::to_string(uNumExported) + " announced");
+        Refuse("exports " + std::to_string(out.exported.size()) + " symbols, not the " + std::to_string(uNumExported) +
+               " announced");
 
     if (m_flags.bContextRetained) {
         out.bContextsRetained = true;

@@ -12,8 +12,8 @@
 namespace Tavrix::T88 {
 
 struct SymbolDictParams {
-    uint8_t ucTemplate = 0;                                   // SDTEMPLATE
-    std::array<int8_t, 8> at{3, -1, -3, -1, 2, -2, -2, -2};   // SDAT
+    uint8_t ucTemplate = 0;                                  // SDTEMPLATE
+    std::array<int8_t, 8> at{3, -1, -3, -1, 2, -2, -2, -2};  // SDAT
 };
 
 // The data part of a symbol dictionary segment that defines `symbols` in their order and

@@ -5,6 +5,7 @@
 
 #include "decode/memory_region.hpp"
 #include "format/sltp_contexts.hpp"
+#include "generic/template_geometry.hpp"
 #include "t88/error.hpp"
 #include "t88/regions/mmr.hpp"
 
@@ -28,8 +29,8 @@ void CheckAtPixels(const GenericParams& p, const char* pszWhat) {
     for (int i = 0; i < nAt; ++i) {
         const int nX = p.at[2 * i], nY = p.at[2 * i + 1];
         if (!(nY < 0 || (nY == 0 && nX < 0)))
-            throw Error(std::string(pszWhat) + ": AT pixel " + std::to_string(i + 1) + " (" + std::to_string(nX) +
-                        "," + std::to_string(nY) + ") does not lie before the coded pixel");
+            throw Error(std::string(pszWhat) + ": AT pixel " + std::to_string(i + 1) + " (" + std::to_string(nX) + "," +
+                        std::to_string(nY) + ") does not lie before the coded pixel");
     }
 }
 
@@ -46,20 +47,21 @@ void DecodeGenericArith(ArithDecoder& dec, std::vector<uint8_t>& contexts, const
     params.bTPGDON = p.bTpgdon ? 1 : 0;
     params.bT88Sltp = p.bNativeSltp ? 0 : 1;
     for (int i = 0; i < 8; ++i) params.at[i] = static_cast<int8_t>(p.at[i]);
-    const int32_t nResult = Dec_DecodeRegionToMemory(&dec.State(), contexts.data(), &params, out.data.data(), out.uStride);
+    const int32_t nResult =
+        Dec_DecodeRegionToMemory(&dec.State(), contexts.data(), &params, out.data.data(), out.uStride);
     if (nResult == RESULT_NO_MEMORY) throw Error("generic region: out of memory");
     if (nResult != RESULT_SUCCESS) throw Error("generic region: corrupt arithmetic coded data");
     out.ClearPadding();
 }
 
 void DecodeGenericArithPlain(ArithDecoder& dec, std::vector<uint8_t>& contexts, const GenericParams& p, Bitmap& out) {
-    const sltp_detail::TemplateOrder& order = sltp_detail::kNativeOrder[p.ucTemplate & 3];
+    const TemplateOrder& order = TEMPLATE_GEOMETRY[p.ucTemplate & 3].order;
     struct Offset {
         int nDx, nDy;
     };
     Offset offsets[16];
     for (int i = 0; i < order.nBits; ++i) {
-        const sltp_detail::TemplatePixel& px = order.pixels[static_cast<size_t>(i)];
+        const TemplatePixel& px = order.pixels[static_cast<size_t>(i)];
         offsets[i] = px.nAt ? Offset{p.at[2 * (px.nAt - 1)], p.at[2 * (px.nAt - 1) + 1]} : Offset{px.nDx, px.nDy};
     }
     const uint32_t uSltp = (p.bNativeSltp ? SLTP_CONTEXT_NATIVE : SLTP_CONTEXT_T88)[p.ucTemplate & 3];
@@ -76,8 +78,8 @@ void DecodeGenericArithPlain(ArithDecoder& dec, std::vector<uint8_t>& contexts, 
             if (p.pSkip != nullptr && p.pSkip->Get(uX, uY)) continue;
             uint32_t uContext = 0;
             for (int i = 0; i < order.nBits; ++i)
-                uContext = (uContext << 1) |
-                           static_cast<uint32_t>(out.GetClipped(int64_t{uX} + offsets[i].nDx, int64_t{uY} + offsets[i].nDy));
+                uContext = (uContext << 1) | static_cast<uint32_t>(out.GetClipped(int64_t{uX} + offsets[i].nDx,
+                                                                                  int64_t{uY} + offsets[i].nDy));
             if (dec.Decode(contexts.data(), uContext)) out.Set(uX, uY, 1);
         }
     }

@@ -13,11 +13,11 @@
 namespace Tavrix::T88 {
 
 struct GenericParams {
-    uint8_t ucTemplate = 0;     // GBTEMPLATE 0 to 3
-    bool bTpgdon = false;       // typical prediction
-    int16_t at[8] = {};         // A1X A1Y .. A4X A4Y (A2-A4 with template 0 only)
+    uint8_t ucTemplate = 0;         // GBTEMPLATE 0 to 3
+    bool bTpgdon = false;           // typical prediction
+    int16_t at[8] = {};             // A1X A1Y .. A4X A4Y (A2-A4 with template 0 only)
     const Bitmap* pSkip = nullptr;  // USESKIP: pixels set here are 0 and not coded
-    bool bNativeSltp = false;   // the SLTP context numbered as the host toolkit numbers it, not as T.88
+    bool bNativeSltp = false;       // the SLTP context numbered as the host toolkit numbers it, not as T.88
 };
 
 // Checks that the AT pixels lie before the coded pixel in raster order; throws Error.

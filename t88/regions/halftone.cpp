@@ -19,7 +19,8 @@ Bitmap DecodeHalftoneRegion(std::span<const uint8_t> data, uint32_t uWidth, uint
     const bool bEnableSkip = (ucFlags >> 3) & 1;
     const uint8_t ucCombOp = (ucFlags >> 4) & 7;
     const bool bDefaultPixel = (ucFlags >> 7) & 1;
-    if (ucCombOp > OP_REPLACE) throw Error(sName + ": invalid pattern combination operator " + std::to_string(ucCombOp));
+    if (ucCombOp > OP_REPLACE)
+        throw Error(sName + ": invalid pattern combination operator " + std::to_string(ucCombOp));
     const uint32_t uGridW = ReadBe32(data, 1), uGridH = ReadBe32(data, 5);
     const int64_t nGridX = static_cast<int32_t>(ReadBe32(data, 9)), nGridY = static_cast<int32_t>(ReadBe32(data, 13));
     const int64_t nRx = ReadBe16(data, 17), nRy = ReadBe16(data, 19);

@@ -85,8 +85,8 @@ void DecodeRefinement(ArithDecoder& dec, std::vector<uint8_t>& contexts, const B
                         uA2 = uUp >> 2;
                     } else {
                         uA1 = static_cast<uint32_t>(out.GetClipped(int64_t{uX} + p.at[0], int64_t{uY} + p.at[1]));
-                        uA2 = static_cast<uint32_t>(
-                            reference.GetClipped(int64_t{uX} - p.nDx + p.at[2], nRefY + p.at[3]));
+                        uA2 =
+                            static_cast<uint32_t>(reference.GetClipped(int64_t{uX} - p.nDx + p.at[2], nRefY + p.at[3]));
                     }
                     uContext = ((uAbove & 3u) << 11) | (uLeft << 10) | (uA1 << 9) | ((uUp & 3u) << 7) | (uMid << 4) |
                                (uDown << 1) | uA2;

@@ -10,10 +10,10 @@
 namespace Tavrix::T88 {
 
 struct RefinementParams {
-    uint8_t ucTemplate = 0;   // GRTEMPLATE 0 or 1
-    bool bTpgron = false;     // typical prediction
+    uint8_t ucTemplate = 0;           // GRTEMPLATE 0 or 1
+    bool bTpgron = false;             // typical prediction
     int8_t at[4] = {-1, -1, -1, -1};  // GRATX1 GRATY1 GRATX2 GRATY2, GRTEMPLATE 0 only
-    int32_t nDx = 0;          // GRREFERENCEDX: the reference's offset from the region
+    int32_t nDx = 0;                  // GRREFERENCEDX: the reference's offset from the region
     int32_t nDy = 0;
 };
 

@@ -24,16 +24,20 @@ struct RefinementPixel {
 };
 
 struct RefinementTemplate {
-    int nRegionPixels;                           // fixed pixels of the region, then its AT pixel (template 0)
+    int nRegionPixels;  // fixed pixels of the region, then its AT pixel (template 0)
     std::array<RefinementPixel, 4> region;
-    int nReferencePixels;                        // fixed pixels of the reference, then its AT pixel (template 0)
+    int nReferencePixels;  // fixed pixels of the reference, then its AT pixel (template 0)
     std::array<RefinementPixel, 8> reference;
     int nBits;
-    uint32_t uTpgronContext;                     // the context of the LTP bit (T.88 6.3.5.6)
+    uint32_t uTpgronContext;  // the context of the LTP bit (T.88 6.3.5.6)
 };
 
 inline constexpr std::array<RefinementTemplate, 2> REFINEMENT_TEMPLATES = {{
-    {3, {{{0, -1}, {1, -1}, {-1, 0}}}, 8, {{{0, -1}, {1, -1}, {-1, 0}, {0, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}}}, 13,
+    {3,
+     {{{0, -1}, {1, -1}, {-1, 0}}},
+     8,
+     {{{0, -1}, {1, -1}, {-1, 0}, {0, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}}},
+     13,
      0x0020},
     {4, {{{-1, -1}, {0, -1}, {1, -1}, {-1, 0}}}, 6, {{{0, -1}, {-1, 0}, {0, 0}, {1, 0}, {0, 1}, {1, 1}}}, 10, 0x0008},
 }};

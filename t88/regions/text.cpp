@@ -11,7 +11,7 @@
 namespace Tavrix::T88 {
 namespace {
 
-[[noreturn]] void Refuse(const std::string& sWhat) { throw Error("text region: " + sWhat); }
+[[noreturn]] void Refuse(const std::string& sWhat) { throw Error(sWhat); }
 
 // One Huffman value; OOB only where the caller allows it.
 int64_t ReadHuffman(const HuffmanTable* pTable, BitReader& bits, bool* pbOutOfBand, const char* pszWhat) {
@@ -101,14 +101,18 @@ Bitmap DecodeTextRegion(const TextParams& p, uint32_t uWidth, uint32_t uHeight, 
 
             uint64_t uId;
             if (!p.bHuffman) uId = s.pCoders->iaid.Decode(*s.pArith);
-            else if (p.pSymbolIds != nullptr) uId = static_cast<uint64_t>(ReadHuffman(p.pSymbolIds, *s.pBits, nullptr, "symbol ID"));
+            else if (p.pSymbolIds != nullptr)
+                uId = static_cast<uint64_t>(ReadHuffman(p.pSymbolIds, *s.pBits, nullptr, "symbol ID"));
             else uId = p.uSymCodeLength == 0 ? 0 : s.pBits->ReadBits(static_cast<int>(p.uSymCodeLength));
             if (uId >= symbols.size())
                 Refuse("symbol ID " + std::to_string(uId) + " out of range (" + std::to_string(symbols.size()) +
                        " symbols)");
 
             int nRefine = 0;
-            if (p.bRefine) nRefine = p.bHuffman ? s.pBits->ReadBit() : static_cast<int>(values.Must(&TextArithCoders::iari, nullptr, "refinement flag"));
+            if (p.bRefine)
+                nRefine = p.bHuffman
+                              ? s.pBits->ReadBit()
+                              : static_cast<int>(values.Must(&TextArithCoders::iari, nullptr, "refinement flag"));
             const Bitmap* pSymbol = symbols[uId];
             Bitmap refined;
             if (nRefine) {

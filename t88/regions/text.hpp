@@ -19,18 +19,18 @@ class HuffmanTable;
 enum RefCorner : uint8_t { CORNER_BOTTOMLEFT = 0, CORNER_TOPLEFT = 1, CORNER_BOTTOMRIGHT = 2, CORNER_TOPRIGHT = 3 };
 
 struct TextParams {
-    bool bHuffman = false;       // SBHUFF
-    bool bRefine = false;        // SBREFINE
-    uint32_t uLogStrips = 0;     // LOGSBSTRIPS
+    bool bHuffman = false;    // SBHUFF
+    bool bRefine = false;     // SBREFINE
+    uint32_t uLogStrips = 0;  // LOGSBSTRIPS
     uint8_t ucRefCorner = CORNER_TOPLEFT;
     bool bTransposed = false;
-    uint8_t ucCombOp = 0;        // SBCOMBOP
-    bool bDefaultPixel = false;  // SBDEFPIXEL
-    int32_t nDsOffset = 0;       // SBDSOFFSET
-    uint8_t ucRTemplate = 0;     // SBRTEMPLATE
+    uint8_t ucCombOp = 0;              // SBCOMBOP
+    bool bDefaultPixel = false;        // SBDEFPIXEL
+    int32_t nDsOffset = 0;             // SBDSOFFSET
+    uint8_t ucRTemplate = 0;           // SBRTEMPLATE
     int8_t rat[4] = {-1, -1, -1, -1};  // SBRATX1 SBRATY1 SBRATX2 SBRATY2
-    uint64_t uNumInstances = 0;  // SBNUMINSTANCES
-    uint32_t uSymCodeLength = 0; // SBSYMCODELEN
+    uint64_t uNumInstances = 0;        // SBNUMINSTANCES
+    uint32_t uSymCodeLength = 0;       // SBSYMCODELEN
     // Huffman coding: the tables (SBHUFFFS .. SBHUFFRSIZE) and the symbol ID codes; with
     // pSymbolIds null, every ID is uSymCodeLength bits as they stand.
     const HuffmanTable* pFs = nullptr;
@@ -53,11 +53,11 @@ struct TextArithCoders {
 };
 
 struct TextSources {
-    ArithDecoder* pArith = nullptr;            // arithmetic coding: the decoder,
-    TextArithCoders* pCoders = nullptr;        //   its integer decoders
+    ArithDecoder* pArith = nullptr;                       // arithmetic coding: the decoder,
+    TextArithCoders* pCoders = nullptr;                   //   its integer decoders
     std::vector<uint8_t>* pRefinementContexts = nullptr;  // both codings: GR contexts
-    BitReader* pBits = nullptr;                // Huffman coding: the bit reader
-    uint64_t uMaxPixels = 0;                   // limit of a refined instance
+    BitReader* pBits = nullptr;                           // Huffman coding: the bit reader
+    uint64_t uMaxPixels = 0;                              // limit of a refined instance
 };
 
 // Decodes a region of uWidth x uHeight from the symbols `symbols` (SBSYMS).

@@ -45,8 +45,8 @@ void PlaceData(std::span<const uint8_t> in, SegmentHeader& seg) {
         return;
     }
     if (seg.uDataOffset + seg.uDeclaredLength > in.size())
-        throw Error("data of segment " + std::to_string(seg.uNumber) + " (" + SegmentTypeName(seg.ucType) +
-                    ", " + std::to_string(seg.uDeclaredLength) + " bytes) runs past the end of the file");
+        throw Error("data of segment " + std::to_string(seg.uNumber) + " (" + SegmentTypeName(seg.ucType) + ", " +
+                    std::to_string(seg.uDeclaredLength) + " bytes) runs past the end of the file");
     seg.data = in.subspan(seg.uDataOffset, seg.uDeclaredLength);
 }
 

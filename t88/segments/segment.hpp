@@ -44,31 +44,31 @@ inline constexpr uint32_t DATA_LENGTH_UNKNOWN = 0xFFFFFFFFu;
 struct SegmentHeader {
     uint32_t uNumber = 0;
     uint8_t ucType = 0;
-    bool bPageAssociation4 = false;   // the page association took four bytes
-    bool bRetainThis = false;         // this segment's own retain bit (bit 0 of the retention flags)
-    std::vector<uint32_t> referred;   // referred-to segment numbers, in the header's order
-    uint32_t uPage = 0;               // 0: global, not associated with a page
-    uint32_t uDeclaredLength = 0;     // as the header gives it, DATA_LENGTH_UNKNOWN when left open
-    uint64_t uHeaderOffset = 0;       // in the stream the segment came from
+    bool bPageAssociation4 = false;  // the page association took four bytes
+    bool bRetainThis = false;        // this segment's own retain bit (bit 0 of the retention flags)
+    std::vector<uint32_t> referred;  // referred-to segment numbers, in the header's order
+    uint32_t uPage = 0;              // 0: global, not associated with a page
+    uint32_t uDeclaredLength = 0;    // as the header gives it, DATA_LENGTH_UNKNOWN when left open
+    uint64_t uHeaderOffset = 0;      // in the stream the segment came from
     uint64_t uHeaderLength = 0;
     uint64_t uDataOffset = 0;
-    std::span<const uint8_t> data;    // the data part (end marker and row count included)
-    uint32_t uRowCount = 0;           // the row count that ends a data part of open length
-    bool bFromGlobals = false;        // read from the globals stream
+    std::span<const uint8_t> data;  // the data part (end marker and row count included)
+    uint32_t uRowCount = 0;         // the row count that ends a data part of open length
+    bool bFromGlobals = false;      // read from the globals stream
 };
 
 enum class Organisation { Sequential, RandomAccess, Embedded };
 
 struct SegmentLimits {
-    uint64_t uMaxSegments = 1u << 20;        // segments in a file
-    uint64_t uMaxReferred = 1u << 16;        // referred-to segments of one segment
+    uint64_t uMaxSegments = 1u << 20;  // segments in a file
+    uint64_t uMaxReferred = 1u << 16;  // referred-to segments of one segment
 };
 
 struct ParsedFile {
     Organisation organisation = Organisation::Sequential;
     bool bPageCountKnown = false;
-    uint32_t uPageCount = 0;                 // as the file header gives it
-    std::vector<SegmentHeader> segments;     // globals first, then the file's, in file order
+    uint32_t uPageCount = 0;              // as the file header gives it
+    std::vector<SegmentHeader> segments;  // globals first, then the file's, in file order
 };
 
 // T.88 7.2: the header at uPos, advancing uPos past it. Throws Error when it runs past the
@@ -80,8 +80,8 @@ struct ParsedFile {
 // an embedded stream (bEmbedded true: headerless sequential) preceded by those of `globals`.
 // Data parts of open length are found by their end marker and row count (T.88 7.2.7).
 // Throws Error.
-[[nodiscard]] ParsedFile ParseFile(std::span<const uint8_t> file, bool bEmbedded,
-                                   std::span<const uint8_t> globals = {}, const SegmentLimits& limits = {});
+[[nodiscard]] ParsedFile ParseFile(std::span<const uint8_t> file, bool bEmbedded, std::span<const uint8_t> globals = {},
+                                   const SegmentLimits& limits = {});
 
 // Whether the bytes begin with the JBIG2 file header's ID string.
 [[nodiscard]] bool HasFileHeader(std::span<const uint8_t> in);

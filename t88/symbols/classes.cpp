@@ -148,4 +148,96 @@ double CostModel::LearnRefinement(const Bitmap& bitmap, const Bitmap& reference,
     return dBits;
 }
 
+namespace {
+
+struct Box {
+    int32_t x0, y0, x1, y1;  // inclusive
+    [[nodiscard]] bool Holds(int32_t x, int32_t y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
+};
+
+// Connected groups of cells with value ucWhat in a grid of w x h bytes (8- or 4-connected);
+// their sizes, through pTouchesEdge whether each reaches the grid's edge, and through
+// pOutside how many of its cells lie outside *pBox.
+std::vector<uint32_t> Groups(const std::vector<uint8_t>& grid, int32_t w, int32_t h, uint8_t ucWhat, bool bEight,
+                             std::vector<bool>* pTouchesEdge = nullptr, const Box* pBox = nullptr,
+                             std::vector<uint32_t>* pOutside = nullptr) {
+    std::vector<uint32_t> sizes;
+    std::vector<uint8_t> seen(grid.size(), 0);
+    std::vector<int32_t> stack;
+    for (int32_t start = 0; start < w * h; ++start) {
+        if (seen[size_t(start)] || grid[size_t(start)] != ucWhat) continue;
+        uint32_t uSize = 0, uOut = 0;
+        bool bEdge = false;
+        stack.assign(1, start);
+        seen[size_t(start)] = 1;
+        while (!stack.empty()) {
+            const int32_t i = stack.back();
+            stack.pop_back();
+            ++uSize;
+            const int32_t x = i % w, y = i / w;
+            if (x == 0 || y == 0 || x == w - 1 || y == h - 1) bEdge = true;
+            if (pBox && !pBox->Holds(x, y)) ++uOut;
+            for (int32_t dy = -1; dy <= 1; ++dy)
+                for (int32_t dx = -1; dx <= 1; ++dx) {
+                    if ((dx == 0 && dy == 0) || (!bEight && dx != 0 && dy != 0)) continue;
+                    const int32_t nx = x + dx, ny = y + dy;
+                    if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+                    const int32_t j = ny * w + nx;
+                    if (seen[size_t(j)] || grid[size_t(j)] != ucWhat) continue;
+                    seen[size_t(j)] = 1;
+                    stack.push_back(j);
+                }
+        }
+        sizes.push_back(uSize);
+        if (pTouchesEdge) pTouchesEdge->push_back(bEdge);
+        if (pOutside) pOutside->push_back(uOut);
+    }
+    return sizes;
+}
+
+// Pieces and holes of a bitmap laid into a grid with a white margin.
+void Topology(const std::vector<uint8_t>& grid, int32_t w, int32_t h, size_t& uPieces, size_t& uHoles) {
+    uPieces = Groups(grid, w, h, 1, true).size();
+    std::vector<bool> edge;
+    const std::vector<uint32_t> white = Groups(grid, w, h, 0, false, &edge);
+    uHoles = 0;
+    for (size_t i = 0; i < white.size(); ++i) uHoles += edge[i] ? 0 : 1;
+}
+
+}  // namespace
+
+bool SafeSubstitution(const Bitmap& a, const Bitmap& b, int32_t nDx, int32_t nDy, uint32_t uLevel) {
+    if (uLevel == 0) return false;
+    // Both in a's coordinates over their joint box, with a white margin of one pixel.
+    const int32_t x0 = std::min(0, nDx) - 1, y0 = std::min(0, nDy) - 1;
+    const int32_t x1 = std::max(int32_t(a.uWidth), nDx + int32_t(b.uWidth)) + 1;
+    const int32_t y1 = std::max(int32_t(a.uHeight), nDy + int32_t(b.uHeight)) + 1;
+    const int32_t w = x1 - x0, h = y1 - y0;
+    std::vector<uint8_t> ga(size_t(w) * size_t(h), 0), gb(ga.size(), 0), gx(ga.size(), 0);
+    uint32_t uPixels = 0, uDiffer = 0;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            const size_t i = size_t(y) * size_t(w) + size_t(x);
+            ga[i] = static_cast<uint8_t>(a.GetClipped(x + x0, y + y0));
+            gb[i] = static_cast<uint8_t>(b.GetClipped(x + x0 - nDx, y + y0 - nDy));
+            gx[i] = static_cast<uint8_t>(ga[i] ^ gb[i]);
+            uPixels += ga[i];
+            uDiffer += gx[i];
+        }
+    if (uDiffer * 100 > uPixels * 3 * uLevel + 100 * uLevel) return false;
+    // The box both glyphs cover: differing pixels beyond it lengthen or widen a stroke (an
+    // l against an I), which is allowed only as a lone speck.
+    Box both{std::max(0, nDx) - x0, std::max(0, nDy) - y0,
+             std::min(int32_t(a.uWidth), nDx + int32_t(b.uWidth)) - 1 - x0,
+             std::min(int32_t(a.uHeight), nDy + int32_t(b.uHeight)) - 1 - y0};
+    std::vector<uint32_t> outside;
+    const std::vector<uint32_t> groups = Groups(gx, w, h, 1, true, nullptr, &both, &outside);
+    for (size_t i = 0; i < groups.size(); ++i)
+        if (groups[i] > uLevel || outside[i] > 1) return false;
+    size_t uPiecesA = 0, uHolesA = 0, uPiecesB = 0, uHolesB = 0;
+    Topology(ga, w, h, uPiecesA, uHolesA);
+    Topology(gb, w, h, uPiecesB, uHolesB);
+    return uPiecesA == uPiecesB && uHolesA == uHolesB;
+}
+
 }  // namespace Tavrix::T88::Symbols

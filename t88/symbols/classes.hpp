@@ -52,4 +52,13 @@ private:
     std::vector<uint8_t> refinement_;
 };
 
+// --lossy: whether b placed at (nDx, nDy) over a may stand for a without any reader seeing
+// a different glyph. Allowed only when the two cannot differ in a stroke: at most
+// uLevel * 3 % of a's pixels (plus uLevel) differ, no 8-connected group of differing
+// pixels is larger than uLevel pixels (a speck at an edge, never a piece of stroke) or has
+// more than one pixel beyond the box both glyphs cover (a stroke made longer: l and I),
+// and both have the same number of pieces (8-connected) and of holes (4-connected white
+// areas inside).
+[[nodiscard]] bool SafeSubstitution(const Bitmap& a, const Bitmap& b, int32_t nDx, int32_t nDy, uint32_t uLevel);
+
 }  // namespace Tavrix::T88::Symbols

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <span>
 #include <unordered_map>
 
 namespace Tavrix::T88::Symbols {
@@ -164,32 +165,31 @@ std::vector<Component> FindComponents(const Bitmap& page) {
     return comps;
 }
 
-void AttachSpecks(std::vector<Component>& components, uint64_t uMaxSpeck, uint32_t uReach) {
-    // Larger components by grid cell of their box (cells of 64 pixels), for the search.
+namespace {
+
+// For each component with isSpeck set, the nearest component with isHost set whose box
+// lies within uReach pixels of its box (UINT32_MAX when none does).
+std::vector<uint32_t> NearestHosts(const std::vector<Component>& components, const std::vector<bool>& isHost,
+                                   const std::vector<bool>& isSpeck, uint32_t uReach) {
+    // Hosts by grid cell of their box (cells of 64 pixels, above any reach asked for): a
+    // box within reach of a speck shares the cell of the speck's corner or a neighbour.
     constexpr uint32_t CELL = 64;
     std::unordered_map<uint64_t, std::vector<uint32_t>> grid;
     auto key = [](uint32_t cx, uint32_t cy) { return uint64_t{cx} << 32 | cy; };
     for (uint32_t i = 0; i < components.size(); ++i) {
+        if (!isHost[i]) continue;
         const Component& c = components[i];
-        if (c.uPixels <= uMaxSpeck) continue;
         for (uint32_t cy = c.uY / CELL; cy <= (c.uY + c.bitmap.uHeight - 1) / CELL; ++cy)
             for (uint32_t cx = c.uX / CELL; cx <= (c.uX + c.bitmap.uWidth - 1) / CELL; ++cx)
                 grid[key(cx, cy)].push_back(i);
     }
-    std::vector<std::vector<uint32_t>> attached(components.size());
-    std::vector<bool> gone(components.size(), false);
+    std::vector<uint32_t> host(components.size(), UINT32_MAX);
     for (uint32_t i = 0; i < components.size(); ++i) {
+        if (!isSpeck[i]) continue;
         const Component& s = components[i];
-        if (s.uPixels > uMaxSpeck) continue;
         const int64_t sx0 = s.uX, sy0 = s.uY, sx1 = sx0 + s.bitmap.uWidth - 1, sy1 = sy0 + s.bitmap.uHeight - 1;
         uint32_t uBest = UINT32_MAX;
         int64_t nBestGap = int64_t{uReach} + 1;
-        const auto cell = grid.find(key(s.uX / CELL, s.uY / CELL));
-        if (cell == grid.end()) continue;
-        // A box within reach shares the speck's cell or a neighbouring one; the cell of the
-        // speck's corner is enough when the reach is below the cell size and boxes of
-        // larger components were entered in every cell they cover, except near a cell
-        // edge: look at the neighbours too.
         for (int32_t dy = -1; dy <= 1; ++dy)
             for (int32_t dx = -1; dx <= 1; ++dx) {
                 const int64_t cx = int64_t{s.uX / CELL} + dx, cy = int64_t{s.uY / CELL} + dy;
@@ -197,6 +197,7 @@ void AttachSpecks(std::vector<Component>& components, uint64_t uMaxSpeck, uint32
                 const auto it = grid.find(key(uint32_t(cx), uint32_t(cy)));
                 if (it == grid.end()) continue;
                 for (uint32_t b : it->second) {
+                    if (b == i) continue;
                     const Component& c = components[b];
                     const int64_t bx0 = c.uX, by0 = c.uY, bx1 = bx0 + c.bitmap.uWidth - 1,
                                   by1 = by0 + c.bitmap.uHeight - 1;
@@ -209,40 +210,65 @@ void AttachSpecks(std::vector<Component>& components, uint64_t uMaxSpeck, uint32
                     }
                 }
             }
-        if (uBest == UINT32_MAX) continue;
-        attached[uBest].push_back(i);
-        gone[i] = true;
+        host[i] = uBest;
     }
+    return host;
+}
+
+// host's pixels and those of parts in one bitmap over their joint box, whose top-left
+// corner on the page goes to (uX, uY).
+Bitmap JoinedBitmap(const Component& host, std::span<const Component* const> parts, uint32_t& uX, uint32_t& uY) {
+    uint32_t x0 = host.uX, y0 = host.uY, x1 = host.uX + host.bitmap.uWidth, y1 = host.uY + host.bitmap.uHeight;
+    for (const Component* s : parts) {
+        x0 = std::min(x0, s->uX);
+        y0 = std::min(y0, s->uY);
+        x1 = std::max(x1, s->uX + s->bitmap.uWidth);
+        y1 = std::max(y1, s->uY + s->bitmap.uHeight);
+    }
+    Bitmap joined(x1 - x0, y1 - y0);
+    auto paint = [&](const Component& part) {
+        for (uint32_t y = 0; y < part.bitmap.uHeight; ++y)
+            for (uint32_t x = 0; x < part.bitmap.uWidth; ++x)
+                if (part.bitmap.Get(x, y)) joined.Set(part.uX - x0 + x, part.uY - y0 + y, 1);
+    };
+    paint(host);
+    for (const Component* s : parts) paint(*s);
+    uX = x0;
+    uY = y0;
+    return joined;
+}
+
+}  // namespace
+
+void AttachSpecks(std::vector<Component>& components, uint64_t uMaxSpeck, uint32_t uReach) {
+    // A speck that recurs exactly (the dot of an i, a full stop) is a glyph of its own; one
+    // or two pixels recur by chance.
+    std::unordered_map<uint64_t, uint32_t> seen;
+    for (const Component& c : components)
+        if (c.uPixels <= uMaxSpeck) ++seen[c.uHash];
+    std::vector<bool> isHost(components.size()), isSpeck(components.size());
+    for (size_t i = 0; i < components.size(); ++i) {
+        isSpeck[i] = components[i].uPixels <= uMaxSpeck && (components[i].uPixels < 3 || seen[components[i].uHash] == 1);
+        isHost[i] = components[i].uPixels > uMaxSpeck;
+    }
+    const std::vector<uint32_t> host = NearestHosts(components, isHost, isSpeck, uReach);
+    std::vector<std::vector<const Component*>> attached(components.size());
+    for (uint32_t i = 0; i < components.size(); ++i)
+        if (host[i] != UINT32_MAX) attached[host[i]].push_back(&components[i]);
     for (uint32_t b = 0; b < components.size(); ++b) {
         if (attached[b].empty()) continue;
         Component& c = components[b];
-        uint32_t x0 = c.uX, y0 = c.uY, x1 = c.uX + c.bitmap.uWidth, y1 = c.uY + c.bitmap.uHeight;
-        for (uint32_t i : attached[b]) {
-            const Component& s = components[i];
-            x0 = std::min(x0, s.uX);
-            y0 = std::min(y0, s.uY);
-            x1 = std::max(x1, s.uX + s.bitmap.uWidth);
-            y1 = std::max(y1, s.uY + s.bitmap.uHeight);
-        }
-        Bitmap grown(x1 - x0, y1 - y0);
-        auto paint = [&](const Component& part) {
-            for (uint32_t y = 0; y < part.bitmap.uHeight; ++y)
-                for (uint32_t x = 0; x < part.bitmap.uWidth; ++x)
-                    if (part.bitmap.Get(x, y)) grown.Set(part.uX - x0 + x, part.uY - y0 + y, 1);
-        };
-        paint(c);
-        for (uint32_t i : attached[b]) {
-            paint(components[i]);
-            c.uPixels += components[i].uPixels;
-        }
-        c.bitmap = std::move(grown);
-        c.uX = x0;
-        c.uY = y0;
+        uint32_t uX = 0, uY = 0;
+        Bitmap joined = JoinedBitmap(c, attached[b], uX, uY);
+        for (const Component* s : attached[b]) c.uPixels += s->uPixels;
+        c.bitmap = std::move(joined);
+        c.uX = uX;
+        c.uY = uY;
         c.uHash = HashBitmap(c.bitmap);
     }
     size_t uKept = 0;
     for (uint32_t i = 0; i < components.size(); ++i)
-        if (!gone[i]) {
+        if (host[i] == UINT32_MAX) {
             if (uKept != i) components[uKept] = std::move(components[i]);
             ++uKept;
         }

@@ -23,10 +23,11 @@ struct Component {
 [[nodiscard]] std::vector<Component> FindComponents(const Bitmap& page);
 
 // Joins every component of at most uMaxSpeck pixels that lies within uReach pixels of a
-// larger component's box to that component (the nearest such box): the larger one's box
-// grows to hold it and its bitmap gains the speck's pixels. Scans scatter such specks
-// along the edges of glyphs; as instances of their own each would cost a placement, as
-// part of their glyph they cost a few refined pixels. The page stays the OR of the
+// larger component's box to that component (the nearest such box), unless it has 3 pixels
+// or more and recurs exactly on the page (then it is a glyph: a dot, a full stop). The box
+// of the larger one grows to hold it and its bitmap gains the speck's pixels. Scans
+// scatter such specks along the edges of glyphs; as instances of their own each would cost
+// a placement, as part of their glyph a few pixels. The page stays the OR of the
 // components. Hashes are recomputed.
 void AttachSpecks(std::vector<Component>& components, uint64_t uMaxSpeck, uint32_t uReach);
 

@@ -46,6 +46,8 @@ struct Plan {
     std::vector<PagePlan> pages;
     std::vector<SymbolEntry> symbols;
     std::deque<Bitmap> prototypes;  // class prototypes that are no component's bitmap
+    uint64_t uSubstituted = 0;      // --lossy: instances that show their reference instead
+    uint64_t uChangedPixels = 0;    // and the pixels that differ thereby
 };
 
 // Bits a symbol costs in a dictionary besides its bitmap (its width delta, its share of
@@ -110,7 +112,7 @@ Bitmap Prototype(const Plan& plan, uint32_t uFirst, const std::vector<uint32_t>&
 // each member is coded as a refinement of it wherever the estimate says that is smaller
 // than a symbol of its own; the instances of a refined shape then name the prototype and
 // carry their own bitmap.
-void AssignRefinements(Plan& plan) {
+void AssignRefinements(Plan& plan, uint32_t uLossy, bool bRefine) {
     const size_t uCount = plan.symbols.size();
     std::vector<uint32_t> classOf(uCount, UINT32_MAX);  // the class's first member
     std::vector<Alignment> alignOf(uCount);
@@ -159,6 +161,7 @@ void AssignRefinements(Plan& plan) {
 
     // Pass 2: prototypes, and per member the cheaper of refinement and a symbol of its own.
     std::vector<uint32_t> refineOf(uCount, UINT32_MAX);
+    std::vector<bool> lossy(uCount, false);  // --lossy: the reference itself stands for the shape
     CostModel model;
     for (uint32_t c = 0; c < uCount; ++c) {
         if (members[c].size() < 2) {
@@ -188,7 +191,11 @@ void AssignRefinements(Plan& plan) {
             const double dDirect = model.LearnGeneric(bitmap) + SYMBOL_OVERHEAD_BITS;
             const double dRefine = (model.LearnRefinement(bitmap, ref, a.nDx, a.nDy) + REFINEMENT_OVERHEAD_BITS) *
                                    plan.symbols[m].uUses;
-            if (dRefine < dDirect) {
+            if (uLossy > 0 && SafeSubstitution(bitmap, ref, a.nDx, a.nDy, uLossy)) {
+                refineOf[m] = uReference;
+                alignOf[m] = a;
+                lossy[m] = true;
+            } else if (bRefine && dRefine < dDirect) {
                 refineOf[m] = uReference;
                 alignOf[m] = a;
             }
@@ -199,17 +206,28 @@ void AssignRefinements(Plan& plan) {
     for (const PagePlan& page : plan.pages)
         for (const PlannedInstance& inst : page.instances) {
             ++uInstances;
-            uRefined += refineOf[inst.uSymbol] != UINT32_MAX;
+            uRefined += refineOf[inst.uSymbol] != UINT32_MAX && !lossy[inst.uSymbol];
         }
-    if (uRefined * 50 < uInstances) return;
+    const bool bRefinements = uRefined * 50 >= uInstances;
     for (PagePlan& page : plan.pages)
         for (PlannedInstance& inst : page.instances) {
             const uint32_t s = inst.uSymbol;
             if (refineOf[s] == UINT32_MAX) continue;
+            const Alignment& a = alignOf[s];
+            // A substitute goes where the alignment puts it over the shape it stands for.
+            if (lossy[s] && int64_t{inst.uX} + a.nDx >= 0 && int64_t{inst.uY} + a.nDy >= 0) {
+                inst.uSymbol = refineOf[s];
+                inst.uX = static_cast<uint32_t>(int64_t{inst.uX} + a.nDx);
+                inst.uY = static_cast<uint32_t>(int64_t{inst.uY} + a.nDy);
+                ++plan.uSubstituted;
+                plan.uChangedPixels += a.uXor;
+                continue;
+            }
+            if (!bRefinements) continue;
             inst.uSymbol = refineOf[s];
             inst.pRefined = plan.symbols[s].pBitmap;
-            inst.nDx = alignOf[s].nDx;
-            inst.nDy = alignOf[s].nDy;
+            inst.nDx = a.nDx;
+            inst.nDy = a.nDy;
         }
 }
 
@@ -245,7 +263,7 @@ Plan MakePlan(std::span<const PageInput> pages, const SymbolOptions& options) {
             page.instances.push_back({uSymbol, comp.uX, comp.uY, nullptr, 0, 0});
         }
     }
-    if (options.bRefine) AssignRefinements(plan);
+    if (options.bRefine || options.uLossy > 0) AssignRefinements(plan, options.uLossy, options.bRefine);
     // A symbol goes to the global dictionary when instances on more than one page use it.
     std::vector<uint32_t> pageOf(plan.symbols.size(), UINT32_MAX);
     for (SymbolEntry& e : plan.symbols) e.bMultiPage = false;
@@ -402,6 +420,8 @@ Written WriteSegments(std::span<const PageInput> inputs, const Plan& plan, const
         stats.sChoices += "global " + sChoice + "; ";
     }
     stats.uGlobalSymbols = globalBitmaps.size();
+    stats.uSubstituted = plan.uSubstituted;
+    stats.uChangedPixels = plan.uChangedPixels;
     stats.uSymbols += globalBitmaps.size();
 
     for (size_t p = 0; p < plan.pages.size(); ++p) {

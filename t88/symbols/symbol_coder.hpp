@@ -22,8 +22,9 @@ struct PageInput {
 struct SymbolOptions {
     bool bRefine = true;          // near-identical components as refinements of a symbol
     bool bSharedDictionary = true;  // several pages: symbols of more than one page in a global dictionary
-    uint64_t uSpeckPixels = 16;     // components this small join a glyph within uSpeckReach pixels
+    uint64_t uSpeckPixels = 32;     // components this small (and not recurring) join a glyph within uSpeckReach pixels
     uint32_t uSpeckReach = 2;
+    uint32_t uLossy = 0;            // --lossy level, 0 (lossless) to 3: see SafeSubstitution (classes.hpp)
 };
 
 // What the encoder chose, for --verbose and the tests.
@@ -34,6 +35,8 @@ struct SymbolStats {
     uint64_t uInstances = 0;      // in text regions
     uint64_t uRefined = 0;        // of them, refinements
     uint64_t uGenericPixels = 0;  // black pixels left to generic regions
+    uint64_t uSubstituted = 0;    // --lossy: instances shown as their class's symbol
+    uint64_t uChangedPixels = 0;  // pixels that differ from the input thereby
     uint64_t uDictionaryBytes = 0, uTextBytes = 0, uGenericBytes = 0;
     std::string sChoices;         // the parameters kept
 };

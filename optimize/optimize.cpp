@@ -1,8 +1,9 @@
-#include "cli/optimize.hpp"
+#include "optimize/optimize.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <thread>
 
@@ -10,7 +11,7 @@
 #include "kernel/requests.hpp"
 #include "kernel/streams.hpp"
 
-namespace Tavrix::Cli {
+namespace Tavrix::Optimize {
 namespace {
 
 using Kernel::Codecs::FILEJBIG2OPTIONS;
@@ -30,13 +31,22 @@ constexpr AtChoice TEMPLATE0_AT[] = {
     {{3, -3, 2, -2}, {-1, -1, -2, -3}},
 };
 constexpr AtChoice TEMPLATE1_AT[] = {
-    {{3}, {-1}}, {{4}, {-1}}, {{-2}, {-2}}, {{0}, {-3}},
+    {{3}, {-1}},
+    {{4}, {-1}},
+    {{-2}, {-2}},
+    {{0}, {-3}},
 };
 constexpr AtChoice TEMPLATE2_AT[] = {
-    {{2}, {-1}}, {{3}, {-1}}, {{4}, {-1}}, {{-2}, {-2}},
+    {{2}, {-1}},
+    {{3}, {-1}},
+    {{4}, {-1}},
+    {{-2}, {-2}},
 };
 constexpr AtChoice TEMPLATE3_AT[] = {
-    {{2}, {-1}}, {{4}, {-1}}, {{1}, {-2}}, {{-5}, {0}},
+    {{2}, {-1}},
+    {{4}, {-1}},
+    {{1}, {-2}},
+    {{-5}, {0}},
 };
 
 void SetAt(FILEJBIG2OPTIONS& options, const AtChoice& at) {
@@ -71,8 +81,8 @@ std::vector<FILEJBIG2OPTIONS> OptimizeCandidates(const FILEJBIG2OPTIONS& base) {
                 FILEJBIG2OPTIONS options = base;
                 options.ucTemplateType = ucTemplate;
                 SetAt(options, at);
-                options.uSaveFlags = bTpgdon ? (base.uSaveFlags | Codecs::SAVE_TPGDON)
-                                             : (base.uSaveFlags & ~Codecs::SAVE_TPGDON);
+                options.uSaveFlags =
+                    bTpgdon ? (base.uSaveFlags | Codecs::SAVE_TPGDON) : (base.uSaveFlags & ~Codecs::SAVE_TPGDON);
                 candidates.push_back(options);
             }
         }
@@ -80,32 +90,23 @@ std::vector<FILEJBIG2OPTIONS> OptimizeCandidates(const FILEJBIG2OPTIONS& base) {
     return candidates;
 }
 
-int32_t OptimizeSave(const Kernel::Bitmap& bitmap, const FILEJBIG2OPTIONS& base, unsigned uThreads,
-                     OptimizeResult& result) {
+int32_t OptimizeSaveWith(const FILEJBIG2OPTIONS& base, unsigned uThreads,
+                         const std::function<CandidateSave()>& makeSave, OptimizeResult& result) {
     const std::vector<FILEJBIG2OPTIONS> candidates = OptimizeCandidates(base);
     std::vector<std::vector<uint8_t>> files(candidates.size());
     std::vector<int32_t> results(candidates.size(), Codecs::RESULT_SUCCESS);
     std::atomic<size_t> uNext{0};
-    // Each worker saves from its own copy: requests share nothing.
-    auto worker = [&](Kernel::Bitmap* pBitmap) {
-        Kernel::Bitmap copy;
-        if (pBitmap == nullptr) {
-            if (!CopyBitmap(bitmap, copy)) {
-                for (size_t i = uNext.fetch_add(1); i < candidates.size(); i = uNext.fetch_add(1))
-                    results[i] = Codecs::RESULT_NO_MEMORY;
-                return;
-            }
-            pBitmap = &copy;
-        }
+    auto worker = [&](const CandidateSave& save) {
         for (size_t i = uNext.fetch_add(1); i < candidates.size(); i = uNext.fetch_add(1))
-            results[i] = SaveToMemory(*pBitmap, candidates[i], files[i]);
+            results[i] = save(candidates[i], files[i]);
     };
     Kernel::InstallKernel();  // before any thread starts
     const size_t uWorkers = std::clamp<size_t>(uThreads, 1, candidates.size());
+    std::vector<CandidateSave> saves;
+    for (size_t t = 0; t < uWorkers; ++t) saves.push_back(makeSave());
     std::vector<std::thread> threads;
-    for (size_t t = 1; t < uWorkers; ++t) threads.emplace_back(worker, nullptr);
-    Kernel::Bitmap own;
-    worker(CopyBitmap(bitmap, own) ? &own : nullptr);
+    for (size_t t = 1; t < uWorkers; ++t) threads.emplace_back(worker, std::cref(saves[t]));
+    worker(saves[0]);
     for (std::thread& thread : threads) thread.join();
 
     size_t uBest = 0;
@@ -118,6 +119,22 @@ int32_t OptimizeSave(const Kernel::Bitmap& bitmap, const FILEJBIG2OPTIONS& base,
     result.uTried = candidates.size();
     result.bytes = std::move(files[uBest]);
     return Codecs::RESULT_SUCCESS;
+}
+
+int32_t OptimizeSave(const Kernel::Bitmap& bitmap, const FILEJBIG2OPTIONS& base, unsigned uThreads,
+                     OptimizeResult& result) {
+    // Each worker saves from its own copy: requests share nothing.
+    return OptimizeSaveWith(
+        base, uThreads,
+        [&bitmap]() -> CandidateSave {
+            auto pCopy = std::make_shared<Kernel::Bitmap>();
+            if (!CopyBitmap(bitmap, *pCopy))
+                return [](const FILEJBIG2OPTIONS&, std::vector<uint8_t>&) { return Codecs::RESULT_NO_MEMORY; };
+            return [pCopy](const FILEJBIG2OPTIONS& options, std::vector<uint8_t>& bytes) {
+                return SaveToMemory(*pCopy, options, bytes);
+            };
+        },
+        result);
 }
 
 std::string DescribeChoice(const FILEJBIG2OPTIONS& options) {
@@ -134,8 +151,8 @@ std::string DescribeChoice(const FILEJBIG2OPTIONS& options) {
 bool CopyBitmap(const Kernel::Bitmap& source, Kernel::Bitmap& copy) {
     const Kernel::BitmapHandle* pHandle = source.Handle();
     if (!copy.Allocate(pHandle->Width, pHandle->Height, pHandle->BitsPerPixel)) return false;
-    const size_t uRowBytes =
-        static_cast<size_t>((static_cast<uint64_t>(pHandle->Width) * static_cast<uint64_t>(pHandle->BitsPerPixel) + 7) / 8);
+    const size_t uRowBytes = static_cast<size_t>(
+        (static_cast<uint64_t>(pHandle->Width) * static_cast<uint64_t>(pHandle->BitsPerPixel) + 7) / 8);
     for (int32_t nY = 0; nY < pHandle->Height && uRowBytes > 0; ++nY)
         std::memcpy(copy.Row(nY), source.Row(nY), uRowBytes);
     if (pHandle->pPalette != nullptr && pHandle->nColors > 0) copy.SetPalette(pHandle->pPalette, pHandle->nColors);
@@ -144,4 +161,4 @@ bool CopyBitmap(const Kernel::Bitmap& source, Kernel::Bitmap& copy) {
     return true;
 }
 
-}  // namespace Tavrix::Cli
+}  // namespace Tavrix::Optimize

@@ -1,15 +1,16 @@
-// Saving in memory, and jb2 encode --optimize: the smallest file among a set of template,
-// typical prediction and AT choices.
+// Saving in memory, and the smallest file among a set of template, typical prediction and
+// AT choices (jb2 encode --optimize, and the Python module's optimize=True).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "host/host.hpp"
 #include "kernel/bitmap.hpp"
 
-namespace Tavrix::Cli {
+namespace Tavrix::Optimize {
 
 // Saves the bitmap through the codec into memory; the codec's result code.
 [[nodiscard]] int32_t SaveToMemory(Kernel::Bitmap& bitmap, const Kernel::Codecs::FILEJBIG2OPTIONS& options,
@@ -28,9 +29,17 @@ struct OptimizeResult {
     size_t uTried = 0;
 };
 
-// Saves every candidate in memory on up to uThreads threads (each on its own copy of the
-// bitmap) and keeps the smallest; among equal sizes the earlier candidate, so the result
-// is never larger than the defaults. The first failing save's code, or 1.
+// One save of the page with the given options into bytes: the codec's result code.
+using CandidateSave = std::function<int32_t(const Kernel::Codecs::FILEJBIG2OPTIONS&, std::vector<uint8_t>&)>;
+
+// Saves every candidate on up to uThreads threads, each worker through the save that
+// makeSave gives it (called once per worker, on the calling thread), and keeps the
+// smallest; among equal sizes the earlier candidate, so the result is never larger than
+// the defaults. The first failing save's code, or 1.
+[[nodiscard]] int32_t OptimizeSaveWith(const Kernel::Codecs::FILEJBIG2OPTIONS& base, unsigned uThreads,
+                                       const std::function<CandidateSave()>& makeSave, OptimizeResult& result);
+
+// The same from a bitmap, each worker saving from its own copy of it.
 [[nodiscard]] int32_t OptimizeSave(const Kernel::Bitmap& bitmap, const Kernel::Codecs::FILEJBIG2OPTIONS& base,
                                    unsigned uThreads, OptimizeResult& result);
 
@@ -40,4 +49,4 @@ struct OptimizeResult {
 // A copy of a bitmap: pixels, palette, resolution.
 [[nodiscard]] bool CopyBitmap(const Kernel::Bitmap& source, Kernel::Bitmap& copy);
 
-}  // namespace Tavrix::Cli
+}  // namespace Tavrix::Optimize

@@ -1,0 +1,533 @@
+// tavrix_jb2._native: the codec for Python. The calls take and give numpy arrays and bytes;
+// the Python package around it (tavrix_jb2/__init__.py) turns Pillow images and keyword
+// options into what these take. Every call releases the GIL while it codes.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "entry/result.hpp"
+#include "format/records.hpp"
+#include "jbig2read/jbig2_read.hpp"
+#include "kernel/pdf_writer.hpp"
+#include "kernel/requests.hpp"
+#include "kernel/streams.hpp"
+#include "optimize/optimize.hpp"
+#include "python/row_supply.hpp"
+#include "t88/symbols/symbol_coder.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+using Tavrix::Kernel::Codecs::FILEJBIG2OPTIONS;
+namespace Codecs = Tavrix::Kernel::Codecs;
+namespace Kernel = Tavrix::Kernel;
+using namespace Tavrix::Python;
+
+// A refusal on its way to Python as tavrix_jb2.Error: the result code and the tool's words.
+struct CodecError {
+    int32_t nCode;
+    std::string sWhat;
+};
+
+[[noreturn]] void Fail(int32_t nCode, std::string sWhat) { throw CodecError{nCode, std::move(sWhat)}; }
+[[noreturn]] void FailCode(int32_t nCode) { Fail(nCode, Tavrix::Jbig2Read::ResultMessage(nCode)); }
+
+struct SaveRequest {
+    FILEJBIG2OPTIONS options;
+    Kernel::PageShape page;
+    bool bOptimize = false;
+    bool bSymbols = false;  // symbol coding instead of one generic region
+};
+
+// The coding options as the Python package hands them over, already checked for type.
+SaveRequest MakeRequest(int32_t nWidth, int32_t nHeight, int nTemplate, const std::vector<int>& at, uint32_t uFlags,
+                        bool bOptimize, bool bSymbols, int32_t nXRes, int32_t nYRes) {
+    SaveRequest request;
+    if (nTemplate < 0 || nTemplate > 3)
+        Fail(Codecs::RESULT_INV_PARAMETER, "template must be 0, 1, 2 or 3, not " + std::to_string(nTemplate));
+    FILEJBIG2OPTIONS& options = request.options;
+    options.ucTemplateType = static_cast<uint8_t>(nTemplate);
+    const size_t uPairs = nTemplate == 0 ? 4 : 1;
+    if (at.size() != 2 * uPairs)
+        Fail(Codecs::RESULT_INV_PARAMETER, std::string("at takes ") +
+                                               (uPairs == 4 ? "four X,Y pairs" : "one X,Y pair") + " for template " +
+                                               std::to_string(nTemplate));
+    int8_t* pFields[8] = {&options.GBATX1, &options.GBATY1, &options.GBATX2, &options.GBATY2,
+                          &options.GBATX3, &options.GBATY3, &options.GBATX4, &options.GBATY4};
+    for (size_t i = 0; i < uPairs; ++i) {
+        const int nX = at[2 * i], nY = at[2 * i + 1];
+        const std::string sPixel =
+            "AT pixel A" + std::to_string(i + 1) + " (" + std::to_string(nX) + "," + std::to_string(nY) + ")";
+        if (nX < -128 || nX > 127 || nY < -128 || nY > 127)
+            Fail(Codecs::RESULT_INV_PARAMETER, sPixel + ": offsets must lie between -128 and 127");
+        if (!Codecs::IsValidATPixel(static_cast<int8_t>(nX), static_cast<int8_t>(nY)))
+            Fail(Codecs::RESULT_INV_PARAMETER,
+                 sPixel + " does not lie before the pixel being coded: Y must be below 0, or 0 with X below 0");
+        *pFields[2 * i] = static_cast<int8_t>(nX);
+        *pFields[2 * i + 1] = static_cast<int8_t>(nY);
+    }
+    options.uSaveFlags = uFlags;
+    if (nXRes < 0 || nYRes < 0) Fail(Codecs::RESULT_INV_PARAMETER, "resolution must not be negative");
+    request.page = {nWidth, nHeight, nXRes, nYRes};
+    request.bOptimize = bOptimize;
+    request.bSymbols = bSymbols;
+    return request;
+}
+
+// Codes the page with the GIL released; the bytes of the file.
+py::bytes SaveSymbols(const Kernel::PageShape& page, Kernel::RowSource pfnRows, void* pContext);
+std::vector<uint8_t> SymbolFile(const Kernel::PageShape& page, Kernel::RowSource pfnRows, void* pContext);
+
+py::bytes Save(const SaveRequest& request, Kernel::RowSource pfnRows, void* pContext) {
+    if (request.bSymbols) return SaveSymbols(request.page, pfnRows, pContext);
+    std::vector<uint8_t> bytes;
+    int32_t nResult = Codecs::RESULT_SUCCESS;
+    {
+        py::gil_scoped_release release;
+        if (request.bOptimize) {
+            Tavrix::Optimize::OptimizeResult best;
+            // Every candidate reads the same rows: the supply only reads the array.
+            nResult = Tavrix::Optimize::OptimizeSaveWith(
+                request.options, 1,
+                [&]() -> Tavrix::Optimize::CandidateSave {
+                    return [&](const FILEJBIG2OPTIONS& options, std::vector<uint8_t>& out) {
+                        Kernel::MemoryRedirects memory;
+                        const int32_t n = Kernel::SaveRows(memory, "memory", request.page, pfnRows, pContext, options);
+                        if (n == Codecs::RESULT_SUCCESS) out = std::move(memory.Data());
+                        return n;
+                    };
+                },
+                best);
+            bytes = std::move(best.bytes);
+            // As `jb2 encode --optimize`: symbol coding too where the file has the usual
+            // layout (the segment options shape generic files only), kept when smaller.
+            const uint32_t uSegmentFlags =
+                request.options.uSaveFlags & (Codecs::SAVE_EMBEDDED | Codecs::SAVE_NO_END_MARKER);
+            if (nResult == Codecs::RESULT_SUCCESS && uSegmentFlags == 0) {
+                try {
+                    std::vector<uint8_t> symbols = SymbolFile(request.page, pfnRows, pContext);
+                    if (symbols.size() < bytes.size()) bytes = std::move(symbols);
+                } catch (const std::exception&) {
+                    // The generic file stands.
+                }
+            }
+        } else {
+            Kernel::MemoryRedirects memory;
+            nResult = Kernel::SaveRows(memory, "memory", request.page, pfnRows, pContext, request.options);
+            bytes = std::move(memory.Data());
+        }
+    }
+    if (nResult != Codecs::RESULT_SUCCESS) FailCode(nResult);
+    return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+int32_t CheckedDimension(py::ssize_t n, const char* szWhat) {
+    if (n > INT32_MAX)
+        Fail(Kernel::HOST_RESULT_BAD_SIZE, std::string("the image's ") + szWhat + " is over 2147483647 pixels");
+    return static_cast<int32_t>(n);
+}
+
+// Pixels per metre (T.88's unit) of dots per inch (the host's), rounded.
+uint32_t PixelsPerMetre(int32_t nDpi) {
+    return nDpi > 0 ? static_cast<uint32_t>((uint64_t(nDpi) * 10000 + 127) / 254) : 0;
+}
+using Tavrix::Jbig2Read::DotsPerInch;
+
+// Symbol coding through the T.88 library: the whole page packed once (the coder looks at
+// all of it), then one file as `jb2 encode --symbols` writes it. Runs without the GIL;
+// throws what the library throws.
+std::vector<uint8_t> SymbolFile(const Kernel::PageShape& page, Kernel::RowSource pfnRows, void* pContext) {
+    Tavrix::T88::Bitmap bitmap(static_cast<uint32_t>(page.nWidth), static_cast<uint32_t>(page.nHeight));
+    for (uint32_t y = 0; y < bitmap.uHeight && bitmap.uStride > 0; ++y)
+        (void)pfnRows(pContext, static_cast<int32_t>(y), bitmap.Row(y));
+    bitmap.ClearPadding();
+    const Tavrix::T88::Symbols::PageInput input{&bitmap, PixelsPerMetre(page.nXResolution),
+                                                PixelsPerMetre(page.nYResolution)};
+    return Tavrix::T88::Symbols::EncodeSymbolFile(std::span(&input, 1), {});
+}
+
+py::bytes SaveSymbols(const Kernel::PageShape& page, Kernel::RowSource pfnRows, void* pContext) {
+    std::vector<uint8_t> bytes;
+    std::string sError;
+    {
+        py::gil_scoped_release release;
+        try {
+            bytes = SymbolFile(page, pfnRows, pContext);
+        } catch (const std::exception& e) {
+            sError = e.what();
+        }
+    }
+    if (!sError.empty()) Fail(Codecs::RESULT_INV_PARAMETER, sError);
+    return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// Pages given as packed rows (1 = black), their size and dots per inch.
+using PackedPages = std::vector<std::tuple<py::bytes, uint32_t, uint32_t, int32_t, int32_t>>;
+
+std::vector<Tavrix::T88::Bitmap> T88Bitmaps(const PackedPages& pages) {
+    std::vector<Tavrix::T88::Bitmap> bitmaps;
+    bitmaps.reserve(pages.size());
+    for (const auto& [data, uWidth, uHeight, nXDpi, nYDpi] : pages) {
+        const std::string_view svData = data;
+        Tavrix::T88::Bitmap& bitmap = bitmaps.emplace_back(uWidth, uHeight);
+        if (svData.size() != bitmap.data.size())
+            Fail(Codecs::RESULT_INV_PARAMETER, "the packed rows of a page do not match its size");
+        std::memcpy(bitmap.data.data(), svData.data(), svData.size());
+        bitmap.ClearPadding();
+    }
+    return bitmaps;
+}
+
+std::vector<Tavrix::T88::Symbols::PageInput> SymbolInputs(const PackedPages& pages,
+                                                          const std::vector<Tavrix::T88::Bitmap>& bitmaps) {
+    std::vector<Tavrix::T88::Symbols::PageInput> inputs;
+    for (size_t i = 0; i < pages.size(); ++i)
+        inputs.push_back({&bitmaps[i], PixelsPerMetre(std::get<3>(pages[i])), PixelsPerMetre(std::get<4>(pages[i]))});
+    return inputs;
+}
+
+// Several pages in one symbol-coded file, their shared symbols in a global dictionary.
+py::bytes EncodeSymbolPages(const PackedPages& pages) {
+    const std::vector<Tavrix::T88::Bitmap> bitmaps = T88Bitmaps(pages);
+    const auto inputs = SymbolInputs(pages, bitmaps);
+    std::vector<uint8_t> bytes;
+    std::string sError;
+    {
+        py::gil_scoped_release release;
+        try {
+            bytes = Tavrix::T88::Symbols::EncodeSymbolFile(inputs, {});
+        } catch (const std::exception& e) {
+            sError = e.what();
+        }
+    }
+    if (!sError.empty()) Fail(Codecs::RESULT_INV_PARAMETER, sError);
+    return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+py::bytes EncodeArray(const py::array& image, int nThreshold, int nTemplate, const std::vector<int>& at,
+                      uint32_t uFlags, bool bOptimize, bool bSymbols, int32_t nXRes, int32_t nYRes) {
+    const py::dtype dtype = image.dtype();
+    const bool bBool = dtype.is(py::dtype::of<bool>());
+    if (!bBool && !dtype.is(py::dtype::of<uint8_t>()))
+        Fail(Codecs::RESULT_INV_PARAMETER, "an image array must be of dtype bool or uint8, not " +
+                                               std::string(py::str(static_cast<py::object>(dtype))));
+    ArrayRows rows;
+    if (image.ndim() == 2) {
+        rows.kind = bBool ? PixelKind::Bool : PixelKind::Gray;
+    } else if (image.ndim() == 3 && !bBool && image.shape(2) >= 2 && image.shape(2) <= 4) {
+        constexpr PixelKind KINDS[] = {PixelKind::GrayAlpha, PixelKind::Rgb, PixelKind::Rgba};
+        rows.kind = KINDS[image.shape(2) - 2];
+        rows.nStrideC = image.strides(2);
+    } else {
+        Fail(Codecs::RESULT_INV_PARAMETER,
+             "an image array must be 2-D (height, width), or uint8 (height, width, 2 to 4 channels), not of shape " +
+                 std::string(py::str(static_cast<py::object>(
+                     py::tuple(py::cast(std::vector<py::ssize_t>(image.shape(), image.shape() + image.ndim())))))));
+    }
+    if (nThreshold < 0 || nThreshold > 255)
+        Fail(Codecs::RESULT_INV_PARAMETER, "threshold " + std::to_string(nThreshold) + " is outside 0 to 255");
+    const int32_t nHeight = CheckedDimension(image.shape(0), "height");
+    rows.nWidth = CheckedDimension(image.shape(1), "width");
+    rows.pBase = static_cast<const uint8_t*>(image.data());
+    rows.nStrideY = image.strides(0);
+    rows.nStrideX = image.strides(1);
+    rows.nThreshold = nThreshold;
+    rows.Prepare();
+    const SaveRequest request =
+        MakeRequest(rows.nWidth, nHeight, nTemplate, at, uFlags, bOptimize, bSymbols, nXRes, nYRes);
+    return Save(request, ArrayRowSource, &rows);
+}
+
+// A Pillow image read in place through its row table (Image.im.unsafe_ptrs), one byte per
+// pixel for modes "1" (0 black, 255 white) and "L", four for "LA", "RGB", "RGBA".
+py::bytes EncodePillowRows(uintptr_t uRowTable, const std::string& sMode, int32_t nWidth, int32_t nHeight,
+                           int nThreshold, int nTemplate, const std::vector<int>& at, uint32_t uFlags, bool bOptimize,
+                           bool bSymbols, int32_t nXRes, int32_t nYRes) {
+    if (nWidth < 0 || nHeight < 0) Fail(Codecs::RESULT_INV_PARAMETER, "negative image size");
+    if (nThreshold < 0 || nThreshold > 255)
+        Fail(Codecs::RESULT_INV_PARAMETER, "threshold " + std::to_string(nThreshold) + " is outside 0 to 255");
+    ArrayRows rows;
+    rows.ppRows = reinterpret_cast<const uint8_t* const*>(uRowTable);
+    rows.nWidth = nWidth;
+    rows.nThreshold = nThreshold;
+    rows.nStrideC = 1;
+    if (sMode == "1") {
+        rows.kind = PixelKind::Gray;  // black is 0: below any threshold from 1 to 255
+        rows.nThreshold = 128;
+        rows.nStrideX = 1;
+    } else if (sMode == "L") {
+        rows.kind = PixelKind::Gray;
+        rows.nStrideX = 1;
+    } else if (sMode == "LA") {
+        rows.kind = PixelKind::GrayAlpha;  // L in byte 0, alpha in byte 3
+        rows.nStrideX = 4;
+        rows.nStrideC = 3;
+    } else if (sMode == "RGB" || sMode == "RGBA") {
+        rows.kind = sMode == "RGB" ? PixelKind::Rgb : PixelKind::Rgba;
+        rows.nStrideX = 4;
+    } else {
+        Fail(Codecs::RESULT_INV_PARAMETER, "Pillow mode '" + sMode + "' has no row table of this kind");
+    }
+    if ((nWidth > 0 && nHeight > 0) && rows.ppRows == nullptr) Fail(Codecs::RESULT_INV_PARAMETER, "no row table");
+    rows.Prepare();
+    const SaveRequest request = MakeRequest(nWidth, nHeight, nTemplate, at, uFlags, bOptimize, bSymbols, nXRes, nYRes);
+    return Save(request, ArrayRowSource, &rows);
+}
+
+py::bytes EncodePacked(const py::buffer& data, int32_t nWidth, int32_t nHeight, int nTemplate,
+                       const std::vector<int>& at, uint32_t uFlags, bool bOptimize, bool bSymbols, int32_t nXRes,
+                       int32_t nYRes) {
+    const py::buffer_info buffer = data.request();
+    if (nWidth < 0 || nHeight < 0) Fail(Codecs::RESULT_INV_PARAMETER, "negative image size");
+    PackedRows rows{static_cast<const uint8_t*>(buffer.ptr), (static_cast<size_t>(nWidth) + 7) / 8};
+    if (static_cast<uint64_t>(buffer.size) * static_cast<uint64_t>(buffer.itemsize) <
+        static_cast<uint64_t>(rows.uStride) * static_cast<uint64_t>(nHeight))
+        Fail(Codecs::RESULT_INV_PARAMETER, "the packed rows are shorter than the image size says");
+    const SaveRequest request = MakeRequest(nWidth, nHeight, nTemplate, at, uFlags, bOptimize, bSymbols, nXRes, nYRes);
+    return Save(request, PackedRowSource, &rows);
+}
+
+// Bytes of a Python buffer as a span, valid while the buffer_info lives.
+std::span<const uint8_t> BytesOf(const py::buffer_info& buffer) {
+    return {static_cast<const uint8_t*>(buffer.ptr), static_cast<size_t>(buffer.size * buffer.itemsize)};
+}
+
+// A bitmap's rows into a new bool array, one byte per pixel, True = black.
+py::array_t<bool> ToArray(const Kernel::Bitmap& bitmap) {
+    const Kernel::BitmapHandle* pHandle = bitmap.Handle();
+    const auto uWidth = static_cast<size_t>(pHandle->Width);
+    const auto uHeight = static_cast<size_t>(pHandle->Height);
+    py::array_t<bool> result({uHeight, uWidth});
+    auto* pOut = reinterpret_cast<uint8_t*>(result.mutable_data());
+    {
+        py::gil_scoped_release release;
+        UnpackRows(
+            uWidth, uHeight, [&](size_t y) { return bitmap.Row(static_cast<int32_t>(y)); }, pOut);
+    }
+    return result;
+}
+
+// A bitmap's rows packed, (width + 7) / 8 bytes each, 1 = black (Pillow's "1;I" raw mode).
+py::bytes ToPacked(const Kernel::Bitmap& bitmap) {
+    const Kernel::BitmapHandle* pHandle = bitmap.Handle();
+    const size_t uRowBytes = (static_cast<size_t>(pHandle->Width) + 7) / 8;
+    const auto uHeight = static_cast<size_t>(pHandle->Height);
+    py::bytes result(nullptr, uRowBytes * uHeight);
+    char* pOut = PyBytes_AsString(result.ptr());
+    for (size_t y = 0; y < uHeight && uRowBytes > 0; ++y)
+        std::memcpy(pOut + y * uRowBytes, bitmap.Row(static_cast<int32_t>(y)), uRowBytes);
+    return result;
+}
+
+// Decodes page uPage as `jb2 decode --page` does: a file in the codec's layout by the codec,
+// every other file (symbols, MMR, halftones, several pages, embedded with globals) by the
+// T.88 library.
+py::tuple Decode(const py::buffer& data, bool bEmbedded, uint64_t uMaxPixels, std::optional<bool> bT88Sltp,
+                 bool bPacked, uint32_t uPage, const std::optional<py::buffer>& globals) {
+    const py::buffer_info buffer = data.request();
+    Tavrix::Jbig2Read::Jbig2ReadOptions options;
+    options.bEmbedded = bEmbedded;
+    options.uMaxPixels = uMaxPixels;
+    options.bT88Sltp = bT88Sltp;
+    options.uPage = uPage;
+    if (globals) {
+        if (!bEmbedded) Fail(Codecs::RESULT_INV_PARAMETER, "globals belong to an embedded stream (embedded=True)");
+        const py::buffer_info globalsBuffer = globals->request();
+        const std::span<const uint8_t> bytes = BytesOf(globalsBuffer);
+        options.globals.assign(bytes.begin(), bytes.end());
+    }
+    Kernel::Bitmap bitmap;
+    std::string sError;
+    bool bOk = false;
+    {
+        py::gil_scoped_release release;
+        bOk = Tavrix::Jbig2Read::DecodeJbig2(BytesOf(buffer), options, bitmap, sError);
+    }
+    if (!bOk) Fail(Tavrix::Jbig2Read::ResultCodeOf(sError), sError);
+    const Kernel::BitmapHandle* pHandle = bitmap.Handle();
+    py::object pixels = bPacked ? static_cast<py::object>(ToPacked(bitmap)) : static_cast<py::object>(ToArray(bitmap));
+    return py::make_tuple(pixels, py::make_tuple(pHandle->Width, pHandle->Height),
+                          py::make_tuple(pHandle->XResolution, pHandle->YResolution));
+}
+
+// The page numbers of a file, as its page information segments give them.
+std::vector<uint32_t> Pages(const py::buffer& data, bool bEmbedded) {
+    const py::buffer_info buffer = data.request();
+    Tavrix::Jbig2Read::Jbig2ReadOptions options;
+    options.bEmbedded = bEmbedded;
+    std::vector<uint32_t> numbers;
+    std::string sError;
+    if (!Tavrix::Jbig2Read::ListJbig2Pages(BytesOf(buffer), options, numbers, sError))
+        Fail(Tavrix::Jbig2Read::ResultCodeOf(sError), sError);
+    return numbers;
+}
+
+py::dict Info(const py::buffer& data, bool bEmbedded) {
+    const py::buffer_info buffer = data.request();
+    Kernel::FILEINFO info;
+    std::string sWhy;
+    int32_t nResult = 0;
+    Tavrix::Jbig2Read::Jbig2Description more;
+    {
+        py::gil_scoped_release release;
+        nResult = Tavrix::Jbig2Read::DescribeJbig2(BytesOf(buffer), bEmbedded, info, sWhy, &more);
+    }
+    if (!sWhy.empty()) Fail(nResult == Codecs::RESULT_SUCCESS ? Codecs::RESULT_UNSUPPORTED : nResult, sWhy);
+    if (nResult != Codecs::RESULT_SUCCESS) FailCode(nResult);
+    // Sizes of 2^31 and above arrive as negative values; no page of ours has them.
+    if (info.Width < 0 || info.Height < 0) FailCode(Kernel::HOST_RESULT_BAD_SIZE);
+    py::dict result;
+    result["width"] = info.Width;
+    result["height"] = info.Height;
+    result["x_resolution"] = info.XResolution;
+    result["y_resolution"] = info.YResolution;
+    result["bits_per_pixel"] = info.BitsPerPixel;
+    result["format"] = info.Format;
+    result["compression"] = std::string(info.Compression);
+    // As `jb2 info --json` adds them: the pages, and for files the T.88 library walked each
+    // page and what the file holds.
+    result["pages"] = more.pages.empty() ? size_t{1} : more.pages.size();
+    if (!more.pages.empty()) {
+        py::list pages;
+        for (const Tavrix::T88::PageSummary& page : more.pages) {
+            py::dict entry;
+            entry["number"] = page.uNumber;
+            entry["width"] = page.uWidth;
+            entry["height"] = page.uHeight;
+            entry["x_resolution"] = DotsPerInch(page.uXResolution);
+            entry["y_resolution"] = DotsPerInch(page.uYResolution);
+            entry["striped"] = page.bStriped;
+            pages.append(entry);
+        }
+        result["page_list"] = pages;
+        py::dict holds;
+        for (const auto& [sName, uCount] : more.holds) holds[py::str(sName)] = uCount;
+        result["holds"] = holds;
+    }
+    return result;
+}
+
+py::bytes BuildPdfBytes(const std::vector<Kernel::PdfImage>& images) {
+    std::vector<uint8_t> pdf;
+    std::string sError;
+    bool bOk = false;
+    {
+        py::gil_scoped_release release;
+        bOk = Kernel::BuildPdf(images, pdf, sError);
+    }
+    if (!bOk) Fail(Codecs::RESULT_INV_PARAMETER, sError);
+    return py::bytes(reinterpret_cast<const char*>(pdf.data()), pdf.size());
+}
+
+// A PDF of symbol-coded pages, as `jb2 pdf --symbols` writes it: the symbols of several
+// pages in one JBIG2Globals stream that every page refers to.
+py::bytes PdfSymbols(const PackedPages& pages) {
+    const std::vector<Tavrix::T88::Bitmap> bitmaps = T88Bitmaps(pages);
+    const auto inputs = SymbolInputs(pages, bitmaps);
+    Tavrix::T88::Symbols::EmbeddedStreams streams;
+    std::string sError;
+    {
+        py::gil_scoped_release release;
+        try {
+            streams = Tavrix::T88::Symbols::EncodeSymbolStreams(inputs, {});
+        } catch (const std::exception& e) {
+            sError = e.what();
+        }
+    }
+    if (!sError.empty()) Fail(Codecs::RESULT_INV_PARAMETER, sError);
+    auto globals = std::make_shared<const std::vector<uint8_t>>(std::move(streams.globals));
+    std::vector<Kernel::PdfImage> images;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        Kernel::PdfImage image;
+        image.uWidth = std::get<1>(pages[i]);
+        image.uHeight = std::get<2>(pages[i]);
+        // A resolution only counts when both directions give one; else the writer's 300 dpi.
+        if (std::get<3>(pages[i]) > 0 && std::get<4>(pages[i]) > 0) {
+            image.dXDpi = std::get<3>(pages[i]);
+            image.dYDpi = std::get<4>(pages[i]);
+        }
+        image.jbig2Embedded = std::move(streams.pages[i]);
+        if (!globals->empty()) image.jbig2Globals = globals;
+        images.push_back(std::move(image));
+    }
+    return BuildPdfBytes(images);
+}
+
+// pages: (width, height, x dpi, y dpi, embedded JBIG2 stream) each.
+py::bytes Pdf(const std::vector<std::tuple<uint32_t, uint32_t, double, double, py::bytes>>& pages) {
+    std::vector<Kernel::PdfImage> images;
+    for (const auto& [uWidth, uHeight, dXDpi, dYDpi, data] : pages) {
+        Kernel::PdfImage image;
+        image.uWidth = uWidth;
+        image.uHeight = uHeight;
+        image.dXDpi = dXDpi;
+        image.dYDpi = dYDpi;
+        const std::string_view svData = data;
+        image.jbig2Embedded.assign(svData.begin(), svData.end());
+        images.push_back(std::move(image));
+    }
+    return BuildPdfBytes(images);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_native, m) {
+    m.doc() = "The Tavrix Jb2 codec's calls; use the tavrix_jb2 package, which wraps them.";
+    static py::exception<CodecError> error(m, "Error", PyExc_ValueError);
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const CodecError& e) {
+            py::object instance = py::reinterpret_borrow<py::object>(error.ptr())(e.sWhat);
+            instance.attr("code") = e.nCode;
+            PyErr_SetObject(error.ptr(), instance.ptr());
+        }
+    });
+    Kernel::InstallKernel();  // once, before any thread codes
+
+    m.def("encode_array", &EncodeArray, py::arg("image"), py::arg("threshold"), py::arg("template"), py::arg("at"),
+          py::arg("flags"), py::arg("optimize"), py::arg("symbols"), py::arg("x_resolution"), py::arg("y_resolution"));
+    m.def("encode_pillow_rows", &EncodePillowRows, py::arg("row_table"), py::arg("mode"), py::arg("width"),
+          py::arg("height"), py::arg("threshold"), py::arg("template"), py::arg("at"), py::arg("flags"),
+          py::arg("optimize"), py::arg("symbols"), py::arg("x_resolution"), py::arg("y_resolution"));
+    m.def("encode_packed", &EncodePacked, py::arg("data"), py::arg("width"), py::arg("height"), py::arg("template"),
+          py::arg("at"), py::arg("flags"), py::arg("optimize"), py::arg("symbols"), py::arg("x_resolution"),
+          py::arg("y_resolution"));
+    m.def("encode_symbol_pages", &EncodeSymbolPages, py::arg("pages"));
+    m.def("decode", &Decode, py::arg("data"), py::arg("embedded"), py::arg("max_pixels"), py::arg("sltp"),
+          py::arg("packed"), py::arg("page"), py::arg("globals"));
+    m.def("pages", &Pages, py::arg("data"), py::arg("embedded"));
+    m.def("info", &Info, py::arg("data"), py::arg("embedded"));
+    m.def("pdf", &Pdf, py::arg("pages"));
+    m.def("pdf_symbols", &PdfSymbols, py::arg("pages"));
+    m.def("result_text", [](int32_t nCode) { return std::string(Kernel::HostResultText(nCode)); });
+    m.def("nominal_at", [](int nTemplate) {
+        FILEJBIG2OPTIONS base;
+        for (const FILEJBIG2OPTIONS& o : Tavrix::Optimize::OptimizeCandidates(base)) {
+            if (o.ucTemplateType != nTemplate) continue;
+            const std::vector<int> at = {o.GBATX1, o.GBATY1, o.GBATX2, o.GBATY2,
+                                         o.GBATX3, o.GBATY3, o.GBATX4, o.GBATY4};
+            return std::vector<int>(at.begin(), at.begin() + (nTemplate == 0 ? 8 : 2));
+        }
+        return std::vector<int>{};
+    });
+    m.attr("SAVE_NO_END_MARKER") = Codecs::SAVE_NO_END_MARKER;
+    m.attr("SAVE_NO_FILE_HEADER") = Codecs::SAVE_NO_FILE_HEADER;
+    m.attr("SAVE_NO_END_OF_PAGE") = Codecs::SAVE_NO_END_OF_PAGE;
+    m.attr("SAVE_NO_END_OF_FILE") = Codecs::SAVE_NO_END_OF_FILE;
+    m.attr("SAVE_EMBEDDED") = Codecs::SAVE_EMBEDDED;
+    m.attr("SAVE_TPGDON") = Codecs::SAVE_TPGDON;
+    m.attr("SAVE_T88_SLTP") = Codecs::SAVE_T88_SLTP;
+    m.attr("RESULT_INV_PARAMETER") = Codecs::RESULT_INV_PARAMETER;
+    m.attr("RESULT_UNSUPPORTED") = Codecs::RESULT_UNSUPPORTED;
+}
