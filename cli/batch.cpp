@@ -47,10 +47,12 @@ std::string ProgressText(const Progress& p, double dSeconds) {
     str.append(PROGRESS_WIDTH - uFilled, '.');
     str += "] " + std::to_string(p.uDone) + "/" + std::to_string(p.uTotal) + " files, " + std::to_string(p.uPages) +
            (p.uPages == 1 ? " page, " : " pages, ") + Bytes(p.uBytesDone) + " of " + Bytes(p.uBytesTotal);
-    if (dSeconds > 0.2 && p.uPixels > 0) str += ", " + Fixed(static_cast<double>(p.uPixels) / 1e6 / dSeconds, 1) + " Mpx/s";
+    if (dSeconds > 0.2 && p.uPixels > 0)
+        str += ", " + Fixed(static_cast<double>(p.uPixels) / 1e6 / dSeconds, 1) + " Mpx/s";
     // Time left from the share of input bytes done, once there is something to go by.
     if (dSeconds > 0.5 && p.uBytesDone > 0 && p.uBytesDone < p.uBytesTotal) {
-        const double dLeft = dSeconds * static_cast<double>(p.uBytesTotal - p.uBytesDone) / static_cast<double>(p.uBytesDone);
+        const double dLeft =
+            dSeconds * static_cast<double>(p.uBytesTotal - p.uBytesDone) / static_cast<double>(p.uBytesDone);
         str += ", " + (dLeft < 90 ? Fixed(dLeft, 0) + " s" : Fixed(dLeft / 60, 0) + " min") + " left";
     }
     if (p.uFailed > 0) str += " (" + std::to_string(p.uFailed) + " failed)";
@@ -188,7 +190,8 @@ int RunBatch(const BatchRequest& request, const ConvertOneFn& convert) {
         strSummary += request.bBitmapsIn
                           ? std::to_string(uBitmap) + " bytes of bitmap to " + std::to_string(uOut) + " bytes"
                           : std::to_string(uIn) + " bytes to " + std::to_string(uBitmap) + " bytes of bitmap";
-        if (uCoded > 0) strSummary += ", ratio " + Fixed(static_cast<double>(uBitmap) / static_cast<double>(uCoded), 2) + ":1";
+        if (uCoded > 0)
+            strSummary += ", ratio " + Fixed(static_cast<double>(uBitmap) / static_cast<double>(uCoded), 2) + ":1";
         const double dMpx = static_cast<double>(uPixels) / 1e6;
         strSummary += "; " + Fixed(dMpx, 1) + " Mpx in " + Fixed(dSeconds, 2) + " s";
         if (dSeconds > 0) strSummary += " (" + Fixed(dMpx / dSeconds, 1) + " Mpx/s)";

@@ -85,7 +85,8 @@ uint64_t WriteImage(const Bitmap& bitmap, ImageFormat format, const std::string&
             strError = "out of memory";
             return 0;
         }
-        if (!Tavrix::ImageIo::WritePng(image, bytes, strError) || !Tavrix::Cli::WriteFileAtomically(strOut, bytes, strError))
+        if (!Tavrix::ImageIo::WritePng(image, bytes, strError) ||
+            !Tavrix::Cli::WriteFileAtomically(strOut, bytes, strError))
             return 0;
         return bytes.size();
     }
@@ -160,8 +161,8 @@ FileOutcome DecodeOne(const DecodeSettings& settings, const std::string& strIn, 
     }
     const bool bPattern = strOut.find("%d") != std::string::npos;
     // A TIFF takes every page of the file, coded as each page is decoded.
-    const bool bTiff =
-        !bPattern && Tavrix::Cli::ChooseOutputFormat(strOut, settings.outputFormat, ImageFormat::Pbm) == ImageFormat::Tiff;
+    const bool bTiff = !bPattern && Tavrix::Cli::ChooseOutputFormat(strOut, settings.outputFormat, ImageFormat::Pbm) ==
+                                        ImageFormat::Tiff;
     Tavrix::ImageIo::TiffWriter tiff;
     // Writes one page under its name (or into the TIFF); the names written so far, removed
     // if a later page fails.
@@ -260,7 +261,8 @@ int RunDecode(const DecodeArgs& args) {
     settings.read.uPage = args.uPage;
     settings.strGlobals = args.strGlobals;
     if (!args.strGlobals.empty() && !args.bEmbedded &&
-        !std::all_of(args.files.begin(), args.files.end(), [](const std::string& s) { return HasExtension(s, ".jb2e"); }))
+        !std::all_of(args.files.begin(), args.files.end(),
+                     [](const std::string& s) { return HasExtension(s, ".jb2e"); }))
         return ReportUsage("decode", "--globals goes with --embedded (or .jb2e inputs)");
     if (!args.strFormat.empty()) {
         const auto format = Tavrix::Cli::ParseFormatName(args.strFormat);
@@ -275,9 +277,9 @@ int RunDecode(const DecodeArgs& args) {
         if (Tavrix::Cli::SameFile(args.files[0], args.files[1]))
             return ReportFailure(args.files[0], "the output " + args.files[1] + " would replace the input");
         if (!settings.outputFormat) {
-            const std::string strWhy = Tavrix::Cli::UnwrittenOutputText(
-                args.files[1], {ImageFormat::Pbm, ImageFormat::Png, ImageFormat::Tiff},
-                "PBM (.pbm), PNG (.png) or TIFF (.tif, .tiff)");
+            const std::string strWhy =
+                Tavrix::Cli::UnwrittenOutputText(args.files[1], {ImageFormat::Pbm, ImageFormat::Png, ImageFormat::Tiff},
+                                                 "PBM (.pbm), PNG (.png) or TIFF (.tif, .tiff)");
             if (!strWhy.empty()) return ReportUsage("decode", strWhy);
         }
         int nUsage = EXIT_OK;
@@ -315,11 +317,12 @@ int RunDecode(const DecodeArgs& args) {
 
 void RegisterDecodeCommand(CLI::App& app, int& nExit) {
     auto pArgs = std::make_shared<DecodeArgs>();
-    CLI::App* pCommand =
-        app.add_subcommand("decode", "Decode JBIG2 files to PBM (P4, 1 = black), 1-bit grayscale PNG or G4 TIFF images");
+    CLI::App* pCommand = app.add_subcommand(
+        "decode", "Decode JBIG2 files to PBM (P4, 1 = black), 1-bit grayscale PNG or G4 TIFF images");
     pCommand
         ->add_option("FILES", pArgs->files,
-                     "IN OUT ('-' for standard input or output; OUT's extension .pbm, .png, .tif or .tiff picks the format; a TIFF holds every page), "
+                     "IN OUT ('-' for standard input or output; OUT's extension .pbm, .png, .tif or .tiff picks the "
+                     "format; a TIFF holds every page), "
                      "or with -o DIR the JBIG2 files to decode (a PDF: every JBIG2 image in it)")
         ->required();
     pCommand->add_option("-o,--output-dir", pArgs->strOutDir,
@@ -345,8 +348,9 @@ void RegisterDecodeCommand(CLI::App& app, int& nExit) {
         ->add_flag("--embedded", pArgs->bEmbedded,
                    "The input is a headerless stream, as a PDF embeds it (a .jb2e input always is)")
         ->excludes(pStrict);
-    pCommand->add_option("--globals", pArgs->strGlobals,
-                         "the embedded stream's globals (a PDF's JBIG2Globals; beside a .jb2e, its .jb2g is taken)")
+    pCommand
+        ->add_option("--globals", pArgs->strGlobals,
+                     "the embedded stream's globals (a PDF's JBIG2Globals; beside a .jb2e, its .jb2g is taken)")
         ->excludes(pStrict);
     pCommand->callback([pArgs, &nExit] { nExit = RunDecode(*pArgs); });
 }

@@ -195,7 +195,7 @@ bool ReadAllPages(const EncodeSettings& settings, const std::vector<std::string>
 // --symbols: the pages of the inputs in one file, the symbols of several pages in a global
 // dictionary.
 Tavrix::Cli::FileOutcome EncodeSymbols(const EncodeSettings& settings, const std::vector<std::string>& inputs,
-                                  const std::string& sOut) {
+                                       const std::string& sOut) {
     Tavrix::Cli::FileOutcome outcome;
     std::vector<Tavrix::Kernel::Bitmap> bitmaps;
     if (!ReadAllPages(settings, inputs, bitmaps, outcome)) return Tavrix::Cli::FileOutcome{};
@@ -209,8 +209,8 @@ Tavrix::Cli::FileOutcome EncodeSymbols(const EncodeSettings& settings, const std
         return Tavrix::Cli::FileOutcome{};
     }
     Tavrix::Cli::VerboseLine("jb2: " + Tavrix::Cli::DisplayName(sOut, true) + ": " + std::to_string(pages.size()) +
-                        (pages.size() == 1 ? " page, " : " pages, ") + std::to_string(outcome.uBytesIn) +
-                        " bytes to " + std::to_string(bytes.size()) + "; --symbols: " + sSummary);
+                             (pages.size() == 1 ? " page, " : " pages, ") + std::to_string(outcome.uBytesIn) +
+                             " bytes to " + std::to_string(bytes.size()) + "; --symbols: " + sSummary);
     outcome.bOk = true;
     outcome.uBytesOut = bytes.size();
     return outcome;
@@ -236,11 +236,12 @@ Tavrix::Cli::FileOutcome EncodeOne(const EncodeSettings& settings, const std::st
     std::vector<std::vector<uint8_t>> pages;
     std::vector<uint8_t> bytes;
     const auto encodePage = [&](Tavrix::Cli::InputPage& page, const std::string& sPage, bool bSeveral) {
-        constexpr uint32_t SINGLE_PAGE_FLAGS =
-            Codecs::SAVE_NO_FILE_HEADER | Codecs::SAVE_NO_END_OF_PAGE | Codecs::SAVE_NO_END_OF_FILE | Codecs::SAVE_EMBEDDED;
+        constexpr uint32_t SINGLE_PAGE_FLAGS = Codecs::SAVE_NO_FILE_HEADER | Codecs::SAVE_NO_END_OF_PAGE |
+                                               Codecs::SAVE_NO_END_OF_FILE | Codecs::SAVE_EMBEDDED;
         if (bSeveral && (settings.options.uSaveFlags & SINGLE_PAGE_FLAGS) != 0) {
-            ReportFailure(sName, "a file of several pages is written whole: --embedded and --no-file-header, "
-                                 "--no-end-of-page, --no-end-of-file are for single pages");
+            ReportFailure(sName,
+                          "a file of several pages is written whole: --embedded and --no-file-header, "
+                          "--no-end-of-page, --no-end-of-file are for single pages");
             return false;
         }
         TakePage(settings, page.bitmap, outcome);
@@ -283,7 +284,8 @@ int RunEncode(const EncodeArgs& args) {
         using Tavrix::Cli::ImageFormat;
         const auto format = Tavrix::Cli::ParseFormatName(args.sFormat);
         if (!format || (*format != ImageFormat::Pbm && *format != ImageFormat::Png && *format != ImageFormat::Tiff))
-            return Tavrix::Cli::ReportUsage("encode", "--format must be pbm (pgm, ppm), png or tiff, not '" + args.sFormat + "'");
+            return Tavrix::Cli::ReportUsage("encode",
+                                            "--format must be pbm (pgm, ppm), png or tiff, not '" + args.sFormat + "'");
         settings.input.forced = format;
     }
     const auto threshold = Tavrix::ImageIo::ParseThreshold(args.sThreshold, sError);
@@ -306,12 +308,14 @@ int RunEncode(const EncodeArgs& args) {
         const std::vector<std::string> inputs(args.files.begin(), args.files.end() - 1);
         for (const std::string& sIn : inputs)
             if (Tavrix::Cli::SameFile(sIn, sOut))
-                return Tavrix::Cli::ReportFailure(Tavrix::Cli::DisplayName(sIn, false), "the output " + sOut + " would replace the input");
+                return Tavrix::Cli::ReportFailure(Tavrix::Cli::DisplayName(sIn, false),
+                                                  "the output " + sOut + " would replace the input");
         if (const std::string sWhy =
                 Tavrix::Cli::UnwrittenOutputText(sOut, {Tavrix::Cli::ImageFormat::Jbig2}, "JBIG2 (.jb2, .jbig2)");
             !sWhy.empty())
             return Tavrix::Cli::ReportUsage("encode", sWhy);
-        if (args.bSymbols) return EncodeSymbols(settings, inputs, sOut).bOk ? Tavrix::Cli::EXIT_OK : Tavrix::Cli::EXIT_FAILED;
+        if (args.bSymbols)
+            return EncodeSymbols(settings, inputs, sOut).bOk ? Tavrix::Cli::EXIT_OK : Tavrix::Cli::EXIT_FAILED;
         // A single file may spread the --optimize candidates over the jobs.
         if (settings.bOptimize) settings.uOptimizeThreads = jobs();
         return EncodeOne(settings, args.files[0], args.files[1]).bOk ? Tavrix::Cli::EXIT_OK : Tavrix::Cli::EXIT_FAILED;
@@ -333,8 +337,8 @@ namespace Tavrix::Cli {
 
 void RegisterEncodeCommand(CLI::App& app, int& nExit) {
     auto args = std::make_shared<EncodeArgs>();
-    CLI::App* pCmd =
-        app.add_subcommand("encode", "Encode PBM, PGM, PPM, PNG or TIFF images as JBIG2 files (several pages: one file of as many)");
+    CLI::App* pCmd = app.add_subcommand(
+        "encode", "Encode PBM, PGM, PPM, PNG or TIFF images as JBIG2 files (several pages: one file of as many)");
     pCmd->add_option("FILES", args->files,
                      "IN OUT (- for standard input or output), or with -o DIR the images to convert")
         ->required();
@@ -342,7 +346,8 @@ void RegisterEncodeCommand(CLI::App& app, int& nExit) {
                      "convert every FILE into DIR, named after it with the extension .jb2");
     pCmd->add_option("--jobs", args->uJobs, "files converted at once (default: the number of processors)")
         ->check(CLI::PositiveNumber);
-    pCmd->add_option("--format", args->sFormat, "read the input as pbm (also PGM, PPM), png or tiff, whatever its content");
+    pCmd->add_option("--format", args->sFormat,
+                     "read the input as pbm (also PGM, PPM), png or tiff, whatever its content");
     pCmd->add_option("--max-pixels", args->uMaxPixels, "refuse input pages of more pixels than this")
         ->default_val(Tavrix::ImageIo::DEFAULT_MAX_PIXELS)
         ->check(CLI::PositiveNumber);
@@ -363,9 +368,10 @@ void RegisterEncodeCommand(CLI::App& app, int& nExit) {
                    "symbol coding, lossless: each distinct glyph coded once; with several inputs before OUT, "
                    "one file of all the pages")
         ->excludes(pTemplate, pAt, pTpgdon);
-    pCmd->add_flag("--lossy{2}", args->uLossy,
-                   "with --symbols: glyphs that cannot differ in any stroke from their class's symbol are shown as that "
-                   "symbol (LEVEL 1 to 3, default 2: how many pixels may differ)");
+    pCmd->add_flag(
+        "--lossy{2}", args->uLossy,
+        "with --symbols: glyphs that cannot differ in any stroke from their class's symbol are shown as that "
+        "symbol (LEVEL 1 to 3, default 2: how many pixels may differ)");
     Tavrix::Cli::AddVerbosityOptions(*pCmd, "say what each file came to, and what --optimize chose");
     pCmd->add_option("--sltp", args->sSltp,
                      "context of the typical-prediction bit: t88 (as T.88 numbers it, which every decoder reads) or "

@@ -96,7 +96,8 @@ struct RegionCoding {
 std::vector<RegionCoding> GenericRegions(const std::vector<Tavrix::T88::SegmentHeader>& segments) {
     std::vector<RegionCoding> regions;
     for (const Tavrix::T88::SegmentHeader& seg : segments) {
-        if (seg.ucType != Tavrix::T88::SEG_IMMEDIATE_GENERIC && seg.ucType != Tavrix::T88::SEG_IMMEDIATE_LOSSLESS_GENERIC &&
+        if (seg.ucType != Tavrix::T88::SEG_IMMEDIATE_GENERIC &&
+            seg.ucType != Tavrix::T88::SEG_IMMEDIATE_LOSSLESS_GENERIC &&
             seg.ucType != Tavrix::T88::SEG_INTERMEDIATE_GENERIC)
             continue;
         if (seg.data.size() < 18) continue;
@@ -111,7 +112,8 @@ std::vector<RegionCoding> GenericRegions(const std::vector<Tavrix::T88::SegmentH
         const size_t uPixels = region.bMmr ? 0 : region.nTemplate == 0 ? 4 : 1;
         if (seg.data.size() < 18 + 2 * uPixels) continue;
         for (size_t u = 0; u < uPixels; ++u)
-            region.at.emplace_back(static_cast<int8_t>(seg.data[18 + 2 * u]), static_cast<int8_t>(seg.data[19 + 2 * u]));
+            region.at.emplace_back(static_cast<int8_t>(seg.data[18 + 2 * u]),
+                                   static_cast<int8_t>(seg.data[19 + 2 * u]));
         region.uDataLength = seg.data.size();
         regions.push_back(std::move(region));
     }
@@ -173,10 +175,10 @@ int PrintImage(const InfoArgs& args, Tavrix::Cli::ImageFormat format, const std:
     if (args.bJson) {
         std::cout << "{";
         if (args.files.size() > 1) std::cout << "\"file\":" << JsonString(args.strFile) << ",";
-        std::cout << "\"format\":" << JsonString(Tavrix::Cli::FormatName(format)) << ",\"kind\":" << JsonString(first.strKind)
-                  << ",\"width\":" << first.uWidth << ",\"height\":" << first.uHeight
-                  << ",\"x_resolution\":" << Dpi(first.resolution, true) << ",\"y_resolution\":" << Dpi(first.resolution, false)
-                  << ",\"pages\":" << pages.size();
+        std::cout << "\"format\":" << JsonString(Tavrix::Cli::FormatName(format))
+                  << ",\"kind\":" << JsonString(first.strKind) << ",\"width\":" << first.uWidth
+                  << ",\"height\":" << first.uHeight << ",\"x_resolution\":" << Dpi(first.resolution, true)
+                  << ",\"y_resolution\":" << Dpi(first.resolution, false) << ",\"pages\":" << pages.size();
         if (pages.size() > 1) {
             std::cout << ",\"page_list\":[";
             for (size_t u = 0; u < pages.size(); ++u)
@@ -197,8 +199,8 @@ int PrintImage(const InfoArgs& args, Tavrix::Cli::ImageFormat format, const std:
                   << "pages           " << pages.size() << "\n";
         if (pages.size() > 1)
             for (size_t u = 0; u < pages.size(); ++u)
-                std::cout << "page " << std::left << std::setw(11) << u + 1 << pages[u].uWidth << " x " << pages[u].uHeight
-                          << ", " << pages[u].strKind << "\n";
+                std::cout << "page " << std::left << std::setw(11) << u + 1 << pages[u].uWidth << " x "
+                          << pages[u].uHeight << ", " << pages[u].strKind << "\n";
     }
     return EXIT_OK;
 }
@@ -212,7 +214,8 @@ int InfoOne(const InfoArgs& args) {
             std::vector<uint8_t> bytes;
             std::vector<ImagePage> pages;
             std::string strWhy;
-            if (!Tavrix::Cli::ReadWholeFile(args.strFile, bytes, strWhy) || !DescribeImage(format, bytes, pages, strWhy))
+            if (!Tavrix::Cli::ReadWholeFile(args.strFile, bytes, strWhy) ||
+                !DescribeImage(format, bytes, pages, strWhy))
                 return ReportFailure(DisplayName(args.strFile, false), strWhy);
             return PrintImage(args, format, pages);
         }
@@ -235,8 +238,7 @@ int InfoOne(const InfoArgs& args) {
         try {
             if (Tavrix::Cli::ReadJbig2Bytes(args.strFile, bytes, nRead))
                 regions = GenericRegions(Tavrix::T88::ParseFile(bytes, args.bEmbedded).segments);
-        } catch (const Tavrix::T88::Error&) {
-        }
+        } catch (const Tavrix::T88::Error&) {}
     }
 
     if (args.bJson) {
@@ -300,7 +302,9 @@ int InfoOne(const InfoArgs& args) {
         for (const RegionCoding& r : regions) {
             std::cout << "region          segment " << r.uSegment << ", " << r.uWidth << " x " << r.uHeight << ", ";
             if (r.bMmr) std::cout << "MMR";
-            else std::cout << "template " << r.nTemplate << ", AT " << AtText(r, false) << ", TPGDON " << (r.bTpgdon ? "on" : "off");
+            else
+                std::cout << "template " << r.nTemplate << ", AT " << AtText(r, false) << ", TPGDON "
+                          << (r.bTpgdon ? "on" : "off");
             std::cout << ", " << r.uDataLength << " bytes\n";
         }
         if (t88) {
@@ -343,9 +347,10 @@ void RegisterInfoCommand(CLI::App& app, int& nExit) {
     auto pArgs = std::make_shared<InfoArgs>();
     CLI::App* pCommand =
         app.add_subcommand("info", "Show what JBIG2 files and input images hold: pages, sizes, resolution, coding");
-    pCommand->add_option("FILES", pArgs->files,
-                         "Files to describe ('-' for standard input): JBIG2 files, and the PBM, PGM, PPM, PNG and "
-                         "TIFF images the tool reads")
+    pCommand
+        ->add_option("FILES", pArgs->files,
+                     "Files to describe ('-' for standard input): JBIG2 files, and the PBM, PGM, PPM, PNG and "
+                     "TIFF images the tool reads")
         ->required();
     pCommand->add_flag("--json", pArgs->bJson,
                        "Print one JSON object per file, one a line, with the keys width, height, x_resolution, "

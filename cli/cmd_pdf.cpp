@@ -200,7 +200,8 @@ bool AddInput(PdfRun& run, const std::string& strIn) {
     if (format == ImageFormat::Jbig2) return AddJbig2(run, strIn, strName, std::move(bytes));
     if (format != ImageFormat::Pbm && format != ImageFormat::Png && format != ImageFormat::Tiff) {
         strError = Tavrix::Cli::UnreadableInputText(format, bytes, "a PBM, PGM, PPM, PNG, TIFF or JBIG2 image");
-        if (format == ImageFormat::Unknown && !bytes.empty()) strError += " (a headerless JBIG2 stream needs --embedded)";
+        if (format == ImageFormat::Unknown && !bytes.empty())
+            strError += " (a headerless JBIG2 stream needs --embedded)";
         ReportFailure(strName, strError);
         return false;
     }
@@ -295,8 +296,8 @@ int RunPdf(const PdfArgs& args) {
     if (!args.strResolution.empty()) {
         const auto resolution = ParseResolution(args.strResolution);
         if (!resolution || resolution->first <= 0 || resolution->second <= 0)
-            return ReportUsage("pdf", "--resolution takes X or X,Y in dots per inch, above 0, not '" +
-                                          args.strResolution + "'");
+            return ReportUsage(
+                "pdf", "--resolution takes X or X,Y in dots per inch, above 0, not '" + args.strResolution + "'");
         run.resolution = std::pair<double, double>(resolution->first, resolution->second);
     }
     run.input.threshold = *threshold;
@@ -325,8 +326,8 @@ int RunPdf(const PdfArgs& args) {
     std::vector<uint8_t> pdf;
     if (!Tavrix::Pdf::BuildPdf(images, pdf, strError, pdfOptions)) return ReportFailure(strOutName, strError);
     if (!Tavrix::Cli::WriteFileAtomically(args.strOut, pdf, strError)) return ReportFailure(strOutName, strError);
-    VerboseLine("jb2: " + strOutName + ": " + std::to_string(images.size()) + (images.size() == 1 ? " page, " : " pages, ") +
-                std::to_string(pdf.size()) + " bytes");
+    VerboseLine("jb2: " + strOutName + ": " + std::to_string(images.size()) +
+                (images.size() == 1 ? " page, " : " pages, ") + std::to_string(pdf.size()) + " bytes");
     return EXIT_OK;
 }
 
@@ -336,11 +337,14 @@ void RegisterPdfCommand(CLI::App& app, int& nExit) {
     auto pArgs = std::make_shared<PdfArgs>();
     CLI::App* pCommand = app.add_subcommand(
         "pdf", "Put images (PBM, PGM, PPM, PNG, TIFF or JBIG2) into a PDF, one page per image or page, coded as JBIG2");
-    pCommand->add_option("IN", pArgs->inputs, "Input images ('-' for standard input); each page of a TIFF, netpbm stream or JBIG2 file a page")
+    pCommand
+        ->add_option("IN", pArgs->inputs,
+                     "Input images ('-' for standard input); each page of a TIFF, netpbm stream or JBIG2 file a page")
         ->required();
     pCommand->add_option("-o,--output", pArgs->strOut, "PDF file to write ('-' for standard output)")->required();
-    pCommand->add_option("--threshold", pArgs->strThreshold,
-                         "Gray and colour input: N (0 to 255), otsu, or sauvola[=WINDOW[,K]], as for jb2 encode")
+    pCommand
+        ->add_option("--threshold", pArgs->strThreshold,
+                     "Gray and colour input: N (0 to 255), otsu, or sauvola[=WINDOW[,K]], as for jb2 encode")
         ->capture_default_str();
     pCommand->add_option("--resolution", pArgs->strResolution,
                          "X[,Y] dots per inch of every page, whatever the images say (default: theirs, else 300)");
@@ -349,13 +353,15 @@ void RegisterPdfCommand(CLI::App& app, int& nExit) {
     pCommand->add_flag("--fit", pArgs->bFit, "With --page-size: scale each image to the page, proportions kept");
     pCommand->add_option("--title", pArgs->strTitle, "The document's title (UTF-8)");
     pCommand->add_option("--author", pArgs->strAuthor, "The document's author (UTF-8)");
-    CLI::Option* pTemplate = pCommand->add_option("--template", pArgs->nTemplate, "GBTEMPLATE 0 to 3 (T.88's nominal AT pixels)")
-        ->check(CLI::Range(0, 3))
-        ->capture_default_str();
-    CLI::Option* pTpgdon = pCommand->add_flag("--tpgdon", pArgs->bTpgdon,
-                       "Typical prediction (TPGDON), with the SLTP context numbered as T.88 numbers it");
-    pCommand->add_flag("--optimize", pArgs->bOptimize,
-                       "Code each image the way that gives the smallest stream (as jb2 encode --optimize)")
+    CLI::Option* pTemplate =
+        pCommand->add_option("--template", pArgs->nTemplate, "GBTEMPLATE 0 to 3 (T.88's nominal AT pixels)")
+            ->check(CLI::Range(0, 3))
+            ->capture_default_str();
+    CLI::Option* pTpgdon = pCommand->add_flag(
+        "--tpgdon", pArgs->bTpgdon, "Typical prediction (TPGDON), with the SLTP context numbered as T.88 numbers it");
+    pCommand
+        ->add_flag("--optimize", pArgs->bOptimize,
+                   "Code each image the way that gives the smallest stream (as jb2 encode --optimize)")
         ->excludes(pTemplate, pTpgdon);
     pCommand->add_flag("--symbols", pArgs->bSymbols,
                        "Symbol coding, lossless: each distinct glyph coded once, the glyphs of several pages in "
@@ -372,8 +378,9 @@ void RegisterPdfCommand(CLI::App& app, int& nExit) {
         ->add_option("--sltp", pArgs->strSltp,
                      "JBIG2 inputs: context of the typical-prediction bit, native or t88 (default as jb2 decode)")
         ->check(CLI::IsMember({"native", "t88"}));
-    CLI::Option* pStrict = pCommand->add_flag(
-        "--strict", pArgs->bStrict, "JBIG2 inputs: decoded by the codec's reader alone (no re-laying out, no passing through)");
+    CLI::Option* pStrict =
+        pCommand->add_flag("--strict", pArgs->bStrict,
+                           "JBIG2 inputs: decoded by the codec's reader alone (no re-laying out, no passing through)");
     pCommand->add_flag("--embedded", pArgs->bEmbedded, "JBIG2 inputs are headerless streams, as a PDF embeds them")
         ->excludes(pStrict);
     AddVerbosityOptions(*pCommand, "say what each page came to");

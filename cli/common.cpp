@@ -55,7 +55,9 @@ void Notice(std::string_view svFile, std::string_view svWhat, std::string_view s
 void AddVerbosityOptions(CLI::App& command, const char* pszVerboseHelp) {
     CLI::Option* pQuiet = command.add_flag_callback(
         "-q,--quiet", [] { SetVerbosity(Verbosity::Quiet); }, "say nothing but errors on standard error");
-    command.add_flag_callback("-v,--verbose", [] { SetVerbosity(Verbosity::Verbose); }, pszVerboseHelp)
+    command
+        .add_flag_callback(
+            "-v,--verbose", [] { SetVerbosity(Verbosity::Verbose); }, pszVerboseHelp)
         ->excludes(pQuiet);
 }
 
@@ -74,7 +76,8 @@ void HoldNotices(bool bHold) {
     // 131): a.png, b.png, c.png and 9 more".
     for (auto& [strWhat, files] : held.byKind) {
         std::sort(files.begin(), files.end());  // the batch's threads finish in any order
-        std::string strLine = "jb2: " + std::to_string(files.size()) + (files.size() == 1 ? " file: " : " files: ") + strWhat;
+        std::string strLine =
+            "jb2: " + std::to_string(files.size()) + (files.size() == 1 ? " file: " : " files: ") + strWhat;
         const auto [itLow, itHigh] = std::minmax_element(files.begin(), files.end(), [](const auto& a, const auto& b) {
             return a.second.size() != b.second.size() ? a.second.size() < b.second.size() : a.second < b.second;
         });
@@ -82,7 +85,8 @@ void HoldNotices(bool bHold) {
             strLine += itLow->second == itHigh->second ? " " + itLow->second
                                                        : " (" + itLow->second + " to " + itHigh->second + ")";
         for (size_t u = 0; u < files.size() && u < NAMES_IN_SUMMARY; ++u) strLine += (u ? ", " : ": ") + files[u].first;
-        if (files.size() > NAMES_IN_SUMMARY) strLine += " and " + std::to_string(files.size() - NAMES_IN_SUMMARY) + " more";
+        if (files.size() > NAMES_IN_SUMMARY)
+            strLine += " and " + std::to_string(files.size() - NAMES_IN_SUMMARY) + " more";
         ErrorLine(strLine);
     }
 }

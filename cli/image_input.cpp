@@ -22,9 +22,7 @@ bool ImageInput::Open(std::vector<uint8_t> bytes, const std::string& strPath, co
         case ImageFormat::Pbm: kind = ImageIo::ImageFileKind::Netpbm; break;
         case ImageFormat::Png: kind = ImageIo::ImageFileKind::Png; break;
         case ImageFormat::Tiff: kind = ImageIo::ImageFileKind::Tiff; break;
-        default:
-            strError = UnreadableInputText(m_format, bytes, "a PBM, PGM, PPM, PNG or TIFF image");
-            return false;
+        default: strError = UnreadableInputText(m_format, bytes, "a PBM, PGM, PPM, PNG or TIFF image"); return false;
     }
     return m_reader.Open(std::move(bytes), kind, options.uMaxPixels, strError);
 }

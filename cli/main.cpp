@@ -33,8 +33,8 @@ int main(int argc, char** argv) {
         const CLI::App* pCommand = pApp;
         for (const CLI::App* pSub : pApp->get_subcommands()) pCommand = pSub;
         const std::string strName = pCommand == pApp ? "jb2" : "jb2 " + pCommand->get_name();
-        return "jb2: " + std::string(error.what()) + "\n" + CLI::Formatter().make_usage(pCommand, strName) +
-               "see " + strName + " --help\n";
+        return "jb2: " + std::string(error.what()) + "\n" + CLI::Formatter().make_usage(pCommand, strName) + "see " +
+               strName + " --help\n";
     });
 
     // Building a command's options costs more than most small conversions. When the first
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
         std::string strNames;
         for (const Command& command : COMMANDS) strNames += std::string(strNames.empty() ? "" : "|") + command.pszName;
         Tavrix::Cli::ErrorLine(argc < 2 ? std::string("jb2: a command is needed")
-                                   : "jb2: '" + std::string(argv[1]) + "' is not a command");
+                                        : "jb2: '" + std::string(argv[1]) + "' is not a command");
         Tavrix::Cli::ErrorLine("Usage: jb2 " + strNames + " ... (jb2 --help tells more)");
         return Tavrix::Cli::EXIT_USAGE;
     }

@@ -95,7 +95,8 @@ bool SauvolaBinarize(const GrayImage& gray, int nWindow, double dK, BilevelImage
         const int32_t nRows = std::min(nHeight - 1, nY + nRadius) - std::max(0, nY - nRadius) + 1;
         const double dInverseRows = 1.0 / nRows;
         for (int32_t nX = 0; nX < nWidth; ++nX) {
-            prefixSum[static_cast<size_t>(nX) + 1] = prefixSum[static_cast<size_t>(nX)] + colSum[static_cast<size_t>(nX)];
+            prefixSum[static_cast<size_t>(nX) + 1] =
+                prefixSum[static_cast<size_t>(nX)] + colSum[static_cast<size_t>(nX)];
             prefixSquares[static_cast<size_t>(nX) + 1] =
                 prefixSquares[static_cast<size_t>(nX)] + colSquares[static_cast<size_t>(nX)];
         }
@@ -142,8 +143,8 @@ std::optional<Threshold> ParseThreshold(std::string_view svText, std::string& st
     }
     threshold.method = ThresholdMethod::Level;
     if (!ParseInt(svText, threshold.nLevel) || threshold.nLevel < 0 || threshold.nLevel > 255) {
-        strError = "--threshold takes a level from 0 to 255, otsu, or sauvola[=WINDOW[,K]], not '" +
-                   std::string(svText) + "'";
+        strError =
+            "--threshold takes a level from 0 to 255, otsu, or sauvola[=WINDOW[,K]], not '" + std::string(svText) + "'";
         return std::nullopt;
     }
     return threshold;

@@ -21,8 +21,8 @@ inline constexpr int SAUVOLA_MAX_WINDOW = 4095;
 
 struct Threshold {
     ThresholdMethod method = ThresholdMethod::Otsu;
-    int nLevel = 128;   // Level: a pixel darker than this (0 to 256) is black
-    int nWindow = 0;    // Sauvola: odd side of the square window in pixels; 0 from the resolution
+    int nLevel = 128;  // Level: a pixel darker than this (0 to 256) is black
+    int nWindow = 0;   // Sauvola: odd side of the square window in pixels; 0 from the resolution
     double dK = SAUVOLA_DEFAULT_K;
 };
 

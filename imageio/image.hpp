@@ -30,7 +30,7 @@ inline constexpr uint64_t DEFAULT_MAX_PIXELS = Kernel::DEFAULT_MAX_PIXELS;
 
 // std::lround for |d| < 2^63, usable in constant expressions.
 [[nodiscard]] constexpr long long RoundHalfAway(double d) {
-    const auto n = static_cast<long long>(d);           // toward zero
+    const auto n = static_cast<long long>(d);             // toward zero
     const double dFraction = d - static_cast<double>(n);  // exact
     if (dFraction >= 0.5) return n + 1;
     if (dFraction <= -0.5) return n - 1;
@@ -90,7 +90,9 @@ struct GrayImage {
     Resolution resolution;
 
     [[nodiscard]] bool Allocate(int32_t nNewWidth, int32_t nNewHeight);
-    [[nodiscard]] uint8_t* Row(int32_t nY) { return data.data() + static_cast<size_t>(nY) * static_cast<size_t>(nWidth); }
+    [[nodiscard]] uint8_t* Row(int32_t nY) {
+        return data.data() + static_cast<size_t>(nY) * static_cast<size_t>(nWidth);
+    }
     [[nodiscard]] const uint8_t* Row(int32_t nY) const {
         return data.data() + static_cast<size_t>(nY) * static_cast<size_t>(nWidth);
     }
@@ -100,9 +102,9 @@ struct GrayImage {
 // turned into luminance on reading) for the threshold to decide.
 struct SourceImage {
     bool bGray = false;
-    BilevelImage bilevel;  // when !bGray
-    GrayImage gray;        // when bGray
-    std::string strKind;   // what the file held, for messages: "8-bit gray PGM", "1-bit TIFF (CCITT G4)"
+    BilevelImage bilevel;          // when !bGray
+    GrayImage gray;                // when bGray
+    std::string strKind;           // what the file held, for messages: "8-bit gray PGM", "1-bit TIFF (CCITT G4)"
     bool bAlphaOverWhite = false;  // transparency was composed over white
 
     [[nodiscard]] int32_t Width() const { return bGray ? gray.nWidth : bilevel.nWidth; }

@@ -26,8 +26,7 @@ struct ImageFileReader::State {
 ImageFileReader::ImageFileReader() = default;
 ImageFileReader::~ImageFileReader() = default;
 
-bool ImageFileReader::Open(std::vector<uint8_t> bytes, ImageFileKind kind, uint64_t uMaxPixels,
-                           std::string& strError) {
+bool ImageFileReader::Open(std::vector<uint8_t> bytes, ImageFileKind kind, uint64_t uMaxPixels, std::string& strError) {
     m_pState = std::make_unique<State>();
     m_uRead = 0;
     State& state = *m_pState;
@@ -46,9 +45,7 @@ bool ImageFileReader::Open(std::vector<uint8_t> bytes, ImageFileKind kind, uint6
             if (!state.tiff.Open(state.bytes, uMaxPixels, strError)) return false;
             state.uCount = state.tiff.PageCount();
             return true;
-        case ImageFileKind::Png:
-            state.uCount = 1;
-            return true;
+        case ImageFileKind::Png: state.uCount = 1; return true;
     }
     return false;
 }

@@ -29,8 +29,7 @@ public:
 
     // Takes the file's bytes (kept until the reader goes). False with a reason when the
     // file cannot be opened as that kind.
-    [[nodiscard]] bool Open(std::vector<uint8_t> bytes, ImageFileKind kind, uint64_t uMaxPixels,
-                            std::string& strError);
+    [[nodiscard]] bool Open(std::vector<uint8_t> bytes, ImageFileKind kind, uint64_t uMaxPixels, std::string& strError);
     // Whether every image has been read.
     [[nodiscard]] bool AtEnd();
     // The next image; false with a reason (naming the page of a file of several).

@@ -11,7 +11,8 @@ bool IsSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || 
 }  // namespace
 
 bool LooksLikeNetpbm(std::span<const uint8_t> head) {
-    return head.size() >= 3 && head[0] == 'P' && head[1] >= '1' && head[1] <= '6' && (IsSpace(head[2]) || head[2] == '#');
+    return head.size() >= 3 && head[0] == 'P' && head[1] >= '1' && head[1] <= '6' &&
+           (IsSpace(head[2]) || head[2] == '#');
 }
 
 std::string NetpbmHeader::Describe() const {
@@ -101,8 +102,8 @@ bool NetpbmReader::ReadRaster(const NetpbmHeader& header, SourceImage& image, bo
     const auto nHeight = static_cast<int32_t>(header.uHeight);
     const size_t uChannels = header.IsColour() ? 3 : 1;
     const size_t uSampleBytes = header.uMaxval > 255 ? 2 : 1;
-    const uint64_t uRowBytes = header.IsBitmap() ? (uint64_t{header.uWidth} + 7) / 8
-                                                 : uint64_t{header.uWidth} * uChannels * uSampleBytes;
+    const uint64_t uRowBytes =
+        header.IsBitmap() ? (uint64_t{header.uWidth} + 7) / 8 : uint64_t{header.uWidth} * uChannels * uSampleBytes;
     const size_t uLeft = m_bytes.size() - m_uPos;
     const char* pszName = header.IsBitmap() ? "PBM" : header.IsColour() ? "PPM" : "PGM";
     const auto endsAt = [&](uint64_t uRow) {
@@ -112,8 +113,8 @@ bool NetpbmReader::ReadRaster(const NetpbmHeader& header, SourceImage& image, bo
     };
     // Every raw row, and every plain sample (a digit at least), must be there before the
     // image is allocated: a short file cannot make a large allocation.
-    const uint64_t uNeeded = header.IsPlain() ? uint64_t{header.uWidth} * uChannels * header.uHeight
-                                              : uRowBytes * header.uHeight;
+    const uint64_t uNeeded =
+        header.IsPlain() ? uint64_t{header.uWidth} * uChannels * header.uHeight : uRowBytes * header.uHeight;
     if (uLeft < uNeeded) {
         const uint64_t uPerRow = header.IsPlain() ? uint64_t{header.uWidth} * uChannels : uRowBytes;
         return endsAt(uPerRow == 0 ? 0 : uLeft / uPerRow);
@@ -122,8 +123,8 @@ bool NetpbmReader::ReadRaster(const NetpbmHeader& header, SourceImage& image, bo
     image.bGray = !header.IsBitmap();
     image.strKind = header.Describe();
     if (bStore) {
-        const bool bAllocated = image.bGray ? image.gray.Allocate(nWidth, nHeight)
-                                            : image.bilevel.Allocate(nWidth, nHeight);
+        const bool bAllocated =
+            image.bGray ? image.gray.Allocate(nWidth, nHeight) : image.bilevel.Allocate(nWidth, nHeight);
         if (!bAllocated) {
             strError = "out of memory for a " + std::to_string(nWidth) + " x " + std::to_string(nHeight) + " image";
             return false;

@@ -16,7 +16,7 @@ namespace Tavrix::ImageIo {
 [[nodiscard]] bool LooksLikeNetpbm(std::span<const uint8_t> head);
 
 struct NetpbmHeader {
-    char cMagic = 0;       // '1' to '6'
+    char cMagic = 0;  // '1' to '6'
     uint32_t uWidth = 0;
     uint32_t uHeight = 0;
     uint32_t uMaxval = 1;  // 1 for PBM

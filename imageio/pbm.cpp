@@ -16,7 +16,8 @@ bool WritePbmTo(const Kernel::Bitmap& bitmap, const std::function<bool(std::span
     }
     const bool bInvert = pHandle->pPalette != nullptr && pHandle->nColors > 0 && pHandle->pPalette[0].rgbRed == 0 &&
                          pHandle->pPalette[0].rgbGreen == 0 && pHandle->pPalette[0].rgbBlue == 0;
-    const std::string strHeader = "P4\n" + std::to_string(pHandle->Width) + ' ' + std::to_string(pHandle->Height) + '\n';
+    const std::string strHeader =
+        "P4\n" + std::to_string(pHandle->Width) + ' ' + std::to_string(pHandle->Height) + '\n';
     bool bOk = sink({reinterpret_cast<const uint8_t*>(strHeader.data()), strHeader.size()});
     const size_t uRowBytes = (static_cast<size_t>(pHandle->Width) + 7) / 8;
     const unsigned uRest = static_cast<unsigned>(pHandle->Width) % 8;

@@ -364,8 +364,8 @@ bool ReadPng(std::span<const uint8_t> bytes, uint64_t uMaxPixels, SourceImage& i
     // polarity goes to the palette. Anything else (tinted palettes, a transparent value,
     // more bits) is read as gray, so that the threshold makes dark come out black.
     RgbQuad aColours[2] = {RGB_WHITE, RGB_BLACK};
-    const bool bOneBit = header.nBitDepth == 1 &&
-                         (header.nColorType == PNG_COLOR_GRAY || header.nColorType == PNG_COLOR_PALETTE);
+    const bool bOneBit =
+        header.nBitDepth == 1 && (header.nColorType == PNG_COLOR_GRAY || header.nColorType == PNG_COLOR_PALETTE);
     const bool bAsIs = bOneBit && OneBitColours(header, aColours) &&
                        ((IsPureBlack(aColours[0]) && IsPureWhite(aColours[1])) ||
                         (IsPureWhite(aColours[0]) && IsPureBlack(aColours[1])));
@@ -429,8 +429,8 @@ bool ReadPng(std::span<const uint8_t> bytes, uint64_t uMaxPixels, SourceImage& i
     return ReadPng(bytes, uMaxPixels, image, source, strError);
 }
 
-bool ReadPng(std::span<const uint8_t> bytes, const PngReadOptions& options, BilevelImage& image,
-             PngSourceInfo& source, std::string& strError) {
+bool ReadPng(std::span<const uint8_t> bytes, const PngReadOptions& options, BilevelImage& image, PngSourceInfo& source,
+             std::string& strError) {
     image = BilevelImage{};
     if (options.nThreshold < 0 || options.nThreshold > 255) {
         strError = "threshold " + std::to_string(options.nThreshold) + " is outside 0 to 255";

@@ -21,14 +21,14 @@ namespace Tavrix::ImageIo {
 inline constexpr int DEFAULT_THRESHOLD = 128;
 
 struct PngReadOptions {
-    int nThreshold = DEFAULT_THRESHOLD;       // 0-255: a pixel darker than this is black
+    int nThreshold = DEFAULT_THRESHOLD;        // 0-255: a pixel darker than this is black
     uint64_t uMaxPixels = DEFAULT_MAX_PIXELS;  // larger images are refused before allocating
 };
 
 // What the PNG was before it became one bit.
 struct PngSourceInfo {
-    int nBitDepth = 0;     // IHDR bit depth
-    int nColorType = 0;    // IHDR colour type (0 gray, 2 RGB, 3 palette, 4 gray+alpha, 6 RGBA)
+    int nBitDepth = 0;   // IHDR bit depth
+    int nColorType = 0;  // IHDR colour type (0 gray, 2 RGB, 3 palette, 4 gray+alpha, 6 RGBA)
     bool bInterlaced = false;
     bool bTransparency = false;  // an alpha channel or a tRNS chunk, composed over white
     bool bThresholded = false;   // the pixels went through the threshold (read as gray)

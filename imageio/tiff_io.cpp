@@ -95,8 +95,8 @@ TIFF* OpenMemory(MemoryFile& file, const char* pszMode) {
     TIFFOpenOptionsSetMaxSingleMemAlloc(pOptions, TIFF_ALLOC_LIMIT);
     TIFFOpenOptionsSetErrorHandlerExtR(pOptions, OnError, &file);
     TIFFOpenOptionsSetWarningHandlerExtR(pOptions, OnWarning, &file);
-    TIFF* pTiff = TIFFClientOpenExt("memory", pszMode, &file, OnRead, OnWrite, OnSeek, OnClose, OnSize, OnMap,
-                                    OnUnmap, pOptions);
+    TIFF* pTiff =
+        TIFFClientOpenExt("memory", pszMode, &file, OnRead, OnWrite, OnSeek, OnClose, OnSize, OnMap, OnUnmap, pOptions);
     TIFFOpenOptionsFree(pOptions);
     return pTiff;
 }
@@ -203,7 +203,8 @@ bool TiffReader::Describe(size_t uPage, TiffPageInfo& info, std::string& strErro
         strError = LibtiffError(m_pState->file, ("cannot read TIFF page " + std::to_string(uPage + 1)).c_str());
         return false;
     }
-    if (!TIFFGetField(pTiff, TIFFTAG_IMAGEWIDTH, &info.uWidth) || !TIFFGetField(pTiff, TIFFTAG_IMAGELENGTH, &info.uHeight)) {
+    if (!TIFFGetField(pTiff, TIFFTAG_IMAGEWIDTH, &info.uWidth) ||
+        !TIFFGetField(pTiff, TIFFTAG_IMAGELENGTH, &info.uHeight)) {
         strError = "TIFF page " + std::to_string(uPage + 1) + " has no width or height";
         return false;
     }
@@ -316,8 +317,7 @@ bool ReadRgba(TIFF* pTiff, const TiffPageInfo& info, SourceImage& image, char (&
                 const uint32_t u = pPixel[uX];
                 // Samples come premultiplied by alpha: over white, add what alpha leaves.
                 const int nClear = 255 - static_cast<int>(TIFFGetA(u));
-                const int nLevel =
-                    std::min(255, Luminance(TIFFGetR(u), TIFFGetG(u), TIFFGetB(u)) + nClear);
+                const int nLevel = std::min(255, Luminance(TIFFGetR(u), TIFFGetG(u), TIFFGetB(u)) + nClear);
                 if (bBilevel) image.bilevel.SetBit(static_cast<int32_t>(uX), nY, nLevel < 128);
                 else image.gray.Row(nY)[uX] = static_cast<uint8_t>(nLevel);
             }
@@ -338,8 +338,7 @@ bool TiffReader::ReadPage(size_t uPage, SourceImage& image, std::string& strErro
                    " pixels is over the limit of " + std::to_string(m_pState->uMaxPixels) + " pixels" + strPage;
         return false;
     }
-    const bool bMonochrome =
-        info.uPhotometric == PHOTOMETRIC_MINISWHITE || info.uPhotometric == PHOTOMETRIC_MINISBLACK;
+    const bool bMonochrome = info.uPhotometric == PHOTOMETRIC_MINISWHITE || info.uPhotometric == PHOTOMETRIC_MINISBLACK;
     const bool bOneBit = info.uBitsPerSample == 1 && info.uSamplesPerPixel == 1 && bMonochrome;
     uint16_t uPlanar = PLANARCONFIG_CONTIG;
     TIFFGetFieldDefaulted(m_pState->pTiff, TIFFTAG_PLANARCONFIG, &uPlanar);
@@ -353,7 +352,8 @@ bool TiffReader::ReadPage(size_t uPage, SourceImage& image, std::string& strErro
     image.strKind = info.Describe();
     const auto nWidth = static_cast<int32_t>(info.uWidth);
     const auto nHeight = static_cast<int32_t>(info.uHeight);
-    const bool bAllocated = image.bGray ? image.gray.Allocate(nWidth, nHeight) : image.bilevel.Allocate(nWidth, nHeight);
+    const bool bAllocated =
+        image.bGray ? image.gray.Allocate(nWidth, nHeight) : image.bilevel.Allocate(nWidth, nHeight);
     if (!bAllocated) {
         strError = "out of memory for a " + std::to_string(nWidth) + " x " + std::to_string(nHeight) + " image";
         return false;
@@ -368,13 +368,12 @@ bool TiffReader::ReadPage(size_t uPage, SourceImage& image, std::string& strErro
 
     m_pState->file.szError[0] = '\0';
     char szRgbaError[1024] = {};
-    const bool bRead = bScanlineBilevel || bScanlineGray
-                           ? ReadScanlines(m_pState->pTiff, info, image)
-                           : ReadRgba(m_pState->pTiff, info, image, szRgbaError);
+    const bool bRead = bScanlineBilevel || bScanlineGray ? ReadScanlines(m_pState->pTiff, info, image)
+                                                         : ReadRgba(m_pState->pTiff, info, image, szRgbaError);
     if (!bRead) {
         const std::string strWhy = m_pState->file.szError[0] != '\0' ? m_pState->file.szError
-                                   : szRgbaError[0] != '\0'         ? szRgbaError
-                                                                    : "unexpected sample layout";
+                                   : szRgbaError[0] != '\0'          ? szRgbaError
+                                                                     : "unexpected sample layout";
         strError = "cannot decode the " + info.Describe() + strPage + ": " + strWhy;
         image = SourceImage{};
         return false;

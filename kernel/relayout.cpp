@@ -86,7 +86,7 @@ const char* SegmentTypeName(uint8_t ucType) {
 struct Segment {
     uint64_t uHeaderOffset = 0;
     uint64_t uHeaderLength = 0;
-    size_t uReferred = 0;          // referred-to segments
+    size_t uReferred = 0;  // referred-to segments
     uint32_t uNumber = 0;
     uint8_t ucType = 0;
     uint32_t uPage = 0;
@@ -573,7 +573,8 @@ bool SplitForPdf(std::span<const uint8_t> in, bool bEmbedded, PdfJbig2Parts& out
             out.pages.push_back(std::move(page));
         }
         PdfJbig2Page& page = out.pages[it->second];
-        if ((seg.ucType == TYPE_IMMEDIATE_GENERIC || seg.ucType == TYPE_IMMEDIATE_LOSSLESS_GENERIC || seg.ucType == 36) &&
+        if ((seg.ucType == TYPE_IMMEDIATE_GENERIC || seg.ucType == TYPE_IMMEDIATE_LOSSLESS_GENERIC ||
+             seg.ucType == 36) &&
             seg.uDataLength > REGION_INFO_SIZE && (in[seg.uDataOffset + REGION_INFO_SIZE] & 0x09) == 0x08)
             page.bGenericTpgdon = true;  // arithmetic coding with typical prediction
         append(page.stream, seg);

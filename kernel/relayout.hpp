@@ -63,12 +63,12 @@ struct RelaidPage {
 // header or end of file), and the global segments (page association 0, such as a shared
 // symbol dictionary) once for all pages, for /JBIG2Globals. Nothing is decoded.
 struct PdfJbig2Page {
-    uint32_t uPage = 0;         // page association
+    uint32_t uPage = 0;  // page association
     uint32_t uWidth = 0;
     uint32_t uHeight = 0;
-    uint32_t uXRes = 0;         // as the page information holds it: pixels per metre (T.88), or
-    uint32_t uYRes = 0;         // dots per inch in the codec's own files, which store the host's number
-    uint32_t uXDpi = 0;         // from pixels per metre, rounded; 0 when not given
+    uint32_t uXRes = 0;  // as the page information holds it: pixels per metre (T.88), or
+    uint32_t uYRes = 0;  // dots per inch in the codec's own files, which store the host's number
+    uint32_t uXDpi = 0;  // from pixels per metre, rounded; 0 when not given
     uint32_t uYDpi = 0;
     bool bGenericTpgdon = false;  // a generic region with typical prediction (its SLTP numbering matters)
     std::vector<uint8_t> stream;

@@ -119,7 +119,6 @@ bool ParseLength(std::string_view sv, double& dPoints) {
 
 }  // namespace
 
-
 std::optional<PageSize> ParsePageSize(std::string_view svText, std::string& strError) {
     std::string strLower(svText);
     std::transform(strLower.begin(), strLower.end(), strLower.begin(),
@@ -133,7 +132,8 @@ std::optional<PageSize> ParsePageSize(std::string_view svText, std::string& strE
         const std::string strHeight = strLower.substr(uX + 1);
         // A unit after the height alone counts for both: "8.5x11in".
         for (const char* pszUnit : {"mm", "cm", "in", "pt"})
-            if (strHeight.ends_with(pszUnit) && !strWidth.empty() && std::isdigit(static_cast<unsigned char>(strWidth.back())))
+            if (strHeight.ends_with(pszUnit) && !strWidth.empty() &&
+                std::isdigit(static_cast<unsigned char>(strWidth.back())))
                 strWidth += pszUnit;
         // The largest page PDF readers take is 200 inches on a side.
         if (ParseLength(strWidth, size.dWidth) && ParseLength(strHeight, size.dHeight) && size.dWidth >= 1 &&

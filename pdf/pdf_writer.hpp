@@ -15,9 +15,9 @@ namespace Tavrix::Pdf {
 inline constexpr double PDF_DEFAULT_DPI = 300.0;  // for an image that gives no resolution
 
 struct PdfImage {
-    uint32_t uWidth = 0;   // pixels; must match the stream's page information
+    uint32_t uWidth = 0;  // pixels; must match the stream's page information
     uint32_t uHeight = 0;
-    double dXDpi = 0;      // 0 or less: PDF_DEFAULT_DPI
+    double dXDpi = 0;  // 0 or less: PDF_DEFAULT_DPI
     double dYDpi = 0;
     // The embedded form of a JBIG2 page: page information and region segments, no file
     // header, end of page or end of file (the codec's save with flags 0x2 | 0x4 | 0x8).
@@ -41,8 +41,8 @@ struct PdfOptions {
     // Every page this size, the image centred on it at its own size (cut at the edges when
     // larger); none: each page the image's size.
     std::optional<PageSize> pageSize;
-    bool bFit = false;       // with pageSize: the image scaled to the page, proportions kept
-    std::string strTitle;    // the document information (UTF-8); left out when empty
+    bool bFit = false;     // with pageSize: the image scaled to the page, proportions kept
+    std::string strTitle;  // the document information (UTF-8); left out when empty
     std::string strAuthor;
 };
 

@@ -160,8 +160,10 @@ TEST_F(Jb2Info, SeveralFilesOneObjectALine) {
     const RunResult run = Jb2("info --json " + Quote(strPage) + " " + Quote(strMissing) + " " + Quote(strPbm));
     EXPECT_EQ(run.nExit, 1);
     EXPECT_EQ(std::count(run.strOut.begin(), run.strOut.end(), '\n'), 2) << run.strOut;
-    EXPECT_NE(run.strOut.find("{\"file\":" + Tavrix::Cli::JsonString(strPage) + ",\"width\":100,"), std::string::npos) << run.strOut;
-    EXPECT_NE(run.strOut.find("{\"file\":" + Tavrix::Cli::JsonString(strPbm) + ",\"format\":\"pbm\",\"kind\":\"plain PBM\",\"width\":2,"),
+    EXPECT_NE(run.strOut.find("{\"file\":" + Tavrix::Cli::JsonString(strPage) + ",\"width\":100,"), std::string::npos)
+        << run.strOut;
+    EXPECT_NE(run.strOut.find("{\"file\":" + Tavrix::Cli::JsonString(strPbm) +
+                              ",\"format\":\"pbm\",\"kind\":\"plain PBM\",\"width\":2,"),
               std::string::npos)
         << run.strOut;
     EXPECT_NE(run.strErr.find("missing.jb2: could not open the file (-10)"), std::string::npos) << run.strErr;

@@ -37,10 +37,11 @@ TEST(Messages, OutputFormatsTheCommandDoesNotWrite) {
     ASSERT_TRUE(dir.Valid());
     std::filesystem::copy_file(PAGE, dir.File("page.pbm"));
     ASSERT_EQ(RunJb2("encode page.pbm x.jb2", dir).nExit, 0);
-    for (const Case& c : {Case{"encode page.pbm out.pdf", 2, "writes JBIG2"}, Case{"encode page.pbm out.png", 2, "JBIG2"},
-                          Case{"decode x.jb2 out.gif.pdf", 2, "PBM (.pbm), PNG (.png) or TIFF (.tif, .tiff)"},
-                          Case{"decode x.jb2 out.jpg", 2, "not a JPEG image"}, Case{"decode x.jb2 out.jb2", 2, "PNG"},
-                          Case{"pdf page.pbm -o out.jb2", 2, "writes PDF"}})
+    for (const Case& c :
+         {Case{"encode page.pbm out.pdf", 2, "writes JBIG2"}, Case{"encode page.pbm out.png", 2, "JBIG2"},
+          Case{"decode x.jb2 out.gif.pdf", 2, "PBM (.pbm), PNG (.png) or TIFF (.tif, .tiff)"},
+          Case{"decode x.jb2 out.jpg", 2, "not a JPEG image"}, Case{"decode x.jb2 out.jb2", 2, "PNG"},
+          Case{"pdf page.pbm -o out.jb2", 2, "writes PDF"}})
         Check(dir, c);
     for (const char* pszOut : {"out.pdf", "out.png", "out.gif.pdf", "out.jpg", "out.jb2"})
         EXPECT_FALSE(std::filesystem::exists(dir.File(pszOut))) << pszOut;
@@ -62,11 +63,15 @@ TEST(Messages, InputsNamedForWhatTheyAre) {
     InteropTest::WriteFile(dir.File("x.png"), {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A});
     InteropTest::WriteFile(dir.File("stream.jb2"), {0, 0, 0, 0, 0x30, 0, 1, 0, 0, 0, 19});
     for (const Case& c : {
-             Case{"info page.pbm", 0, ""}, Case{"info x.png", 1, "not a readable PNG file"},
-             Case{"info empty", 1, "the file is empty"}, Case{"decode empty o.pbm", 1, "the file is empty"},
+             Case{"info page.pbm", 0, ""},
+             Case{"info x.png", 1, "not a readable PNG file"},
+             Case{"info empty", 1, "the file is empty"},
+             Case{"decode empty o.pbm", 1, "the file is empty"},
              Case{"decode doc.pdf o.pbm", 2, "doc.pdf is a PDF: decode its JBIG2 images with -o DIR"},
-             Case{"decode scan.tif o.pbm", 1, "a TIFF image"}, Case{"info photo.jpg", 1, "a JPEG image"},
-             Case{"decode stream.jb2 o.pbm", 1, "needs --embedded"}, Case{"info stream.jb2", 1, "needs --embedded"},
+             Case{"decode scan.tif o.pbm", 1, "a TIFF image"},
+             Case{"info photo.jpg", 1, "a JPEG image"},
+             Case{"decode stream.jb2 o.pbm", 1, "needs --embedded"},
+             Case{"info stream.jb2", 1, "needs --embedded"},
              Case{"encode scan.tif o.jb2", 1, "not a readable TIFF file"},
              Case{"encode empty o.jb2", 1, "the file is empty"},
              Case{"pdf photo.jpg -o o.pdf", 1, "a JPEG image, not a PBM, PGM, PPM, PNG, TIFF or JBIG2 image"},

@@ -17,9 +17,9 @@ namespace {
 
 using namespace Tavrix::ImageIo;
 using clirun::Quote;
+using clirun::RunJb2;
 using imagefixtures::PbmText;
 using imagefixtures::SameLook;
-using clirun::RunJb2;
 using InteropTest::HaveTool;
 using InteropTest::ReadFile;
 using InteropTest::TempDir;
@@ -92,8 +92,9 @@ TEST(Scans, TiffPgmPpmAndPbmStreamsThroughEncodePdfAndBatches) {
     WriteFile(dir.File("a.pbm"), Bytes(PbmText(a)));
     WriteFile(dir.File("b.pbm"), Bytes(PbmText(b)));
     WriteFile(dir.File("stream.pbm"), Bytes(PbmText(a) + PbmText(b)));  // as gs -sDEVICE=pbmraw writes pages
-    ASSERT_TRUE(Shell(dir, "pamtotiff -g4 a.pbm > a.tif && pamtotiff -g4 -minisblack b.pbm > b.tif && "
-                           "tiffcp a.tif b.tif multi.tif"));
+    ASSERT_TRUE(Shell(dir,
+                      "pamtotiff -g4 a.pbm > a.tif && pamtotiff -g4 -minisblack b.pbm > b.tif && "
+                      "tiffcp a.tif b.tif multi.tif"));
 
     // A TIFF of two pages, G4 and MinIsBlack: one JBIG2 file of two pages; libtiff's own
     // split and conversion give the same pages.
@@ -102,7 +103,8 @@ TEST(Scans, TiffPgmPpmAndPbmStreamsThroughEncodePdfAndBatches) {
     ASSERT_EQ(pages.size(), 2u);
     EXPECT_TRUE(SameLook(pages[0], a));
     EXPECT_TRUE(SameLook(pages[1], b));
-    ASSERT_TRUE(Shell(dir, "tiffsplit multi.tif part- && tifftopnm part-aaa.tif > p1.pbm && tifftopnm part-aab.tif > p2.pbm"));
+    ASSERT_TRUE(
+        Shell(dir, "tiffsplit multi.tif part- && tifftopnm part-aaa.tif > p1.pbm && tifftopnm part-aab.tif > p2.pbm"));
     EXPECT_TRUE(SameLook(Images(dir.File("p1.pbm")).at(0), pages[0]));
     EXPECT_TRUE(SameLook(Images(dir.File("p2.pbm")).at(0), pages[1]));
 
@@ -155,8 +157,9 @@ TEST(Scans, GrayAndColourMatchPamthreshold) {
     TempDir dir;
     WriteFile(dir.File("g.pgm"), Bytes(PgmText(150, 80, 4)));
     // PPM of gray colours (luminance exact whatever the rounding), plain PGM, gray TIFF.
-    ASSERT_TRUE(Shell(dir, "pgmtoppm white g.pgm > c.ppm && pnmtoplainpnm g.pgm > plain.pgm && "
-                           "pamtotiff -flate g.pgm > g.tif && pamtotiff -lzw -truecolor c.ppm > c.tif"));
+    ASSERT_TRUE(Shell(dir,
+                      "pgmtoppm white g.pgm > c.ppm && pnmtoplainpnm g.pgm > plain.pgm && "
+                      "pamtotiff -flate g.pgm > g.tif && pamtotiff -lzw -truecolor c.ppm > c.tif"));
     for (const int nLevel : {90, 128, 200}) {
         const std::string strLevel = std::to_string(nLevel);
         ASSERT_TRUE(Shell(dir, "pamthreshold -simple -threshold " + std::to_string((nLevel - 0.5) / 255) +
@@ -244,7 +247,8 @@ TEST(Scans, PdfPassesJbig2ThroughUnlessReadersWouldMisreadIt) {
     EXPECT_NE(std::search(pdf.begin(), pdf.end(), opt.begin(), opt.end()), pdf.end());
     EXPECT_EQ(std::search(pdf.begin(), pdf.end(), native.begin(), native.end()), pdf.end());
     ASSERT_TRUE(Shell(dir, "pdfimages x.pdf img"));
-    for (const char* pszImage : {"img-000.pbm", "img-001.pbm"}) EXPECT_TRUE(SameLook(Images(dir.File(pszImage)).at(0), a)) << pszImage;
+    for (const char* pszImage : {"img-000.pbm", "img-001.pbm"})
+        EXPECT_TRUE(SameLook(Images(dir.File(pszImage)).at(0), a)) << pszImage;
 }
 
 // A batch on a terminal (a pseudo-terminal from script(1)): the progress bar shows files,

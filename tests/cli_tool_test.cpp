@@ -108,7 +108,8 @@ TEST_F(Jb2Tool, PngRoundTrips) {
         {"palette-0-white", OneBit(3, false), "", pattern, nullptr},
         // Gray input takes Otsu's level by default: the ramp's middle.
         {"gray-8bit", ramp, "", RampMask(104), "converted 8-bit grayscale PNG to 1 bit at Otsu's threshold 104"},
-        {"gray-8bit-t60", ramp, "--threshold 60", RampMask(60), "converted 8-bit grayscale PNG to 1 bit at threshold 60"},
+        {"gray-8bit-t60", ramp, "--threshold 60", RampMask(60),
+         "converted 8-bit grayscale PNG to 1 bit at threshold 60"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.szName);

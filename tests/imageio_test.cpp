@@ -57,14 +57,17 @@ TEST(Netpbm, ReadsEveryKindToTheSameValues) {
         const char* pszName;
         std::string strBytes;
     };
-    const std::string strRaw16 = std::string("P5 3 2 65535\n") + std::string("\x00\x00\x33\x33\xFF\xFF\xFF\xFF\x66\x66\x00\x00", 12);
+    const std::string strRaw16 =
+        std::string("P5 3 2 65535\n") + std::string("\x00\x00\x33\x33\xFF\xFF\xFF\xFF\x66\x66\x00\x00", 12);
     const Case cases[] = {
         {"plain PGM", "P2\n# comment\n3 2\n255\n0 51 255\n255 102 0\n"},
         {"raw PGM", std::string("P5\n3 2\n255\n") + std::string("\x00\x33\xFF\xFF\x66\x00", 6)},
         {"raw PGM maxval 65535", strRaw16},
         {"plain PGM maxval 5", "P2 3 2 5 0 1 5 5 2 0"},
         {"plain PPM of grays", "P3 3 2 255 0 0 0 51 51 51 255 255 255 255 255 255 102 102 102 0 0 0"},
-        {"raw PPM of grays", std::string("P6 3 2 255\n") + std::string("\x00\x00\x00\x33\x33\x33\xFF\xFF\xFF\xFF\xFF\xFF\x66\x66\x66\x00\x00\x00", 18)},
+        {"raw PPM of grays",
+         std::string("P6 3 2 255\n") +
+             std::string("\x00\x00\x00\x33\x33\x33\xFF\xFF\xFF\xFF\xFF\xFF\x66\x66\x66\x00\x00\x00", 18)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -188,7 +191,7 @@ TEST(Tiff, ReadsBilevelPagesOfEveryCompressionAndLayout) {
         {"pamtotiff -packbits -rowsperstrip=7", "1-bit TIFF (PackBits)"},
         {"pamtotiff -flate", "1-bit TIFF (Deflate)"},
         {"pamtotiff -none -minisblack", "1-bit TIFF (uncompressed)"},
-        {"tiffcp -c g4 -f lsb2msb", "1-bit TIFF (CCITT G4)"},     // FillOrder 2: bits reversed
+        {"tiffcp -c g4 -f lsb2msb", "1-bit TIFF (CCITT G4)"},      // FillOrder 2: bits reversed
         {"tiffcp -c g4 -t -w 64 -l 32", "1-bit TIFF (CCITT G4)"},  // tiles: libtiff's RGBA path
         {"tiffcp -c packbits", "1-bit TIFF (PackBits)", true},
     };
@@ -226,9 +229,10 @@ TEST(Tiff, ReadsEveryPageAndItsResolution) {
     const BilevelImage a = RandomBilevel(100, 40, 4), b = RandomBilevel(33, 80, 5);
     WriteFile(dir.File("a.pbm"), PbmBytes(a));
     WriteFile(dir.File("b.pbm"), PbmBytes(b));
-    ASSERT_TRUE(Shell("pamtotiff -g4 -xresolution 300 -yresolution 150 " + dir.File("a.pbm") + " > " + dir.File("a.tif")));
+    ASSERT_TRUE(
+        Shell("pamtotiff -g4 -xresolution 300 -yresolution 150 " + dir.File("a.pbm") + " > " + dir.File("a.tif")));
     ASSERT_TRUE(Shell("pamtotiff -lzw -xresolution 100 -yresolution 100 -resolutionunit centimeter " +
-                         dir.File("b.pbm") + " > " + dir.File("b.tif")));
+                      dir.File("b.pbm") + " > " + dir.File("b.tif")));
     ASSERT_TRUE(Shell("tiffcp " + dir.File("a.tif") + " " + dir.File("b.tif") + " " + dir.File("ab.tif")));
     std::vector<SourceImage> pages;
     std::string strError;
@@ -409,8 +413,12 @@ TEST(Binarize, SauvolaMatchesTheWindowComputedPixelByPixel) {
         int nWindow;
         double dK;
     };
-    const Case cases[] = {{1, 1, 3, 0.34}, {1, 40, 5, 0.34}, {40, 1, 7, 0.2}, {31, 23, 15, 0.5},
-                          {9, 9, 31, 0.34} /* window larger than the image */, {70, 13, 3, 0.0}};
+    const Case cases[] = {{1, 1, 3, 0.34},
+                          {1, 40, 5, 0.34},
+                          {40, 1, 7, 0.2},
+                          {31, 23, 15, 0.5},
+                          {9, 9, 31, 0.34} /* window larger than the image */,
+                          {70, 13, 3, 0.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.nWidth << "x" << c.nHeight << " window " << c.nWindow);
         GrayImage gray = RandomGray(c.nWidth, c.nHeight, static_cast<uint32_t>(c.nWidth * 131 + c.nHeight));
@@ -462,7 +470,7 @@ TEST(Binarize, FixedLevelMatchesPamthreshold) {
         // level is black. Halfway between two levels both say the same.
         const std::string strThreshold = std::to_string((nLevel - 0.5) / 255.0);
         ASSERT_TRUE(Shell("pamthreshold -simple -threshold " + strThreshold + " " + dir.File("g.pgm") +
-                             " | pamtopnm > " + dir.File("t.pbm")));
+                          " | pamtopnm > " + dir.File("t.pbm")));
         std::string strError;
         const auto theirs = ReadAllNetpbm(ReadFile(dir.File("t.pbm")), strError);
         ASSERT_EQ(theirs.size(), 1u) << strError;

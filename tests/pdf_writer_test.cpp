@@ -144,10 +144,22 @@ TEST(PdfWriter, PageSizesParseToPoints) {
         double dWidth, dHeight;  // 0: refused
     };
     const Case cases[] = {
-        {"A4", 595.2756, 841.8898}, {"letter", 612, 792},      {"LETTER", 612, 792},  {"595x842", 595, 842},
-        {"210mmx297mm", 595.2756, 841.8898}, {"8.5x11in", 612, 792}, {"10cmx5cm", 283.4646, 141.7323},
-        {"100ptx1in", 100, 72}, {"x", 0, 0}, {"10x", 0, 0}, {"0x10", 0, 0}, {"10x-5", 0, 0}, {"a5", 0, 0},
-        {"10mmx", 0, 0}, {"201inx1in", 0, 0}, {"1e400x10", 0, 0},
+        {"A4", 595.2756, 841.8898},
+        {"letter", 612, 792},
+        {"LETTER", 612, 792},
+        {"595x842", 595, 842},
+        {"210mmx297mm", 595.2756, 841.8898},
+        {"8.5x11in", 612, 792},
+        {"10cmx5cm", 283.4646, 141.7323},
+        {"100ptx1in", 100, 72},
+        {"x", 0, 0},
+        {"10x", 0, 0},
+        {"0x10", 0, 0},
+        {"10x-5", 0, 0},
+        {"a5", 0, 0},
+        {"10mmx", 0, 0},
+        {"201inx1in", 0, 0},
+        {"1e400x10", 0, 0},
     };
     for (const Case& c : cases) {
         std::string error;
@@ -190,7 +202,8 @@ TEST(PdfWriter, PageSizeFitInformationAndGlobals) {
     options = PdfOptions{};
     options.strTitle = "Scan (1) \\ back";
     options.strAuthor = "J\xC3\xB6rg \xF0\x9F\x93\x84";  // ö and a page facing up, beyond 16 bits
-    im.jbig2Globals = std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{0, 0, 0, 0, 0x30, 0, 0, 0, 0, 0, 0});
+    im.jbig2Globals =
+        std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{0, 0, 0, 0, 0x30, 0, 0, 0, 0, 0, 0});
     s = page(options, im);
     EXPECT_NE(s.find("/Title (Scan \\(1\\) \\\\ back)"), std::string::npos) << s;
     EXPECT_NE(s.find("/Author <FEFF004A00F6007200670020D83DDCC4>"), std::string::npos) << s;
