@@ -217,7 +217,10 @@ bool LoadFindingNumbering(std::span<const uint8_t> bytes, const CodedData& coded
                           strBoth + "): force one with --sltp t88 or --sltp native");
     }
     bitmap = std::move(t88.bFits ? t88.bitmap : native.bitmap);
-    if (pInfo) pInfo->strSltp = strChoice;
+    if (pInfo) {
+        pInfo->strSltp = strChoice;
+        pInfo->bNativeSltp = !t88.bFits;
+    }
     return true;
 }
 
@@ -230,6 +233,7 @@ bool LoadAsItStands(std::span<const uint8_t> bytes, const Jbig2ReadOptions& opti
     }
     const int32_t nResult = LoadWithNumbering(bytes, options, options.bT88Sltp.value_or(false), bitmap);
     if (nResult != Codecs::RESULT_SUCCESS) return Failed(bitmap, strError, ResultMessage(nResult));
+    if (pInfo) pInfo->bNativeSltp = !options.bT88Sltp.value_or(false);
     return true;
 }
 
