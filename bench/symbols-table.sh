@@ -41,8 +41,8 @@ row() {  # NAME PBM
   g=$(stat -c %s "$work/g.jb2"); s=$(stat -c %s "$work/s.jb2"); l=$(stat -c %s "$work/l.jb2")
   # Differing pixels: the XOR of the two pages, its black pixels counted.
   changed=$(pamarith -xor <(pamtopnm <"$work/dl.pbm") <(pamtopnm <"$2") 2>/dev/null | pamsumm -sum -brief 2>/dev/null)
-  printf '| %s | %d | %d | %.2f | %+.1f %% | %d | %d |\n' "$1" "$g" "$s" "$(echo "$g / $s" | bc -l)" \
-    "$(echo "100 * ($s - $g) / $g" | bc -l)" "$l" "${changed%.*}"
+  awk -v n="$1" -v g="$g" -v s="$s" -v l="$l" -v c="${changed%.*}" \
+    'BEGIN { printf "| %s | %d | %d | %.2f | %+.1f %% | %d | %d |\n", n, g, s, g / s, 100 * (s - g) / g, l, c }'
 }
 echo "| page | generic bytes | --symbols bytes | generic / symbols | change | --lossy bytes | pixels changed |"
 echo "|---|---:|---:|---:|---:|---:|---:|"

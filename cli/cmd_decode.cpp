@@ -42,7 +42,7 @@ struct DecodeArgs {
     unsigned uJobs = 0;
     std::string strFormat;
     uint64_t uMaxPixels = DEFAULT_MAX_PIXELS;
-    std::string strSltp;  // empty: found for the codec's layout, t88 for re-laid files
+    std::string strSltp;  // empty: found for the codec's layout, t88 for every other file
     bool bStrict = false;
     bool bEmbedded = false;
     uint32_t uPage = 0;
@@ -337,7 +337,7 @@ void RegisterDecodeCommand(CLI::App& app, int& nExit) {
     pCommand
         ->add_option("--sltp", pArgs->strSltp,
                      "Context of the typical-prediction bit: native (the host toolkit's numbering) or t88 (as T.88 "
-                     "numbers it); default: found from the file in this codec's layout, t88 for re-laid ones")
+                     "numbers it); default: found from the file in this codec's layout, t88 for every other file")
         ->check(CLI::IsMember({"native", "t88"}));
     AddVerbosityOptions(*pCommand, "say which SLTP numbering a typical-prediction file was read with");
     pCommand->add_option("--page", pArgs->uPage, "decode page N (as the file numbers its pages, from 1) alone")

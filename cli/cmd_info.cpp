@@ -361,8 +361,8 @@ void RegisterInfoCommand(CLI::App& app, int& nExit) {
                        "List the segment headers: number, type, page, referred-to segments, data length");
     CLI::Option* pStrict = pCommand->add_flag(
         "--strict", pArgs->bStrict,
-        "Describe with the codec's reader alone (the file header and page information, 43 bytes): no re-laying "
-        "out of standard T.88 files");
+        "Describe with the codec's reader alone (the file header and page information, 43 bytes): no T.88 "
+        "library for standard T.88 files");
     pCommand->add_flag("--embedded", pArgs->bEmbedded, "The input is a headerless stream, as a PDF embeds it")
         ->excludes(pStrict);
     pCommand->footer(

@@ -380,7 +380,7 @@ void RegisterPdfCommand(CLI::App& app, int& nExit) {
         ->check(CLI::IsMember({"native", "t88"}));
     CLI::Option* pStrict =
         pCommand->add_flag("--strict", pArgs->bStrict,
-                           "JBIG2 inputs: decoded by the codec's reader alone (no re-laying out, no passing through)");
+                           "JBIG2 inputs: decoded by the codec's reader alone (no T.88 library, no passing through)");
     pCommand->add_flag("--embedded", pArgs->bEmbedded, "JBIG2 inputs are headerless streams, as a PDF embeds them")
         ->excludes(pStrict);
     AddVerbosityOptions(*pCommand, "say what each page came to");

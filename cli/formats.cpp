@@ -103,7 +103,8 @@ std::string NotJbig2Text(std::span<const uint8_t> bytes) {
     if (format == ImageFormat::Unknown)
         return "no JBIG2 file header (a headerless stream, as a PDF embeds it, needs --embedded)";
     std::string str = std::string(FormatKind(format)) + ", not a JBIG2 file";
-    if (format == ImageFormat::Pdf) str += " (jb2 pdf writes PDFs; JBIG2 streams taken out of one read with --embedded)";
+    if (format == ImageFormat::Pdf)
+        str += " (jb2 pdf writes PDFs; JBIG2 streams taken out of one read with --embedded)";
     else if (format == ImageFormat::Pbm || format == ImageFormat::Png) str += " (jb2 encode makes one of it)";
     return str;
 }

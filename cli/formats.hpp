@@ -39,8 +39,7 @@ inline constexpr size_t FORMAT_PROBE_BYTES = 8;
 [[nodiscard]] std::string NotJbig2Text(std::span<const uint8_t> bytes);
 // Why the input cannot be read by a command that reads only pszReads ("PBM or PNG"):
 // what it is instead, or that it is empty.
-[[nodiscard]] std::string UnreadableInputText(ImageFormat format, std::span<const uint8_t> bytes,
-                                              const char* pszReads);
+[[nodiscard]] std::string UnreadableInputText(ImageFormat format, std::span<const uint8_t> bytes, const char* pszReads);
 // ".pbm", ".png", ".jb2", ".pdf", ".tif", ".jpg", "" for Unknown.
 [[nodiscard]] const char* FormatExtension(ImageFormat format);
 

@@ -43,18 +43,22 @@ struct CodedData {
     size_t uEnd = 0;           // where the coded data ends: its end-of-data marker, else the data length's end
     size_t uRegionEnd = 0;     // the end of the region segment
     bool bTpgdon = false;
+    bool bMarker = false;  // the coded data ends with the end-of-data marker
+    // The region's header, byte order converted.
+    Codecs::tag_JBIG2_GENERIC_RGN_SEGMENT_DATAHEADER record{};
 };
 
 // Only for bytes that IsStrictLayout accepted: every record below is known to be whole.
 CodedData LocateCodedData(std::span<const uint8_t> bytes) {
     constexpr size_t GB =
         sizeof(Codecs::tag_JBIG2_FILE_HEADER) + sizeof(Codecs::tag_JBIG2_PAGEINFO_SEGMENT_AND_DATA_HEADER);
-    Codecs::tag_JBIG2_GENERIC_RGN_SEGMENT_DATAHEADER record{};
+    CodedData coded;
+    Codecs::tag_JBIG2_GENERIC_RGN_SEGMENT_DATAHEADER& record = coded.record;
     std::memcpy(&record, bytes.data() + GB, Codecs::GB_RECORD_SIZE_ONE_AT);
     (void)Codecs::Enc_RestoreJbg2DataSgmHeaderFromBigIndian(&record);
     const bool bFourAt = ((record.ucGBFlags >> 1) & 3) == 0;
     const uint32_t uRecord = bFourAt ? Codecs::GB_RECORD_SIZE_FOUR_AT : Codecs::GB_RECORD_SIZE_ONE_AT;
-    CodedData coded;
+    if (bFourAt) std::memcpy(&record.A2X, bytes.data() + GB + Codecs::GB_RECORD_SIZE_ONE_AT, 6);
     coded.uLengthField = GB + offsetof(Codecs::tag_JBIG2_GENERIC_RGN_SEGMENT_DATAHEADER, uSgmDataLength);
     coded.uDataHeader = uRecord - static_cast<uint32_t>(sizeof(Codecs::tag_JBIG2_SEGMENT_HEADER));
     coded.uStart = GB + uRecord;
@@ -66,7 +70,8 @@ CodedData LocateCodedData(std::span<const uint8_t> bytes) {
     // the marker (the codec's reader looks for FF AC).
     size_t u = coded.uStart;
     while (u + 1 < uLimit && !(bytes[u] == 0xFF && bytes[u + 1] == 0xAC)) ++u;
-    coded.uEnd = u + 1 < uLimit ? u : uLimit;
+    coded.bMarker = u + 1 < uLimit;
+    coded.uEnd = coded.bMarker ? u : uLimit;
     coded.uRegionEnd = bLengthGiven ? uLimit : coded.uEnd + 6;  // marker and row count
     return coded;
 }
@@ -140,6 +145,27 @@ bool SamePixels(const Bitmap& a, const Bitmap& b) {
     return true;
 }
 
+// Whether this codec's encoder, given the image, the file's own choices and that
+// numbering, codes it to the file's coded data byte for byte. Where both numberings end
+// where the data does (on small pages the wrong one can), a file of this codec's own save
+// path is told apart this way.
+bool CodesAgainTo(Bitmap& image, std::span<const uint8_t> bytes, const CodedData& coded, bool bT88Sltp) {
+    Codecs::FILEJBIG2OPTIONS options{};
+    const auto& r = coded.record;
+    options.ucTemplateType = static_cast<uint8_t>((r.ucGBFlags >> 1) & 3);
+    options.GBATX1 = r.A1X, options.GBATY1 = r.A1Y, options.GBATX2 = r.A2X, options.GBATY2 = r.A2Y;
+    options.GBATX3 = r.A3X, options.GBATY3 = r.A3Y, options.GBATX4 = r.A4X, options.GBATY4 = r.A4Y;
+    options.uSaveFlags = Codecs::SAVE_TPGDON | (bT88Sltp ? Codecs::SAVE_T88_SLTP : 0u) |
+                         (coded.bMarker ? 0u : Codecs::SAVE_NO_END_MARKER);
+    MemoryRedirects memory;
+    if (SaveFile(memory, "-", image, options) != Codecs::RESULT_SUCCESS || !IsStrictLayout(memory.Data())) return false;
+    const CodedData again = LocateCodedData(memory.Data());
+    return again.uStart == coded.uStart && again.uEnd == coded.uEnd &&
+           std::equal(bytes.begin() + static_cast<std::ptrdiff_t>(coded.uStart),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(coded.uEnd),
+                      memory.Data().begin() + static_cast<std::ptrdiff_t>(again.uStart));
+}
+
 std::string TrialText(const char* pszName, const SltpTrial& trial) {
     std::string str = std::string(pszName) + " ";
     if (trial.nResult == HOST_RESULT_STOPPED) return str + "decodes past the end of the coded data";
@@ -167,13 +193,19 @@ bool LoadFindingNumbering(std::span<const uint8_t> bytes, const CodedData& coded
         return Failed(bitmap, strError, ResultMessage(native.nResult));
     const std::string strBoth = TrialText("T.88's numbering", t88) + ", " + TrialText("the native numbering", native);
     std::string strChoice;
-    if (t88.bFits && native.bFits) {
-        if (!SamePixels(t88.bitmap, native.bitmap))
+    if (t88.bFits && native.bFits && !SamePixels(t88.bitmap, native.bitmap)) {
+        const bool bT88Again = CodesAgainTo(t88.bitmap, bytes, coded, true);
+        if (bT88Again == CodesAgainTo(native.bitmap, bytes, coded, false))
             return Failed(
                 bitmap, strError,
                 "the typical-prediction (TPGDON) region decodes to the end of its coded data with either SLTP "
                 "numbering, to different images (" +
                     strBoth + "): choose one with --sltp t88 or --sltp native");
+        // Only the one whose image codes back to the file's data stays.
+        (bT88Again ? native : t88).bFits = false;
+        strChoice = std::string("read with ") + (bT88Again ? "T.88's" : "the native") +
+                    " SLTP numbering, whose image codes back to the file's data (" + strBoth + ")";
+    } else if (t88.bFits && native.bFits) {
         strChoice = "either SLTP numbering gives the same image";
     } else if (t88.bFits || native.bFits) {
         strChoice =

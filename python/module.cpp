@@ -47,11 +47,12 @@ struct SaveRequest {
     Kernel::PageShape page;
     bool bOptimize = false;
     bool bSymbols = false;  // symbol coding instead of one generic region
+    uint32_t uLossy = 0;    // with it: the lossy level (0 lossless, 1 to 3), as jb2 encode --lossy
 };
 
 // The coding options as the Python package hands them over, already checked for type.
 SaveRequest MakeRequest(int32_t nWidth, int32_t nHeight, int nTemplate, const std::vector<int>& at, uint32_t uFlags,
-                        bool bOptimize, bool bSymbols, int32_t nXRes, int32_t nYRes) {
+                        bool bOptimize, bool bSymbols, uint32_t uLossy, int32_t nXRes, int32_t nYRes) {
     SaveRequest request;
     if (nTemplate < 0 || nTemplate > 3)
         Fail(Codecs::RESULT_INV_PARAMETER, "template must be 0, 1, 2 or 3, not " + std::to_string(nTemplate));
@@ -81,15 +82,18 @@ SaveRequest MakeRequest(int32_t nWidth, int32_t nHeight, int nTemplate, const st
     request.page = {nWidth, nHeight, nXRes, nYRes};
     request.bOptimize = bOptimize;
     request.bSymbols = bSymbols;
+    if (uLossy > 3) Fail(Codecs::RESULT_INV_PARAMETER, "lossy takes a level from 1 to 3");
+    request.uLossy = uLossy;
     return request;
 }
 
 // Codes the page with the GIL released; the bytes of the file.
-py::bytes SaveSymbols(const Kernel::PageShape& page, Kernel::RowSource pfnRows, void* pContext);
-std::vector<uint8_t> SymbolFile(const Kernel::PageShape& page, Kernel::RowSource pfnRows, void* pContext);
+py::bytes SaveSymbols(const Kernel::PageShape& page, Kernel::RowSource pfnRows, void* pContext, uint32_t uLossy);
+std::vector<uint8_t> SymbolFile(const Kernel::PageShape& page, Kernel::RowSource pfnRows, void* pContext,
+                                uint32_t uLossy);
 
 py::bytes Save(const SaveRequest& request, Kernel::RowSource pfnRows, void* pContext) {
-    if (request.bSymbols) return SaveSymbols(request.page, pfnRows, pContext);
+    if (request.bSymbols) return SaveSymbols(request.page, pfnRows, pContext, request.uLossy);
     std::vector<uint8_t> bytes;
     int32_t nResult = Codecs::RESULT_SUCCESS;
     {
@@ -115,7 +119,7 @@ py::bytes Save(const SaveRequest& request, Kernel::RowSource pfnRows, void* pCon
                 request.options.uSaveFlags & (Codecs::SAVE_EMBEDDED | Codecs::SAVE_NO_END_MARKER);
             if (nResult == Codecs::RESULT_SUCCESS && uSegmentFlags == 0) {
                 try {
-                    std::vector<uint8_t> symbols = SymbolFile(request.page, pfnRows, pContext);
+                    std::vector<uint8_t> symbols = SymbolFile(request.page, pfnRows, pContext, 0);
                     if (symbols.size() < bytes.size()) bytes = std::move(symbols);
                 } catch (const std::exception&) {
                     // The generic file stands.
@@ -143,26 +147,34 @@ uint32_t PixelsPerMetre(int32_t nDpi) {
 }
 using Tavrix::Jbig2Read::DotsPerInch;
 
+// The symbol coder's options: its defaults (as the tool's), with the lossy level.
+Tavrix::T88::Symbols::SymbolOptions SymbolOptionsOf(uint32_t uLossy) {
+    Tavrix::T88::Symbols::SymbolOptions options;
+    options.uLossy = uLossy;
+    return options;
+}
+
 // Symbol coding through the T.88 library: the whole page packed once (the coder looks at
 // all of it), then one file as `jb2 encode --symbols` writes it. Runs without the GIL;
 // throws what the library throws.
-std::vector<uint8_t> SymbolFile(const Kernel::PageShape& page, Kernel::RowSource pfnRows, void* pContext) {
+std::vector<uint8_t> SymbolFile(const Kernel::PageShape& page, Kernel::RowSource pfnRows, void* pContext,
+                                uint32_t uLossy) {
     Tavrix::T88::Bitmap bitmap(static_cast<uint32_t>(page.nWidth), static_cast<uint32_t>(page.nHeight));
     for (uint32_t y = 0; y < bitmap.uHeight && bitmap.uStride > 0; ++y)
         (void)pfnRows(pContext, static_cast<int32_t>(y), bitmap.Row(y));
     bitmap.ClearPadding();
     const Tavrix::T88::Symbols::PageInput input{&bitmap, PixelsPerMetre(page.nXResolution),
                                                 PixelsPerMetre(page.nYResolution)};
-    return Tavrix::T88::Symbols::EncodeSymbolFile(std::span(&input, 1), {});
+    return Tavrix::T88::Symbols::EncodeSymbolFile(std::span(&input, 1), SymbolOptionsOf(uLossy));
 }
 
-py::bytes SaveSymbols(const Kernel::PageShape& page, Kernel::RowSource pfnRows, void* pContext) {
+py::bytes SaveSymbols(const Kernel::PageShape& page, Kernel::RowSource pfnRows, void* pContext, uint32_t uLossy) {
     std::vector<uint8_t> bytes;
     std::string sError;
     {
         py::gil_scoped_release release;
         try {
-            bytes = SymbolFile(page, pfnRows, pContext);
+            bytes = SymbolFile(page, pfnRows, pContext, uLossy);
         } catch (const std::exception& e) {
             sError = e.what();
         }
@@ -197,7 +209,8 @@ std::vector<Tavrix::T88::Symbols::PageInput> SymbolInputs(const PackedPages& pag
 }
 
 // Several pages in one symbol-coded file, their shared symbols in a global dictionary.
-py::bytes EncodeSymbolPages(const PackedPages& pages) {
+py::bytes EncodeSymbolPages(const PackedPages& pages, uint32_t uLossy) {
+    if (uLossy > 3) Fail(Codecs::RESULT_INV_PARAMETER, "lossy takes a level from 1 to 3");
     const std::vector<Tavrix::T88::Bitmap> bitmaps = T88Bitmaps(pages);
     const auto inputs = SymbolInputs(pages, bitmaps);
     std::vector<uint8_t> bytes;
@@ -205,7 +218,7 @@ py::bytes EncodeSymbolPages(const PackedPages& pages) {
     {
         py::gil_scoped_release release;
         try {
-            bytes = Tavrix::T88::Symbols::EncodeSymbolFile(inputs, {});
+            bytes = Tavrix::T88::Symbols::EncodeSymbolFile(inputs, SymbolOptionsOf(uLossy));
         } catch (const std::exception& e) {
             sError = e.what();
         }
@@ -215,7 +228,7 @@ py::bytes EncodeSymbolPages(const PackedPages& pages) {
 }
 
 py::bytes EncodeArray(const py::array& image, int nThreshold, int nTemplate, const std::vector<int>& at,
-                      uint32_t uFlags, bool bOptimize, bool bSymbols, int32_t nXRes, int32_t nYRes) {
+                      uint32_t uFlags, bool bOptimize, bool bSymbols, uint32_t uLossy, int32_t nXRes, int32_t nYRes) {
     const py::dtype dtype = image.dtype();
     const bool bBool = dtype.is(py::dtype::of<bool>());
     if (!bBool && !dtype.is(py::dtype::of<uint8_t>()))
@@ -244,7 +257,7 @@ py::bytes EncodeArray(const py::array& image, int nThreshold, int nTemplate, con
     rows.nThreshold = nThreshold;
     rows.Prepare();
     const SaveRequest request =
-        MakeRequest(rows.nWidth, nHeight, nTemplate, at, uFlags, bOptimize, bSymbols, nXRes, nYRes);
+        MakeRequest(rows.nWidth, nHeight, nTemplate, at, uFlags, bOptimize, bSymbols, uLossy, nXRes, nYRes);
     return Save(request, ArrayRowSource, &rows);
 }
 
@@ -252,7 +265,7 @@ py::bytes EncodeArray(const py::array& image, int nThreshold, int nTemplate, con
 // pixel for modes "1" (0 black, 255 white) and "L", four for "LA", "RGB", "RGBA".
 py::bytes EncodePillowRows(uintptr_t uRowTable, const std::string& sMode, int32_t nWidth, int32_t nHeight,
                            int nThreshold, int nTemplate, const std::vector<int>& at, uint32_t uFlags, bool bOptimize,
-                           bool bSymbols, int32_t nXRes, int32_t nYRes) {
+                           bool bSymbols, uint32_t uLossy, int32_t nXRes, int32_t nYRes) {
     if (nWidth < 0 || nHeight < 0) Fail(Codecs::RESULT_INV_PARAMETER, "negative image size");
     if (nThreshold < 0 || nThreshold > 255)
         Fail(Codecs::RESULT_INV_PARAMETER, "threshold " + std::to_string(nThreshold) + " is outside 0 to 255");
@@ -280,20 +293,22 @@ py::bytes EncodePillowRows(uintptr_t uRowTable, const std::string& sMode, int32_
     }
     if ((nWidth > 0 && nHeight > 0) && rows.ppRows == nullptr) Fail(Codecs::RESULT_INV_PARAMETER, "no row table");
     rows.Prepare();
-    const SaveRequest request = MakeRequest(nWidth, nHeight, nTemplate, at, uFlags, bOptimize, bSymbols, nXRes, nYRes);
+    const SaveRequest request =
+        MakeRequest(nWidth, nHeight, nTemplate, at, uFlags, bOptimize, bSymbols, uLossy, nXRes, nYRes);
     return Save(request, ArrayRowSource, &rows);
 }
 
 py::bytes EncodePacked(const py::buffer& data, int32_t nWidth, int32_t nHeight, int nTemplate,
-                       const std::vector<int>& at, uint32_t uFlags, bool bOptimize, bool bSymbols, int32_t nXRes,
-                       int32_t nYRes) {
+                       const std::vector<int>& at, uint32_t uFlags, bool bOptimize, bool bSymbols, uint32_t uLossy,
+                       int32_t nXRes, int32_t nYRes) {
     const py::buffer_info buffer = data.request();
     if (nWidth < 0 || nHeight < 0) Fail(Codecs::RESULT_INV_PARAMETER, "negative image size");
     PackedRows rows{static_cast<const uint8_t*>(buffer.ptr), (static_cast<size_t>(nWidth) + 7) / 8};
     if (static_cast<uint64_t>(buffer.size) * static_cast<uint64_t>(buffer.itemsize) <
         static_cast<uint64_t>(rows.uStride) * static_cast<uint64_t>(nHeight))
         Fail(Codecs::RESULT_INV_PARAMETER, "the packed rows are shorter than the image size says");
-    const SaveRequest request = MakeRequest(nWidth, nHeight, nTemplate, at, uFlags, bOptimize, bSymbols, nXRes, nYRes);
+    const SaveRequest request =
+        MakeRequest(nWidth, nHeight, nTemplate, at, uFlags, bOptimize, bSymbols, uLossy, nXRes, nYRes);
     return Save(request, PackedRowSource, &rows);
 }
 
@@ -431,7 +446,8 @@ py::bytes BuildPdfBytes(const std::vector<Kernel::PdfImage>& images) {
 
 // A PDF of symbol-coded pages, as `jb2 pdf --symbols` writes it: the symbols of several
 // pages in one JBIG2Globals stream that every page refers to.
-py::bytes PdfSymbols(const PackedPages& pages) {
+py::bytes PdfSymbols(const PackedPages& pages, uint32_t uLossy) {
+    if (uLossy > 3) Fail(Codecs::RESULT_INV_PARAMETER, "lossy takes a level from 1 to 3");
     const std::vector<Tavrix::T88::Bitmap> bitmaps = T88Bitmaps(pages);
     const auto inputs = SymbolInputs(pages, bitmaps);
     Tavrix::T88::Symbols::EmbeddedStreams streams;
@@ -439,7 +455,7 @@ py::bytes PdfSymbols(const PackedPages& pages) {
     {
         py::gil_scoped_release release;
         try {
-            streams = Tavrix::T88::Symbols::EncodeSymbolStreams(inputs, {});
+            streams = Tavrix::T88::Symbols::EncodeSymbolStreams(inputs, SymbolOptionsOf(uLossy));
         } catch (const std::exception& e) {
             sError = e.what();
         }
@@ -496,20 +512,21 @@ PYBIND11_MODULE(_native, m) {
     Kernel::InstallKernel();  // once, before any thread codes
 
     m.def("encode_array", &EncodeArray, py::arg("image"), py::arg("threshold"), py::arg("template"), py::arg("at"),
-          py::arg("flags"), py::arg("optimize"), py::arg("symbols"), py::arg("x_resolution"), py::arg("y_resolution"));
+          py::arg("flags"), py::arg("optimize"), py::arg("symbols"), py::arg("lossy"), py::arg("x_resolution"),
+          py::arg("y_resolution"));
     m.def("encode_pillow_rows", &EncodePillowRows, py::arg("row_table"), py::arg("mode"), py::arg("width"),
           py::arg("height"), py::arg("threshold"), py::arg("template"), py::arg("at"), py::arg("flags"),
-          py::arg("optimize"), py::arg("symbols"), py::arg("x_resolution"), py::arg("y_resolution"));
+          py::arg("optimize"), py::arg("symbols"), py::arg("lossy"), py::arg("x_resolution"), py::arg("y_resolution"));
     m.def("encode_packed", &EncodePacked, py::arg("data"), py::arg("width"), py::arg("height"), py::arg("template"),
-          py::arg("at"), py::arg("flags"), py::arg("optimize"), py::arg("symbols"), py::arg("x_resolution"),
-          py::arg("y_resolution"));
-    m.def("encode_symbol_pages", &EncodeSymbolPages, py::arg("pages"));
+          py::arg("at"), py::arg("flags"), py::arg("optimize"), py::arg("symbols"), py::arg("lossy"),
+          py::arg("x_resolution"), py::arg("y_resolution"));
+    m.def("encode_symbol_pages", &EncodeSymbolPages, py::arg("pages"), py::arg("lossy"));
     m.def("decode", &Decode, py::arg("data"), py::arg("embedded"), py::arg("max_pixels"), py::arg("sltp"),
           py::arg("packed"), py::arg("page"), py::arg("globals"));
     m.def("pages", &Pages, py::arg("data"), py::arg("embedded"));
     m.def("info", &Info, py::arg("data"), py::arg("embedded"));
     m.def("pdf", &Pdf, py::arg("pages"));
-    m.def("pdf_symbols", &PdfSymbols, py::arg("pages"));
+    m.def("pdf_symbols", &PdfSymbols, py::arg("pages"), py::arg("lossy"));
     m.def("result_text", [](int32_t nCode) { return std::string(Kernel::HostResultText(nCode)); });
     m.def("nominal_at", [](int nTemplate) {
         FILEJBIG2OPTIONS base;

@@ -103,7 +103,8 @@ RegionInfo Document::ReadRegionInfo(const SegmentHeader& seg) const {
     RegionInfo info{ReadBe32(seg.data, 0), ReadBe32(seg.data, 4), ReadBe32(seg.data, 8), ReadBe32(seg.data, 12),
                     static_cast<uint8_t>(seg.data[16] & 7)};
     if (info.ucOp > OP_REPLACE) Refuse(seg, "invalid combination operator " + std::to_string(info.ucOp));
-    if (uint64_t{info.uWidth} * info.uHeight > m_limits.uMaxPixels)
+    // A row costs work even when it holds no pixel: a width of 0 counts as 1.
+    if (uint64_t{std::max<uint32_t>(info.uWidth, 1)} * info.uHeight > m_limits.uMaxPixels)
         Refuse(seg, "region of " + std::to_string(info.uWidth) + " x " + std::to_string(info.uHeight) +
                         " pixels, more than the limit of " + std::to_string(m_limits.uMaxPixels));
     return info;
@@ -225,6 +226,8 @@ void Document::GenericRegion(const SegmentHeader& seg) {
     if (bMmr) {
         bitmap = info.uWidth == 0 || info.uHeight == 0 ? Bitmap(info.uWidth, info.uHeight)
                                                        : DecodeGenericMmr(coded, info.uWidth, info.uHeight);
+    } else if (info.uWidth == 0 || info.uHeight == 0) {
+        bitmap = Bitmap(info.uWidth, info.uHeight);  // nothing to decode or to place
     } else {
         bitmap = Bitmap(info.uWidth, info.uHeight);
         ArithDecoder dec(coded);
@@ -246,6 +249,11 @@ void Document::RefinementRegion(const SegmentHeader& seg) {
     if (params.ucTemplate == 0) {
         if (data.size() < uPos + 4) Refuse(seg, "segment data is truncated");
         for (int i = 0; i < 4; ++i) params.at[i] = static_cast<int8_t>(data[uPos++]);
+    }
+    if (info.uWidth == 0 || info.uHeight == 0) {
+        // An empty region refines nothing; its rows, however many, are no work.
+        if (seg.ucType == SEG_INTERMEDIATE_REFINEMENT) Place(seg, info, Bitmap(info.uWidth, info.uHeight));
+        return;
     }
     // The reference: the intermediate region referred to, or the page under the region.
     Bitmap pageArea;
@@ -409,6 +417,10 @@ void Document::HalftoneRegion(const SegmentHeader& seg) {
         if (r.pPatterns) pPatterns = r.pPatterns.get();
     }
     if (pPatterns == nullptr) Refuse(seg, "refers to no pattern dictionary");
+    if (info.uWidth == 0 || info.uHeight == 0) {
+        Place(seg, info, Bitmap(info.uWidth, info.uHeight));  // nothing to draw the grid on
+        return;
+    }
     Bitmap bitmap = DecodeHalftoneRegion(seg.data.subspan(REGION_INFO_SIZE), info.uWidth, info.uHeight, *pPatterns,
                                          m_limits, Name(seg));
     Place(seg, info, std::move(bitmap));

@@ -117,6 +117,37 @@ TEST(SltpNumbering, FoundForEveryTemplateNumberingAndEnd) {
     EXPECT_GT(nTold, 8);
 }
 
+// Small pages, where the wrong numbering more often ends where the data does too: never a
+// wrong image. Where both end there, the image that codes back to the file's data is taken;
+// a file that is a coding of two images (one per numbering) is refused.
+TEST(SltpNumbering, SmallPagesNeverWrong) {
+    int nRecoded = 0, nRefused = 0, nRight = 0;
+    for (uint32_t uSeed = 0; uSeed < 400; ++uSeed) {
+        const testsupport::Image image =
+            testsupport::RandomImage(1 + uSeed % 97, 1 + uSeed % 53, uSeed, uSeed % 3 == 0 ? 5 : 30, true);
+        const int t = static_cast<int>(uSeed % 4);
+        const uint32_t uSltp = (uSeed / 4) % 2 ? Codecs::SAVE_T88_SLTP : 0u;
+        Tavrix::Kernel::Bitmap bitmap = ToBitmap(FromImage(image));
+        Tavrix::Kernel::MemoryRedirects memory;
+        ASSERT_EQ(Tavrix::Kernel::SaveFile(memory, "x", bitmap, Nominal(t, Codecs::SAVE_TPGDON | uSltp)),
+                  Codecs::RESULT_SUCCESS);
+        Tavrix::Kernel::Bitmap decoded;
+        std::string strError;
+        Tavrix::Cli::Jbig2ReadInfo info;
+        if (!Tavrix::Cli::DecodeJbig2(memory.Data(), {}, decoded, strError, &info)) {
+            EXPECT_NE(strError.find("--sltp"), std::string::npos) << uSeed << ": " << strError;
+            ++nRefused;
+            continue;
+        }
+        ASSERT_TRUE(SameBits(FromBitmap(decoded), FromImage(image))) << "seed " << uSeed << ": " << info.strSltp;
+        ++nRight;
+        if (info.strSltp.find("codes back") != std::string::npos) ++nRecoded;
+    }
+    std::printf("[ sltp ] 400 small pages: %d right (%d by coding back), %d refused\n", nRight, nRecoded, nRefused);
+    EXPECT_GT(nRecoded, 0);
+    EXPECT_LT(nRefused, 8);
+}
+
 // What the tool writes reads back right everywhere: jbig2dec and jb2 decode without flags.
 TEST(SltpNumbering, ToolFilesReadRightByJbig2decAndJb2) {
     TempDir dir;

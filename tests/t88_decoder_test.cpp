@@ -15,6 +15,7 @@
 #include "t88/regions/refinement.hpp"
 #include "t88/regions/refinement_context.hpp"
 #include "t88/symbols/symbol_coder.hpp"
+#include "heap_hook.hpp"
 #include "t88_builder.hpp"
 #include "test_support.hpp"
 
@@ -343,7 +344,7 @@ TEST(T88Files, EmbeddedStreamWithGlobalsHalftone) {
 // what was refused.
 TEST(T88Files, HostileFilesAreRefusedSayingWhat) {
     const std::vector<uint8_t> page = PageInfo(64, 64);
-    auto withPage = [&](Seg s) { return File({{1, 48, 1, {}, page}, s}); };
+    auto withPage = [&](const Seg& s) { return File({{1, 48, 1, {}, page}, s}); };
     std::vector<uint8_t> symbols{0x00, 0x00, 0x03, 0xFF, 0xFD, 0xFF, 0x02, 0xFE, 0xFE, 0xFE};
     Put32(symbols, 0);
     Put32(symbols, 1u << 30);
@@ -391,6 +392,7 @@ TEST(T88Files, HostileFilesAreRefusedSayingWhat) {
 // truncation and single bit flips decode or are refused with Error, never anything else
 // (AddressSanitizer watches the reads: each input is an exact-size heap copy).
 TEST(T88Files, TruncatedAndBitFlippedSymbolFilesFailCleanly) {
+    TAVRIX_NEEDS_SHARED_FILES();
     DecodeLimits limits;
     limits.uMaxPixels = uint64_t{1} << 24;
     std::mt19937 rng(14);
@@ -445,6 +447,35 @@ TEST(T88RoundTrip, SymbolCodedPagesDecodeToTheirPixels) {
         const std::vector<DecodedPage> one = DecodeAllPages(streams.pages[i], true, streams.globals, {});
         ASSERT_EQ(one.size(), 1u);
         EXPECT_TRUE(one[0].bitmap == (i == 0 ? first : second)) << "stream " << i;
+    }
+}
+
+// The row loops' allocations failing one at a time, in a halftone (pattern dictionary and
+// gray-scale planes) and a refinement file: each failure is a refusal that says so, never
+// a page, and every block is given back.
+TEST(T88Files, EachFailedAllocationOfTheRowLoopsIsRefused) {
+    for (const char* pszFile : {"testfiles/ubc-more/amb_1.jb2", "testfiles/ubc-more/042_25.jb2"}) {
+        const std::vector<uint8_t> file = InteropTest::ReadFile(InteropTest::SharedPath(pszFile));
+        ASSERT_FALSE(file.empty()) << pszFile;
+        uint64_t uAllocations = 0;
+        {
+            testheap::HeapHook hook;
+            ASSERT_NO_THROW((void)DecodeAllPages(file, false, {}, {}));
+            uAllocations = testheap::HeapHook::Allocations();
+        }
+        ASSERT_GT(uAllocations, 0u);
+        // Every one of the first (a region's set-up), then a spread over the rest.
+        for (uint64_t k = 1; k <= uAllocations; k += k < 40 ? 1 : 37) {
+            testheap::HeapHook hook(k);
+            try {
+                (void)DecodeAllPages(file, false, {}, {});
+                ADD_FAILURE() << pszFile << ": decoded with allocation " << k << " failing";
+            } catch (const Error& e) {
+                EXPECT_NE(std::string(e.what()).find("out of memory"), std::string::npos) << e.what();
+            }
+            EXPECT_EQ(testheap::HeapHook::LiveBlocks(), 0) << pszFile << ", allocation " << k;
+            EXPECT_EQ(testheap::HeapHook::BadFrees(), 0u);
+        }
     }
 }
 

@@ -112,31 +112,34 @@ def _sltp_t88(sltp):
     return sltp == "t88"
 
 
-def encode(image, *, template=0, at=None, tpgdon=False, optimize=False, symbols=False, embedded=False,
+def encode(image, *, template=0, at=None, tpgdon=False, optimize=False, symbols=False, lossy=0, embedded=False,
            resolution=None, threshold=128, sltp="t88", end_marker=True):
     """Codes one page as a JBIG2 file (or, with embedded=True, the stream a PDF embeds).
 
     image: a 2-D numpy array, bool (True = black) or uint8 (gray levels: a pixel darker than
     threshold is black), a uint8 array of shape (height, width, 2 to 4) (gray and alpha,
     RGB, RGBA: luminance, alpha composed over white), or a Pillow image ("1" as it is; "L",
-    "LA", "RGB", "RGBA", "P" and 16-bit "I" thresholded). Arrays are read in place, by their strides.
+    "LA", "RGB", "RGBA", "P" and 16-bit "I" thresholded). Arrays are read in place through
+    their strides, Pillow images through their row table where Pillow shows it.
+
     template 0-3 and at (X,Y pairs, T.88's nominal ones by default) choose the context;
     tpgdon turns typical prediction on, its context numbered as T.88 does (sltp="native":
-    the host toolkit's numbering); optimize=True tries the choices of `jb2 encode --optimize` and keeps the
-    smallest file; symbols=True codes it as `jb2 encode --symbols` does (each distinct glyph
-    once, lossless), and with a list of images one file of all the pages, the symbols they
-    share in a global dictionary. resolution: dots per inch, X or (X, Y); by default a Pillow
-    image's dpi.
+    the host toolkit's numbering); optimize=True tries the choices of `jb2 encode --optimize`
+    and keeps the smallest file. symbols=True codes the page as `jb2 encode --symbols` does
+    (each distinct glyph once, lossless; lossy=1 to 3, or True for 2, as --lossy), and a list
+    of images into one file of all the pages, the symbols they share in a global dictionary.
+    resolution: dots per inch, X or (X, Y); by default a Pillow image's dpi.
     """
     if symbols and (template != 0 or at is not None or tpgdon or optimize or embedded or not end_marker
                     or sltp != "t88"):
         _fail(_native.RESULT_INV_PARAMETER,
               "symbols=True codes the page its own way: template, at, tpgdon, optimize, embedded, end_marker and "
               "sltp stay at their defaults")
+    lossy = _lossy_level(lossy, symbols)
     if isinstance(image, (list, tuple)):
         if not symbols:
             _fail(_native.RESULT_INV_PARAMETER, "several pages make one file only with symbols=True")
-        return _native.encode_symbol_pages([_packed_page(page, resolution, threshold) for page in image])
+        return _native.encode_symbol_pages([_packed_page(page, resolution, threshold) for page in image], lossy=lossy)
     if optimize and (template != 0 or at is not None or tpgdon):
         _fail(_native.RESULT_INV_PARAMETER,
               "optimize=True chooses the template, the AT pixels and TPGDON itself: leave them at their defaults")
@@ -146,7 +149,7 @@ def encode(image, *, template=0, at=None, tpgdon=False, optimize=False, symbols=
     flags = _flags(tpgdon, embedded, sltp, end_marker)
     x_res, y_res = _resolution(resolution, image)
     common = dict(template=template, at=at_list, flags=flags, optimize=bool(optimize), symbols=bool(symbols),
-                  x_resolution=x_res, y_resolution=y_res)
+                  lossy=lossy, x_resolution=x_res, y_resolution=y_res)
     if _is_pillow(image):
         mode = image.mode
         table = _row_table(image)
@@ -171,6 +174,16 @@ def encode(image, *, template=0, at=None, tpgdon=False, optimize=False, symbols=
                   "Pillow mode %r is not taken: convert the image to '1', 'L' or 'RGB' first" % (mode,))
     import numpy
     return _native.encode_array(numpy.asarray(image), threshold=int(threshold), **common)
+
+
+def _lossy_level(lossy, symbols):
+    """jb2 encode --lossy's level: True is its default, 2."""
+    level = 2 if lossy is True else (0 if lossy is False else lossy)
+    if isinstance(level, bool) or not isinstance(level, int) or not 0 <= level <= 3:
+        _fail(_native.RESULT_INV_PARAMETER, "lossy takes a level from 1 to 3, or True for 2, not %r" % (lossy,))
+    if level and not symbols:
+        _fail(_native.RESULT_INV_PARAMETER, "lossy needs symbols=True")
+    return level
 
 
 def _packed_page(image, resolution, threshold):
@@ -213,17 +226,18 @@ def info(data, *, embedded=False):
     return _native.info(_bytes_of(data), embedded=bool(embedded))
 
 
-def pdf(images, *, template=0, tpgdon=False, symbols=False, resolution=None, threshold=128):
+def pdf(images, *, template=0, tpgdon=False, symbols=False, lossy=0, resolution=None, threshold=128):
     """A PDF with one page per image, each page one JBIG2Decode image, as `jb2 pdf` writes it.
 
     images: an iterable of what encode takes, or of JBIG2 files (bytes) and paths of image
     files (PBM, PNG, JBIG2), each decoded and coded again. template 0-3 (T.88's nominal AT
     pixels) and tpgdon (with T.88's SLTP numbering, which PDF readers use) choose the
     coding, or symbols=True codes every page with the symbol coder, the symbols of several
-    pages in one JBIG2Globals stream; a page's size comes from its resolution (the image's,
+    pages in one JBIG2Globals stream (lossy as for encode); a page's size comes from its resolution (the image's,
     or resolution=, in dots per inch), 300 dpi when it has none."""
     if symbols and (template != 0 or tpgdon):
         _fail(_native.RESULT_INV_PARAMETER, "symbols=True codes the pages its own way: template and tpgdon stay off")
+    lossy = _lossy_level(lossy, symbols)
     pages = []
     for image in images:
         dpi = resolution
@@ -256,7 +270,7 @@ def pdf(images, *, template=0, tpgdon=False, symbols=False, resolution=None, thr
         if x_dpi <= 0 or y_dpi <= 0:
             x_dpi = y_dpi = 0
         pages.append((width, height, float(x_dpi), float(y_dpi), data))
-    return _native.pdf_symbols(pages) if symbols else _native.pdf(pages)
+    return _native.pdf_symbols(pages, lossy=lossy) if symbols else _native.pdf(pages)
 
 
 from . import _pillow  # noqa: E402  registers the Pillow plugin when Pillow is installed

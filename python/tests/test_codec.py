@@ -159,6 +159,13 @@ def test_symbol_coding_gives_the_tools_file_and_pages_decode_one_by_one(jb2, tmp
     assert data == (tmp_path / "one.jb2").read_bytes()
     assert np.array_equal(tavrix_jb2.decode(data), first)
     assert tavrix_jb2.encode(Image.fromarray(~first).convert("1"), symbols=True, resolution=300) == data
+    for level, arg in [(True, "--lossy"), (3, "--lossy=3")]:
+        jb2("encode", "--symbols", arg, tmp_path / "a.pbm", tmp_path / "lossy.jb2")
+        assert tavrix_jb2.encode(first, symbols=True, lossy=level) == (tmp_path / "lossy.jb2").read_bytes()
+    for call, words in [(lambda: tavrix_jb2.encode(first, lossy=2), "lossy needs symbols=True"),
+                        (lambda: tavrix_jb2.encode(first, symbols=True, lossy=4), "lossy takes a level from 1 to 3")]:
+        code, text = refusal(call)
+        assert code == -13 and text.startswith(words)
     # Two pages, their shared symbols in a global dictionary: each page by its number.
     jb2("encode", "--symbols", tmp_path / "a.pbm", tmp_path / "b.pbm", tmp_path / "two.jb2")
     both = (tmp_path / "two.jb2").read_bytes()

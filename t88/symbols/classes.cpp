@@ -85,9 +85,9 @@ uint32_t XorCount(const GlyphShape& a, const GlyphShape& b, int32_t nDx, int32_t
         const uint64_t w = b.rows[static_cast<size_t>(y - nDy)];
         const uint64_t m = nDx >= 0 ? w >> nDx : w << -nDx;
         uCommon += Popcount(a.rows[static_cast<size_t>(y)] & m);
-        // Every 8 rows: even if all of a's pixels in the rows left were common, the
+        // Every 4 rows: even if all of a's pixels in the rows left were common, the
         // distance would stay above the bound.
-        if ((y & 7) == 7) {
+        if ((y & 3) == 3) {
             const uint32_t uMost = uCommon + a.above[static_cast<size_t>(y1)] - a.above[static_cast<size_t>(y + 1)];
             if (uint64_t{uBoth} > 2 * uint64_t{uMost} + uBound) return uBoth - 2 * uMost;
         }

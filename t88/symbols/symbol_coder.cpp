@@ -86,12 +86,20 @@ Bitmap Prototype(const Plan& plan, uint32_t uFirst, const std::vector<uint32_t>&
         // Member pixel (x, y) lies over first's pixel (x - dx, y - dy) (b's alignment puts
         // the first member at (dx, dy) in b's coordinates).
         const int32_t nDx = m == uFirst ? 0 : alignOf[m].nDx, nDy = m == uFirst ? 0 : alignOf[m].nDy;
-        for (uint32_t y = 0; y < b.uHeight; ++y)
+        for (uint32_t y = 0; y < b.uHeight; ++y) {
+            const int64_t fy = int64_t{y} - nDy + M;
+            if (fy < 0 || fy >= H) continue;
+            const uint8_t* pRow = b.Row(y);
             for (uint32_t x = 0; x < b.uWidth; ++x) {
-                const int64_t fx = int64_t{x} - nDx + M, fy = int64_t{y} - nDy + M;
-                if (fx < 0 || fy < 0 || fx >= W || fy >= H || !b.Get(x, y)) continue;
+                if (pRow[x >> 3] == 0) {  // eight white pixels
+                    x |= 7;
+                    continue;
+                }
+                const int64_t fx = int64_t{x} - nDx + M;
+                if (fx < 0 || fx >= W || ((pRow[x >> 3] >> (7 - (x & 7))) & 1) == 0) continue;
                 votes[size_t(fy) * size_t(W) + size_t(fx)] += uUses;
             }
+        }
     }
     int32_t x0 = W, y0 = H, x1 = -1, y1 = -1;
     for (int32_t y = 0; y < H; ++y)
