@@ -17,7 +17,7 @@
 #include "entry/result.hpp"
 #include "format/records.hpp"
 #include "jbig2read/jbig2_read.hpp"
-#include "kernel/pdf_writer.hpp"
+#include "pdf/pdf_writer.hpp"
 #include "kernel/requests.hpp"
 #include "kernel/streams.hpp"
 #include "optimize/optimize.hpp"
@@ -433,13 +433,13 @@ py::dict Info(const py::buffer& data, bool bEmbedded) {
     return result;
 }
 
-py::bytes BuildPdfBytes(const std::vector<Kernel::PdfImage>& images) {
+py::bytes BuildPdfBytes(const std::vector<Tavrix::Pdf::PdfImage>& images) {
     std::vector<uint8_t> pdf;
     std::string sError;
     bool bOk = false;
     {
         py::gil_scoped_release release;
-        bOk = Kernel::BuildPdf(images, pdf, sError);
+        bOk = Tavrix::Pdf::BuildPdf(images, pdf, sError);
     }
     if (!bOk) Fail(Codecs::RESULT_INV_PARAMETER, sError);
     return py::bytes(reinterpret_cast<const char*>(pdf.data()), pdf.size());
@@ -454,9 +454,9 @@ py::bytes PdfSymbols(const PackedPages& pages, uint32_t uLossy) {
     Tavrix::T88::Symbols::EmbeddedStreams streams =
         WithoutGil([&] { return Tavrix::T88::Symbols::EncodeSymbolStreams(inputs, options); });
     auto globals = std::make_shared<const std::vector<uint8_t>>(std::move(streams.globals));
-    std::vector<Kernel::PdfImage> images;
+    std::vector<Tavrix::Pdf::PdfImage> images;
     for (size_t i = 0; i < pages.size(); ++i) {
-        Kernel::PdfImage image;
+        Tavrix::Pdf::PdfImage image;
         image.uWidth = std::get<1>(pages[i]);
         image.uHeight = std::get<2>(pages[i]);
         // A resolution only counts when both directions give one; else the writer's 300 dpi.
@@ -473,9 +473,9 @@ py::bytes PdfSymbols(const PackedPages& pages, uint32_t uLossy) {
 
 // pages: (width, height, x dpi, y dpi, embedded JBIG2 stream) each.
 py::bytes Pdf(const std::vector<std::tuple<uint32_t, uint32_t, double, double, py::bytes>>& pages) {
-    std::vector<Kernel::PdfImage> images;
+    std::vector<Tavrix::Pdf::PdfImage> images;
     for (const auto& [uWidth, uHeight, dXDpi, dYDpi, data] : pages) {
-        Kernel::PdfImage image;
+        Tavrix::Pdf::PdfImage image;
         image.uWidth = uWidth;
         image.uHeight = uHeight;
         image.dXDpi = dXDpi;
