@@ -17,11 +17,12 @@
 #include "entry/result.hpp"
 #include "format/records.hpp"
 #include "jbig2read/jbig2_read.hpp"
-#include "kernel/pdf_writer.hpp"
 #include "kernel/requests.hpp"
 #include "kernel/streams.hpp"
 #include "optimize/optimize.hpp"
+#include "pdf/pdf_writer.hpp"
 #include "python/row_supply.hpp"
+#include "t88/error.hpp"
 #include "t88/symbols/symbol_coder.hpp"
 
 namespace py = pybind11;
@@ -410,9 +411,36 @@ py::dict Info(const py::buffer& data, bool bEmbedded) {
     result["bits_per_pixel"] = info.BitsPerPixel;
     result["format"] = info.Format;
     result["compression"] = std::string(info.Compression);
-    // As `jb2 info --json` adds them: the pages, and for files the T.88 library walked each
-    // page and what the file holds.
+    // As `jb2 info --json` adds them: the pages, the generic regions' coding (none for a file
+    // cut short), and for files the T.88 library walked each page and what the file holds.
     result["pages"] = more.pages.empty() ? size_t{1} : more.pages.size();
+    std::vector<Tavrix::Jbig2Read::RegionCoding> regions;
+    try {
+        regions = Tavrix::Jbig2Read::GenericRegions(
+            more.segments.empty() ? Tavrix::T88::ParseFile(BytesOf(buffer), bEmbedded).segments : more.segments);
+    } catch (const Tavrix::T88::Error&) {
+        // No segments to show.
+    }
+    if (!regions.empty()) {
+        py::list list;
+        for (const Tavrix::Jbig2Read::RegionCoding& region : regions) {
+            py::dict entry;
+            entry["segment"] = region.uSegment;
+            entry["width"] = region.uWidth;
+            entry["height"] = region.uHeight;
+            entry["coding"] = region.bMmr ? "mmr" : "arithmetic";
+            if (!region.bMmr) {
+                entry["template"] = region.nTemplate;
+                py::list at;
+                for (const auto& [nX, nY] : region.at) at.append(py::list(py::make_tuple(nX, nY)));
+                entry["at"] = at;
+                entry["tpgdon"] = region.bTpgdon;
+            }
+            entry["data_length"] = region.uDataLength;
+            list.append(entry);
+        }
+        result["regions"] = list;
+    }
     if (!more.pages.empty()) {
         py::list pages;
         for (const Tavrix::T88::PageSummary& page : more.pages) {
@@ -433,13 +461,13 @@ py::dict Info(const py::buffer& data, bool bEmbedded) {
     return result;
 }
 
-py::bytes BuildPdfBytes(const std::vector<Kernel::PdfImage>& images) {
+py::bytes BuildPdfBytes(const std::vector<Tavrix::Pdf::PdfImage>& images) {
     std::vector<uint8_t> pdf;
     std::string sError;
     bool bOk = false;
     {
         py::gil_scoped_release release;
-        bOk = Kernel::BuildPdf(images, pdf, sError);
+        bOk = Tavrix::Pdf::BuildPdf(images, pdf, sError);
     }
     if (!bOk) Fail(Codecs::RESULT_INV_PARAMETER, sError);
     return py::bytes(reinterpret_cast<const char*>(pdf.data()), pdf.size());
@@ -454,9 +482,9 @@ py::bytes PdfSymbols(const PackedPages& pages, uint32_t uLossy) {
     Tavrix::T88::Symbols::EmbeddedStreams streams =
         WithoutGil([&] { return Tavrix::T88::Symbols::EncodeSymbolStreams(inputs, options); });
     auto globals = std::make_shared<const std::vector<uint8_t>>(std::move(streams.globals));
-    std::vector<Kernel::PdfImage> images;
+    std::vector<Tavrix::Pdf::PdfImage> images;
     for (size_t i = 0; i < pages.size(); ++i) {
-        Kernel::PdfImage image;
+        Tavrix::Pdf::PdfImage image;
         image.uWidth = std::get<1>(pages[i]);
         image.uHeight = std::get<2>(pages[i]);
         // A resolution only counts when both directions give one; else the writer's 300 dpi.
@@ -473,9 +501,9 @@ py::bytes PdfSymbols(const PackedPages& pages, uint32_t uLossy) {
 
 // pages: (width, height, x dpi, y dpi, embedded JBIG2 stream) each.
 py::bytes Pdf(const std::vector<std::tuple<uint32_t, uint32_t, double, double, py::bytes>>& pages) {
-    std::vector<Kernel::PdfImage> images;
+    std::vector<Tavrix::Pdf::PdfImage> images;
     for (const auto& [uWidth, uHeight, dXDpi, dYDpi, data] : pages) {
-        Kernel::PdfImage image;
+        Tavrix::Pdf::PdfImage image;
         image.uWidth = uWidth;
         image.uHeight = uHeight;
         image.dXDpi = dXDpi;
