@@ -24,7 +24,8 @@ constexpr Command COMMANDS[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"jb2: describe, decode and encode single-page JBIG2 files (ITU-T T.88, generic region); jb2 help shows examples", "jb2"};
+    CLI::App app{"jb2: JBIG2 files (ITU-T T.88) to and from PBM, PGM, PPM, PNG, TIFF and PDF; jb2 help shows examples",
+                 "jb2"};
     app.set_version_flag("--version", "jb2 " TAVRIX_VERSION);
     app.require_subcommand(1);
     // A usage error: one line in the style of every error, the command's usage, and where

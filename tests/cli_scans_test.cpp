@@ -108,6 +108,15 @@ TEST(Scans, TiffPgmPpmAndPbmStreamsThroughEncodePdfAndBatches) {
     EXPECT_TRUE(SameLook(Images(dir.File("p1.pbm")).at(0), pages[0]));
     EXPECT_TRUE(SameLook(Images(dir.File("p2.pbm")).at(0), pages[1]));
 
+    // Back: one G4 TIFF of both pages, as libtiff's tools read it; info tells the pages.
+    ASSERT_EQ(RunJb2("decode multi.jb2 back-multi.tif", dir).nExit, 0);
+    ASSERT_TRUE(Shell(dir, "tiffsplit back-multi.tif back- && tifftopnm back-aab.tif > back2.pbm"));
+    EXPECT_TRUE(SameLook(Images(dir.File("back2.pbm")).at(0), b));
+    const std::string strInfo = RunJb2("info --json back-multi.tif", dir).strOut;
+    EXPECT_NE(strInfo.find("\"kind\":\"1-bit TIFF (CCITT G4)\",\"width\":203,\"height\":61,"), std::string::npos)
+        << strInfo;
+    EXPECT_NE(strInfo.find("\"pages\":2"), std::string::npos) << strInfo;
+
     // A stream of PBM images on standard input: every image, none dropped.
     const clirun::ToolRun piped = RunJb2("encode - stream.jb2", dir, dir.File("stream.pbm"));
     ASSERT_EQ(piped.nExit, 0) << piped.strErr;
