@@ -82,43 +82,8 @@ std::string DataLength(const Tavrix::T88::SegmentHeader& seg) {
     return std::to_string(seg.data.size()) + (seg.uDeclaredLength == Tavrix::T88::DATA_LENGTH_UNKNOWN ? " (open)" : "");
 }
 
-// A generic region's coding, from its segment's data: region information (17 bytes), the
-// flags (MMR, GBTEMPLATE, TPGDON) and the AT pixels (T.88 7.4.6).
-struct RegionCoding {
-    uint32_t uSegment = 0;
-    uint32_t uWidth = 0, uHeight = 0;
-    bool bMmr = false, bTpgdon = false;
-    int nTemplate = 0;
-    std::vector<std::pair<int, int>> at;
-    uint64_t uDataLength = 0;
-};
-
-std::vector<RegionCoding> GenericRegions(const std::vector<Tavrix::T88::SegmentHeader>& segments) {
-    std::vector<RegionCoding> regions;
-    for (const Tavrix::T88::SegmentHeader& seg : segments) {
-        if (seg.ucType != Tavrix::T88::SEG_IMMEDIATE_GENERIC &&
-            seg.ucType != Tavrix::T88::SEG_IMMEDIATE_LOSSLESS_GENERIC &&
-            seg.ucType != Tavrix::T88::SEG_INTERMEDIATE_GENERIC)
-            continue;
-        if (seg.data.size() < 18) continue;
-        RegionCoding region;
-        region.uSegment = seg.uNumber;
-        region.uWidth = Tavrix::T88::ReadBe32(seg.data, 0);
-        region.uHeight = Tavrix::T88::ReadBe32(seg.data, 4);
-        const uint8_t ucFlags = seg.data[17];
-        region.bMmr = (ucFlags & 1) != 0;
-        region.nTemplate = (ucFlags >> 1) & 3;
-        region.bTpgdon = (ucFlags & 8) != 0;
-        const size_t uPixels = region.bMmr ? 0 : region.nTemplate == 0 ? 4 : 1;
-        if (seg.data.size() < 18 + 2 * uPixels) continue;
-        for (size_t u = 0; u < uPixels; ++u)
-            region.at.emplace_back(static_cast<int8_t>(seg.data[18 + 2 * u]),
-                                   static_cast<int8_t>(seg.data[19 + 2 * u]));
-        region.uDataLength = seg.data.size();
-        regions.push_back(std::move(region));
-    }
-    return regions;
-}
+using Tavrix::Jbig2Read::GenericRegions;
+using Tavrix::Jbig2Read::RegionCoding;
 
 std::string AtText(const RegionCoding& region, bool bJson) {
     std::string s = bJson ? "[" : "";

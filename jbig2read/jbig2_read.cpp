@@ -318,6 +318,32 @@ void Put32(std::vector<uint8_t>& bytes, uint32_t u) {
 
 }  // namespace
 
+std::vector<RegionCoding> GenericRegions(const std::vector<T88::SegmentHeader>& segments) {
+    std::vector<RegionCoding> regions;
+    for (const T88::SegmentHeader& seg : segments) {
+        if (seg.ucType != T88::SEG_IMMEDIATE_GENERIC && seg.ucType != T88::SEG_IMMEDIATE_LOSSLESS_GENERIC &&
+            seg.ucType != T88::SEG_INTERMEDIATE_GENERIC)
+            continue;
+        if (seg.data.size() < 18) continue;
+        RegionCoding region;
+        region.uSegment = seg.uNumber;
+        region.uWidth = T88::ReadBe32(seg.data, 0);
+        region.uHeight = T88::ReadBe32(seg.data, 4);
+        const uint8_t ucFlags = seg.data[17];
+        region.bMmr = (ucFlags & 1) != 0;
+        region.nTemplate = (ucFlags >> 1) & 3;
+        region.bTpgdon = (ucFlags & 8) != 0;
+        const size_t uPixels = region.bMmr ? 0 : region.nTemplate == 0 ? 4 : 1;
+        if (seg.data.size() < 18 + 2 * uPixels) continue;
+        for (size_t u = 0; u < uPixels; ++u)
+            region.at.emplace_back(static_cast<int8_t>(seg.data[18 + 2 * u]),
+                                   static_cast<int8_t>(seg.data[19 + 2 * u]));
+        region.uDataLength = seg.data.size();
+        regions.push_back(std::move(region));
+    }
+    return regions;
+}
+
 int32_t DotsPerInch(uint32_t uPixelsPerMetre) {
     return static_cast<int32_t>((uint64_t{uPixelsPerMetre} * 254 + 5000) / 10000);
 }

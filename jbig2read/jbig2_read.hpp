@@ -39,10 +39,10 @@ struct Jbig2Page {
 
 // How a file was read, for messages and `jb2 info`.
 struct Jbig2ReadInfo {
-    bool bRelaid = false;  // decoded by the T.88 library (else read by the codec as it stands)
-    size_t uRegions = 0;   // regions decoded by the codec (0 through the T.88 library)
-    size_t uPages = 1;     // pages the file holds
-    std::string strSltp;   // how the SLTP numbering was found, when it was (for --verbose)
+    bool bRelaid = false;      // decoded by the T.88 library (else read by the codec as it stands)
+    size_t uRegions = 0;       // regions decoded by the codec (0 through the T.88 library)
+    size_t uPages = 1;         // pages the file holds
+    std::string strSltp;       // how the SLTP numbering was found, when it was (for --verbose)
     bool bNativeSltp = false;  // read with the native SLTP numbering, which other decoders misread
 };
 
@@ -91,6 +91,20 @@ struct Jbig2Description {
 // host counts them): what it would read from such a page's file header and page information.
 [[nodiscard]] int32_t DescribePage(uint32_t uWidth, uint32_t uHeight, uint32_t uXDpi, uint32_t uYDpi,
                                    Kernel::FILEINFO& info);
+
+// A generic region's coding, from its segment's data: region information (17 bytes), the
+// flags (MMR, GBTEMPLATE, TPGDON) and the AT pixels (T.88 7.4.6).
+struct RegionCoding {
+    uint32_t uSegment = 0;
+    uint32_t uWidth = 0, uHeight = 0;
+    bool bMmr = false, bTpgdon = false;
+    int nTemplate = 0;
+    std::vector<std::pair<int, int>> at;
+    uint64_t uDataLength = 0;
+};
+
+// The generic regions among the segments, each region's coding from its segment's data.
+[[nodiscard]] std::vector<RegionCoding> GenericRegions(const std::vector<T88::SegmentHeader>& segments);
 
 // T.88 gives the resolution in pixels per metre; the host counts dots per inch (rounded).
 [[nodiscard]] int32_t DotsPerInch(uint32_t uPixelsPerMetre);

@@ -17,11 +17,12 @@
 #include "entry/result.hpp"
 #include "format/records.hpp"
 #include "jbig2read/jbig2_read.hpp"
-#include "pdf/pdf_writer.hpp"
 #include "kernel/requests.hpp"
 #include "kernel/streams.hpp"
 #include "optimize/optimize.hpp"
+#include "pdf/pdf_writer.hpp"
 #include "python/row_supply.hpp"
+#include "t88/error.hpp"
 #include "t88/symbols/symbol_coder.hpp"
 
 namespace py = pybind11;
@@ -410,9 +411,36 @@ py::dict Info(const py::buffer& data, bool bEmbedded) {
     result["bits_per_pixel"] = info.BitsPerPixel;
     result["format"] = info.Format;
     result["compression"] = std::string(info.Compression);
-    // As `jb2 info --json` adds them: the pages, and for files the T.88 library walked each
-    // page and what the file holds.
+    // As `jb2 info --json` adds them: the pages, the generic regions' coding (none for a file
+    // cut short), and for files the T.88 library walked each page and what the file holds.
     result["pages"] = more.pages.empty() ? size_t{1} : more.pages.size();
+    std::vector<Tavrix::Jbig2Read::RegionCoding> regions;
+    try {
+        regions = Tavrix::Jbig2Read::GenericRegions(
+            more.segments.empty() ? Tavrix::T88::ParseFile(BytesOf(buffer), bEmbedded).segments : more.segments);
+    } catch (const Tavrix::T88::Error&) {
+        // No segments to show.
+    }
+    if (!regions.empty()) {
+        py::list list;
+        for (const Tavrix::Jbig2Read::RegionCoding& region : regions) {
+            py::dict entry;
+            entry["segment"] = region.uSegment;
+            entry["width"] = region.uWidth;
+            entry["height"] = region.uHeight;
+            entry["coding"] = region.bMmr ? "mmr" : "arithmetic";
+            if (!region.bMmr) {
+                entry["template"] = region.nTemplate;
+                py::list at;
+                for (const auto& [nX, nY] : region.at) at.append(py::list(py::make_tuple(nX, nY)));
+                entry["at"] = at;
+                entry["tpgdon"] = region.bTpgdon;
+            }
+            entry["data_length"] = region.uDataLength;
+            list.append(entry);
+        }
+        result["regions"] = list;
+    }
     if (!more.pages.empty()) {
         py::list pages;
         for (const Tavrix::T88::PageSummary& page : more.pages) {

@@ -243,24 +243,24 @@ def test_pdf_is_what_jb2_pdf_writes_and_renders_to_the_pages(jb2, tmp_path):
     first, second = page(300, 250, seed=3), page(200, 410, seed=4)
     write_pbm(tmp_path / "a.pbm", first)
     Image.fromarray(np.where(second, 0, 255).astype(np.uint8)).save(tmp_path / "b.png", dpi=(150, 150))
-    (tmp_path / "c.jb2").write_bytes(tavrix_jb2.encode(second, resolution=100))
-    inputs = [tmp_path / "a.pbm", tmp_path / "b.png", tmp_path / "c.jb2"]
+    inputs = [tmp_path / "a.pbm", tmp_path / "b.png"]
     for options, args in [({}, []), ({"template": 2, "tpgdon": True}, ["--template", "2", "--tpgdon"])]:
         jb2("pdf", *args, *inputs, "-o", tmp_path / "tool.pdf")
         expected = (tmp_path / "tool.pdf").read_bytes()
         assert tavrix_jb2.pdf(inputs, **options) == expected
-        from_memory = [first, Image.open(inputs[1]), (tmp_path / "c.jb2").read_bytes()]
-        assert tavrix_jb2.pdf(from_memory, **options) == expected
+        assert tavrix_jb2.pdf([first, Image.open(inputs[1])], **options) == expected
     code, text = refusal(lambda: tavrix_jb2.pdf([first, np.zeros((0, 4), bool)]))
     assert code == -13 and text == "the image is empty (4 x 0 pixels): a PDF page needs pixels"
 
     mutool = shutil.which("mutool")
     if mutool is None:
         pytest.skip("mutool (mupdf-tools) is not installed: the PDF was not rendered")
-    (tmp_path / "m.pdf").write_bytes(tavrix_jb2.pdf([first, second], tpgdon=True))
-    for number, image in [(1, first), (2, second)]:
+    # A JBIG2 input is decoded and coded again (the tool passes such files through as they are).
+    jbig2 = tavrix_jb2.encode(second, resolution=100)
+    (tmp_path / "m.pdf").write_bytes(tavrix_jb2.pdf([first, second, jbig2], tpgdon=True))
+    for number, image, dpi in [(1, first, 300), (2, second, 300), (3, second, 100)]:
         out = tmp_path / ("page-%d.pgm" % number)
-        subprocess.run([mutool, "draw", "-q", "-r", "300", "-c", "gray", "-o", str(out), str(tmp_path / "m.pdf"),
+        subprocess.run([mutool, "draw", "-q", "-r", str(dpi), "-c", "gray", "-o", str(out), str(tmp_path / "m.pdf"),
                         str(number)], check=True)
         data = out.read_bytes()
         header = re.match(rb"P5\s+(\d+)\s+(\d+)\s+255\s", data)
