@@ -217,6 +217,27 @@ void AssignRefinements(Plan& plan, uint32_t uLossy, bool bRefine) {
             uRefined += refineOf[inst.uSymbol] != UINT32_MAX && !lossy[inst.uSymbol];
         }
     const bool bRefinements = uRefined * 50 >= uInstances;
+    // A refined shape is placed in the box it and its reference cover together (white
+    // where only the reference reaches, which the refinement codes almost for free): the
+    // box then has the reference's size and place, so that the size and offset deltas are
+    // mostly 0 and glyphs on one baseline share their T.
+    std::vector<const Bitmap*> padded(plan.symbols.size(), nullptr);
+    std::vector<Alignment> padOf(plan.symbols.size());  // the box's corner in the shape's coordinates
+    auto PadToReference = [&](Plan& pl, uint32_t s, uint32_t r, const Alignment& a) -> const Bitmap& {
+        const Bitmap& b = *pl.symbols[s].pBitmap;
+        const Bitmap& ref = *pl.symbols[r].pBitmap;
+        const int32_t x0 = std::min(0, a.nDx), y0 = std::min(0, a.nDy);
+        const int32_t x1 = std::max(int32_t(b.uWidth), a.nDx + int32_t(ref.uWidth));
+        const int32_t y1 = std::max(int32_t(b.uHeight), a.nDy + int32_t(ref.uHeight));
+        padOf[s] = {x0, y0, 0};
+        if (x0 == 0 && y0 == 0 && x1 == int32_t(b.uWidth) && y1 == int32_t(b.uHeight)) return b;
+        Bitmap box(uint32_t(x1 - x0), uint32_t(y1 - y0));
+        for (uint32_t y = 0; y < b.uHeight; ++y)
+            for (uint32_t x = 0; x < b.uWidth; ++x)
+                if (b.Get(x, y)) box.Set(uint32_t(int32_t(x) - x0), uint32_t(int32_t(y) - y0), 1);
+        pl.prototypes.push_back(std::move(box));
+        return pl.prototypes.back();
+    };
     for (PagePlan& page : plan.pages)
         for (PlannedInstance& inst : page.instances) {
             const uint32_t s = inst.uSymbol;
@@ -232,10 +253,19 @@ void AssignRefinements(Plan& plan, uint32_t uLossy, bool bRefine) {
                 continue;
             }
             if (!bRefinements) continue;
+            if (padded[s] == nullptr) padded[s] = &PadToReference(plan, s, refineOf[s], a);
+            Alignment pad = padOf[s];
+            const Bitmap* pPlaced = padded[s];
+            if (int64_t{inst.uX} + pad.nDx < 0 || int64_t{inst.uY} + pad.nDy < 0) {  // at the page's edge
+                pad = Alignment{0, 0, 0};
+                pPlaced = plan.symbols[s].pBitmap;
+            }
             inst.uSymbol = refineOf[s];
-            inst.pRefined = plan.symbols[s].pBitmap;
-            inst.nDx = a.nDx;
-            inst.nDy = a.nDy;
+            inst.pRefined = pPlaced;
+            inst.uX = static_cast<uint32_t>(int64_t{inst.uX} + pad.nDx);
+            inst.uY = static_cast<uint32_t>(int64_t{inst.uY} + pad.nDy);
+            inst.nDx = a.nDx - pad.nDx;
+            inst.nDy = a.nDy - pad.nDy;
         }
 }
 
@@ -367,9 +397,17 @@ std::vector<uint8_t> BestTextRegion(uint32_t uW, uint32_t uH, const std::vector<
         params.nDsOffset = nOffset;
         attempt(params);
     }
+    // The refinement template, on the band with its refinement bitmaps coded: template 1's
+    // smaller context learns the edge noise of scans sooner.
+    if (bRefine) {
+        TextParams params = bestParams;
+        const size_t uZero = TextRegionData(uW, uH, 0, 0, *pTrial, symbols, params).size();
+        params.ucRTemplate = 1;
+        if (TextRegionData(uW, uH, 0, 0, *pTrial, symbols, params).size() < uZero) bestParams = params;
+    }
     sChoice = std::string("text region ") + (bestParams.ucRefCorner == CORNER_BOTTOMLEFT ? "bottom-left" : "top-left") +
               ", " + std::to_string(1u << bestParams.uLogStrips) + " rows per strip, S offset " +
-              std::to_string(bestParams.nDsOffset);
+              std::to_string(bestParams.nDsOffset) + (bRefine ? ", refinement template " + std::to_string(bestParams.ucRTemplate) : "");
     return TextRegionData(uW, uH, 0, 0, instances, symbols, bestParams);
 }
 
