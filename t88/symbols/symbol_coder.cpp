@@ -217,18 +217,20 @@ void AssignRefinements(Plan& plan, uint32_t uLossy, bool bRefine) {
             uRefined += refineOf[inst.uSymbol] != UINT32_MAX && !lossy[inst.uSymbol];
         }
     const bool bRefinements = uRefined * 50 >= uInstances;
-    // A refined shape is placed in the box it and its reference cover together (white
-    // where only the reference reaches, which the refinement codes almost for free): the
-    // box then has the reference's size and place, so that the size and offset deltas are
-    // mostly 0 and glyphs on one baseline share their T.
+    // A refined shape is placed in the box that it and its reference with a margin of a
+    // pixel cover together (white where only the reference reaches, which the refinement
+    // codes almost for free): the box then has the reference's size and place whatever the
+    // edge noise, so that the size and offset deltas are mostly the same, glyphs on one
+    // baseline share their T, and the gaps between glyphs (delta S) are the font's.
     std::vector<const Bitmap*> padded(plan.symbols.size(), nullptr);
     std::vector<Alignment> padOf(plan.symbols.size());  // the box's corner in the shape's coordinates
     auto PadToReference = [&](Plan& pl, uint32_t s, uint32_t r, const Alignment& a) -> const Bitmap& {
         const Bitmap& b = *pl.symbols[s].pBitmap;
         const Bitmap& ref = *pl.symbols[r].pBitmap;
-        const int32_t x0 = std::min(0, a.nDx), y0 = std::min(0, a.nDy);
-        const int32_t x1 = std::max(int32_t(b.uWidth), a.nDx + int32_t(ref.uWidth));
-        const int32_t y1 = std::max(int32_t(b.uHeight), a.nDy + int32_t(ref.uHeight));
+        constexpr int32_t M = 1;  // a pixel of margin: edge noise stays inside the box
+        const int32_t x0 = std::min(0, a.nDx - M), y0 = std::min(0, a.nDy - M);
+        const int32_t x1 = std::max(int32_t(b.uWidth), a.nDx + int32_t(ref.uWidth) + M);
+        const int32_t y1 = std::max(int32_t(b.uHeight), a.nDy + int32_t(ref.uHeight) + M);
         padOf[s] = {x0, y0, 0};
         if (x0 == 0 && y0 == 0 && x1 == int32_t(b.uWidth) && y1 == int32_t(b.uHeight)) return b;
         Bitmap box(uint32_t(x1 - x0), uint32_t(y1 - y0));
