@@ -50,11 +50,12 @@ struct Plan {
     uint64_t uChangedPixels = 0;    // and the pixels that differ thereby
 };
 
-// Bits a symbol costs in a dictionary besides its bitmap (its width delta, its share of
-// the height class and of the ID alphabet), and a refinement besides its bitmap (RI, the
-// size and offset deltas).
-constexpr double SYMBOL_OVERHEAD_BITS = 9;
-constexpr double REFINEMENT_OVERHEAD_BITS = 8;
+// Bits a symbol costs besides its bitmap (its width delta, its share of the height class,
+// and a longer ID for every instance: the ID alphabet grows), and a refinement besides its
+// bitmap (RI and the size and offset deltas, which the reference's box makes nearly
+// constant). Measured on the scan-like pages of bench/symbols-table.sh.
+constexpr double SYMBOL_OVERHEAD_BITS = 30;
+constexpr double REFINEMENT_OVERHEAD_BITS = 4;
 
 // The box sizes a class's members may differ by, nearest first.
 constexpr auto SIZE_STEPS = [] {
