@@ -387,6 +387,9 @@ TEST(SymbolRefinement, FastContextIsTheSharedModel) {
         const uint32_t uShared = Tavrix::T88::RefinementContext(
             0, at, [&](int dx, int dy) { return reg[1 + dy][1 + dx]; }, [&](int dx, int dy) { return ref[1 + dy][1 + dx]; });
         EXPECT_EQ(Tavrix::T88::RefinementContext0(&reg[1][1], 3, &ref[1][1], 3), uShared);
+        const uint32_t uShared1 = Tavrix::T88::RefinementContext(
+            1, at, [&](int dx, int dy) { return reg[1 + dy][1 + dx]; }, [&](int dx, int dy) { return ref[1 + dy][1 + dx]; });
+        EXPECT_EQ(Tavrix::T88::RefinementContext1(&reg[1][1], 3, &ref[1][1], 3), uShared1);
     }
 }
 
