@@ -377,6 +377,9 @@ std::vector<uint8_t> BestTextRegion(uint32_t uW, uint32_t uH, const std::vector<
     size_t uBest = SIZE_MAX;
     TextParams bestParams;
     bestParams.bRefine = bRefine;
+    // Refinement template 1: its smaller context learns the edge noise of scans sooner, and
+    // it made every scan-like page of bench/symbols-table.sh smaller than template 0 did.
+    bestParams.ucRTemplate = 1;
     auto attempt = [&](TextParams params) {
         params.bSkipRefinedBitmaps = true;
         const size_t uSize = TextRegionData(uW, uH, 0, 0, *pTrial, symbols, params).size();
@@ -390,6 +393,7 @@ std::vector<uint8_t> BestTextRegion(uint32_t uW, uint32_t uH, const std::vector<
         for (uint32_t uLog = 0; uLog < 4; ++uLog) {
             TextParams params;
             params.bRefine = bRefine;
+            params.ucRTemplate = 1;
             params.ucRefCorner = ucCorner;
             params.uLogStrips = uLog;
             attempt(params);
@@ -399,14 +403,6 @@ std::vector<uint8_t> BestTextRegion(uint32_t uW, uint32_t uH, const std::vector<
         TextParams params = base;
         params.nDsOffset = nOffset;
         attempt(params);
-    }
-    // The refinement template, on the band with its refinement bitmaps coded: template 1's
-    // smaller context learns the edge noise of scans sooner.
-    if (bRefine) {
-        TextParams params = bestParams;
-        const size_t uZero = TextRegionData(uW, uH, 0, 0, *pTrial, symbols, params).size();
-        params.ucRTemplate = 1;
-        if (TextRegionData(uW, uH, 0, 0, *pTrial, symbols, params).size() < uZero) bestParams = params;
     }
     sChoice = std::string("text region ") + (bestParams.ucRefCorner == CORNER_BOTTOMLEFT ? "bottom-left" : "top-left") +
               ", " + std::to_string(1u << bestParams.uLogStrips) + " rows per strip, S offset " +
