@@ -68,9 +68,12 @@ constexpr auto SIZE_STEPS = [] {
     return steps;
 }();
 
-// The majority of a class's members over the box of its first member, each member placed
-// by its alignment and counted as often as it occurs: what the members have in common,
-// closer to each of them than any one member is.
+// The pixels black in at least 3/8 of a class's members over the box of its first member,
+// each member placed by its alignment and counted as often as it occurs: what the members
+// have in common, closer to each of them than any one member is. Less than a majority: the
+// members' edges differ by a pixel either way, and a reference whose box holds the fuller
+// edges refines into smaller text regions (on the scan-like pages of
+// bench/symbols-table.sh 3/8 made the files 0.7 % smaller than a majority did, 1/4 0.2 %).
 Bitmap Prototype(const Plan& plan, uint32_t uFirst, const std::vector<uint32_t>& members,
                  const std::vector<Alignment>& alignOf) {
     // The first member's box with a margin, for members that reach past it; the result is
@@ -105,14 +108,14 @@ Bitmap Prototype(const Plan& plan, uint32_t uFirst, const std::vector<uint32_t>&
     int32_t x0 = W, y0 = H, x1 = -1, y1 = -1;
     for (int32_t y = 0; y < H; ++y)
         for (int32_t x = 0; x < W; ++x)
-            if (2 * uint64_t{votes[size_t(y) * size_t(W) + size_t(x)]} > uTotal) {
+            if (8 * uint64_t{votes[size_t(y) * size_t(W) + size_t(x)]} > 3 * uTotal) {
                 x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
             }
     if (x1 < 0) return Bitmap();
     Bitmap proto(uint32_t(x1 - x0 + 1), uint32_t(y1 - y0 + 1));
     for (int32_t y = y0; y <= y1; ++y)
         for (int32_t x = x0; x <= x1; ++x)
-            if (2 * uint64_t{votes[size_t(y) * size_t(W) + size_t(x)]} > uTotal) proto.Set(uint32_t(x - x0), uint32_t(y - y0), 1);
+            if (8 * uint64_t{votes[size_t(y) * size_t(W) + size_t(x)]} > 3 * uTotal) proto.Set(uint32_t(x - x0), uint32_t(y - y0), 1);
     return proto;
 }
 
