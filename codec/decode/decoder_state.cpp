@@ -122,8 +122,6 @@ int32_t Dec_InitDecoder(struct_JBG2_DECODER_STATUS* pDecState, JBG2_ARITHDECODER
 
     s.uWidth = uWidth;
     s.uHeight = pPageInfo->uPageHeight;
-    s.uColumn = 0;
-    s.uRow = 0;
     s.ucTemplate = pgVar->ucGBTemplate;
     s.nLines = setup.nLines;
     s.nATCount = setup.nAtPixels;
