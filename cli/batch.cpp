@@ -16,20 +16,46 @@
 #include "cli/file_io.hpp"
 #include "kernel/bitmap.hpp"
 
-namespace Jb2Cli {
+namespace Tavrix::Cli {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int PROGRESS_WIDTH = 30;
+constexpr int PROGRESS_WIDTH = 24;
 
-std::string ProgressText(size_t uDone, size_t uTotal, size_t uFailed) {
-    const size_t uFilled = uTotal == 0 ? PROGRESS_WIDTH : uDone * PROGRESS_WIDTH / uTotal;
+std::string Fixed(double d, int nDigits);
+
+// "1.2 MB", "950 kB", "312 B".
+std::string Bytes(uint64_t u) {
+    if (u >= 1000000000) return Fixed(static_cast<double>(u) / 1e9, 1) + " GB";
+    if (u >= 1000000) return Fixed(static_cast<double>(u) / 1e6, 1) + " MB";
+    if (u >= 1000) return Fixed(static_cast<double>(u) / 1e3, 0) + " kB";
+    return std::to_string(u) + " B";
+}
+
+// What the progress bar shows.
+struct Progress {
+    size_t uDone = 0, uTotal = 0, uFailed = 0;
+    uint64_t uPages = 0, uBytesDone = 0, uBytesTotal = 0, uPixels = 0;
+};
+
+// "[#########...............] 12/40 files, 57 pages, 12.3 MB of 40.1 MB, 25.1 Mpx/s, 3 s left"
+std::string ProgressText(const Progress& p, double dSeconds) {
+    const size_t uFilled = p.uTotal == 0 ? PROGRESS_WIDTH : p.uDone * PROGRESS_WIDTH / p.uTotal;
     std::string str = "[";
     str.append(uFilled, '#');
     str.append(PROGRESS_WIDTH - uFilled, '.');
-    str += "] " + std::to_string(uDone) + "/" + std::to_string(uTotal);
-    if (uFailed > 0) str += " (" + std::to_string(uFailed) + " failed)";
+    str += "] " + std::to_string(p.uDone) + "/" + std::to_string(p.uTotal) + " files, " + std::to_string(p.uPages) +
+           (p.uPages == 1 ? " page, " : " pages, ") + Bytes(p.uBytesDone) + " of " + Bytes(p.uBytesTotal);
+    if (dSeconds > 0.2 && p.uPixels > 0)
+        str += ", " + Fixed(static_cast<double>(p.uPixels) / 1e6 / dSeconds, 1) + " Mpx/s";
+    // Time left from the share of input bytes done, once there is something to go by.
+    if (dSeconds > 0.5 && p.uBytesDone > 0 && p.uBytesDone < p.uBytesTotal) {
+        const double dLeft =
+            dSeconds * static_cast<double>(p.uBytesTotal - p.uBytesDone) / static_cast<double>(p.uBytesDone);
+        str += ", " + (dLeft < 90 ? Fixed(dLeft, 0) + " s" : Fixed(dLeft / 60, 0) + " min") + " left";
+    }
+    if (p.uFailed > 0) str += " (" + std::to_string(p.uFailed) + " failed)";
     return str;
 }
 
@@ -87,19 +113,33 @@ int RunBatch(const BatchRequest& request, const ConvertOneFn& convert) {
     // The codec's kernel-operation table is process-wide: install it before any thread.
     Tavrix::Kernel::InstallKernel();
 
-    const bool bProgress = ::isatty(STDERR_FILENO) == 1;
+    const bool bQuiet = GetVerbosity() == Verbosity::Quiet;
+    const bool bProgress = !bQuiet && ::isatty(STDERR_FILENO) == 1;
     std::vector<FileOutcome> outcomes(uTotal);
+    std::vector<uint64_t> sizes(uTotal, 0);
     std::atomic<size_t> uNext{0};
     std::mutex progressMutex;
-    size_t uDone = 0, uFailed = 0;
+    Progress progress;
+    progress.uTotal = uTotal;
     for (size_t i = 0; i < uTotal; ++i) {
+        std::error_code sizeError;
+        const uintmax_t uSize = refused[i] ? 0 : fs::file_size(request.inputs[i], sizeError);
+        sizes[i] = sizeError ? 0 : uSize;
+        progress.uBytesTotal += sizes[i];
         if (!refused[i]) continue;
-        ++uDone;
-        ++uFailed;
+        ++progress.uDone;
+        ++progress.uFailed;
     }
-    if (bProgress) SetProgressLine(ProgressText(uDone, uTotal, uFailed));
-
     const auto start = std::chrono::steady_clock::now();
+    const auto seconds = [&start] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    // Per-file notices would scroll the bar away: they are summarised at the end.
+    if (bProgress) {
+        HoldNotices(true);
+        SetProgressLine(ProgressText(progress, 0));
+    }
+
     auto worker = [&] {
         for (;;) {
             const size_t i = uNext.fetch_add(1);
@@ -107,9 +147,12 @@ int RunBatch(const BatchRequest& request, const ConvertOneFn& convert) {
             if (refused[i]) continue;
             outcomes[i] = convert(request.inputs[i], outputs[i]);
             const std::lock_guard<std::mutex> lock(progressMutex);
-            ++uDone;
-            if (!outcomes[i].bOk) ++uFailed;
-            if (bProgress) SetProgressLine(ProgressText(uDone, uTotal, uFailed));
+            ++progress.uDone;
+            progress.uBytesDone += sizes[i];
+            progress.uPages += outcomes[i].uPages;
+            progress.uPixels += outcomes[i].uPixels;
+            if (!outcomes[i].bOk) ++progress.uFailed;
+            if (bProgress) SetProgressLine(ProgressText(progress, seconds()));
         }
     };
     const unsigned uJobs = request.uJobs == 0 ? DefaultJobs() : request.uJobs;
@@ -118,10 +161,13 @@ int RunBatch(const BatchRequest& request, const ConvertOneFn& convert) {
     for (size_t t = 1; t < uThreads; ++t) threads.emplace_back(worker);
     worker();  // this thread is one of the workers
     for (std::thread& thread : threads) thread.join();
-    const double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (bProgress) SetProgressLine("");
+    const double dSeconds = seconds();
+    if (bProgress) {
+        SetProgressLine("");
+        HoldNotices(false);
+    }
 
-    uint64_t uIn = 0, uOut = 0, uPixels = 0;
+    uint64_t uIn = 0, uOut = 0, uPixels = 0, uPages = 0, uBitmap = 0;
     size_t uConverted = 0;
     for (const FileOutcome& outcome : outcomes) {
         if (!outcome.bOk) continue;
@@ -129,17 +175,29 @@ int RunBatch(const BatchRequest& request, const ConvertOneFn& convert) {
         uIn += outcome.uBytesIn;
         uOut += outcome.uBytesOut;
         uPixels += outcome.uPixels;
+        uPages += outcome.uPages;
+        uBitmap += outcome.uBitmapBytes;
     }
+    const int nExit = progress.uFailed > 0 ? EXIT_FAILED : EXIT_OK;
+    if (bQuiet) return nExit;
     std::string strSummary = "jb2 " + request.strCommand + ": " + std::to_string(uConverted) + " of " +
                              std::to_string(uTotal) + " files converted";
-    if (uFailed > 0) strSummary += ", " + std::to_string(uFailed) + " failed";
-    strSummary += "; " + std::to_string(uIn) + " bytes in, " + std::to_string(uOut) + " bytes out";
-    strSummary += ", ratio " + (uOut > 0 ? Fixed(static_cast<double>(uIn) / static_cast<double>(uOut), 2) : "-") + ":1";
-    const double dMpx = static_cast<double>(uPixels) / 1e6;
-    strSummary += "; " + Fixed(dMpx, 1) + " Mpx in " + Fixed(dSeconds, 2) + " s (" +
-                  (dSeconds > 0 ? Fixed(dMpx / dSeconds, 1) : std::string("-")) + " Mpx/s)";
+    if (progress.uFailed > 0) strSummary += ", " + std::to_string(progress.uFailed) + " failed";
+    if (uConverted > 0) {
+        // The ratio sets the pages' bitmaps against the JBIG2 bytes, whichever way they went.
+        const uint64_t uCoded = request.bBitmapsIn ? uOut : uIn;
+        strSummary += "; " + std::to_string(uPages) + (uPages == 1 ? " page, " : " pages, ");
+        strSummary += request.bBitmapsIn
+                          ? std::to_string(uBitmap) + " bytes of bitmap to " + std::to_string(uOut) + " bytes"
+                          : std::to_string(uIn) + " bytes to " + std::to_string(uBitmap) + " bytes of bitmap";
+        if (uCoded > 0)
+            strSummary += ", ratio " + Fixed(static_cast<double>(uBitmap) / static_cast<double>(uCoded), 2) + ":1";
+        const double dMpx = static_cast<double>(uPixels) / 1e6;
+        strSummary += "; " + Fixed(dMpx, 1) + " Mpx in " + Fixed(dSeconds, 2) + " s";
+        if (dSeconds > 0) strSummary += " (" + Fixed(dMpx / dSeconds, 1) + " Mpx/s)";
+    }
     ErrorLine(strSummary);
-    return uFailed > 0 ? EXIT_FAILED : EXIT_OK;
+    return nExit;
 }
 
-}  // namespace Jb2Cli
+}  // namespace Tavrix::Cli

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace Jb2Cli {
+namespace Tavrix::Cli {
 
 // What converting one file came to. A failed file has already been reported on standard
 // error (ReportFailure) and has left nothing under its output's name.
@@ -15,6 +15,8 @@ struct FileOutcome {
     uint64_t uBytesIn = 0;
     uint64_t uBytesOut = 0;
     uint64_t uPixels = 0;
+    uint64_t uPages = 0;
+    uint64_t uBitmapBytes = 0;  // the pages as 1-bit bitmaps, rows whole bytes
 };
 
 // Converts one file to another; called from several threads at once, so it must share
@@ -23,6 +25,7 @@ using ConvertOneFn = std::function<FileOutcome(const std::string& strIn, const s
 
 struct BatchRequest {
     std::string strCommand;          // "encode" or "decode", for the summary line
+    bool bBitmapsIn = true;          // encoding: the ratio is bitmap bytes in to bytes out
     std::vector<std::string> inputs;
     std::string strOutDir;           // created when missing
     std::string strExtension;        // of every output, e.g. ".jb2"
@@ -36,8 +39,9 @@ struct BatchRequest {
 [[nodiscard]] unsigned DefaultJobs();
 
 // Converts every input on up to uJobs threads, with a progress bar when standard error is
-// a terminal, and prints a summary line on standard error. EXIT_OK when every file
+// a terminal (files, pages, bytes, rate and time left; the notices of the files held for a
+// summary at the end), and prints a summary line on standard error (not under -q). EXIT_OK when every file
 // converted, EXIT_FAILED when any failed (the others are still converted).
 int RunBatch(const BatchRequest& request, const ConvertOneFn& convert);
 
-}  // namespace Jb2Cli
+}  // namespace Tavrix::Cli

@@ -1,5 +1,5 @@
-// jb2 decode IN OUT, and jb2 decode -o DIR FILE...: JBIG2 files to PBM (P4, 1 = black) or
-// 1-bit grayscale PNG images. "-" reads standard input or writes standard output.
+// jb2 decode IN OUT, and jb2 decode -o DIR FILE...: JBIG2 files to PBM (P4, 1 = black), 1-bit
+// grayscale PNG or CCITT G4 TIFF images. "-" reads standard input or writes standard output.
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -21,15 +21,16 @@
 #include "cli/image_bitmap.hpp"
 #include "cli/jbig2_read.hpp"
 #include "cli/pdf_input.hpp"
-#include "cli/pbm.hpp"
-#include "cli/png_io.hpp"
 #include "entry/result.hpp"
+#include "imageio/pbm.hpp"
+#include "imageio/png_io.hpp"
+#include "imageio/tiff_io.hpp"
 #include "kernel/bitmap.hpp"
 #include "kernel/requests.hpp"
 #include "kernel/streams.hpp"
 #include "pdf/jbig2_images.hpp"
 
-namespace Jb2Cli {
+namespace Tavrix::Cli {
 namespace {
 
 using namespace Tavrix::Kernel;
@@ -44,7 +45,6 @@ struct DecodeArgs {
     std::string strSltp;  // empty: found for the codec's layout, t88 for every other file
     bool bStrict = false;
     bool bEmbedded = false;
-    bool bVerbose = false;
     uint32_t uPage = 0;
     std::string strGlobals;
 };
@@ -56,25 +56,44 @@ struct DecodeSettings {
     std::optional<ImageFormat> outputFormat;  // --format
 };
 
-// Writes the bitmap as a PBM or PNG file under strOut's name, all or nothing; the bytes
-// written, or 0 with words in strError. A PBM goes from the bitmap's rows straight into
-// the file.
+// Writes the pages as one TIFF (CCITT G4) under strOut's name, all or nothing; the bytes
+// written, or 0 with words in strError.
+uint64_t WriteTiff(const std::vector<const Bitmap*>& pages, const std::string& strOut, std::string& strError) {
+    Tavrix::ImageIo::TiffWriter tiff;
+    for (const Bitmap* pBitmap : pages) {
+        Tavrix::ImageIo::BilevelImage image;
+        if (!Tavrix::Cli::BitmapToImage(*pBitmap, image)) {
+            strError = "out of memory";
+            return 0;
+        }
+        if (!tiff.AddPage(image, strError)) return 0;
+    }
+    std::vector<uint8_t> bytes;
+    if (!tiff.Finish(bytes, strError) || !Tavrix::Cli::WriteFileAtomically(strOut, bytes, strError)) return 0;
+    return bytes.size();
+}
+
+// Writes the bitmap as a PBM, PNG or TIFF file under strOut's name, all or nothing; the
+// bytes written, or 0 with words in strError. A PBM goes from the bitmap's rows straight
+// into the file.
 uint64_t WriteImage(const Bitmap& bitmap, ImageFormat format, const std::string& strOut, std::string& strError) {
+    if (format == ImageFormat::Tiff) return WriteTiff({&bitmap}, strOut, strError);
     if (format == ImageFormat::Png) {
-        Tavrix::Cli::BilevelImage image;
+        Tavrix::ImageIo::BilevelImage image;
         std::vector<uint8_t> bytes;
         if (!Tavrix::Cli::BitmapToImage(bitmap, image)) {
             strError = "out of memory";
             return 0;
         }
-        if (!Tavrix::Cli::WritePng(image, bytes, strError) || !Tavrix::Cli::WriteFileAtomically(strOut, bytes, strError))
+        if (!Tavrix::ImageIo::WritePng(image, bytes, strError) ||
+            !Tavrix::Cli::WriteFileAtomically(strOut, bytes, strError))
             return 0;
         return bytes.size();
     }
     Tavrix::Cli::AtomicFileWriter writer;
     if (!writer.Open(strOut, strError)) return 0;
     const auto sink = [&writer](std::span<const uint8_t> bytes) { return writer.Write(bytes); };
-    if (!Tavrix::Cli::WritePbmTo(bitmap, sink, strError)) {
+    if (!Tavrix::ImageIo::WritePbmTo(bitmap, sink, strError)) {
         // Not committed: the writer removes its temporary file. Its reason says more.
         if (!writer.FailureText().empty()) strError = writer.FailureText();
         return 0;
@@ -120,8 +139,9 @@ bool PrepareEmbedded(const DecodeSettings& settings, const std::string& strIn, T
 }
 
 // One JBIG2 file to its images; the single and the batch form both come here. A file of
-// several pages needs --page, "%d" in the output name, or the batch form (which names each
-// page's image name-N.ext); *pnUsage gets EXIT_USAGE when it has none of these. Nothing is
+// several pages goes into one TIFF of as many pages; any other output format needs --page,
+// "%d" in the output name, or the batch form (which names each page's image name-N.ext);
+// *pnUsage gets EXIT_USAGE when it has none of these. Nothing is
 // written for a file that did not decode whole, and nothing appears under an output's name
 // unless its whole image could be written.
 FileOutcome DecodeOne(const DecodeSettings& settings, const std::string& strIn, const std::string& strOut, bool bBatch,
@@ -140,9 +160,26 @@ FileOutcome DecodeOne(const DecodeSettings& settings, const std::string& strIn, 
         return outcome;
     }
     const bool bPattern = strOut.find("%d") != std::string::npos;
-    // Writes one page under its name; the names written so far, removed if a later page fails.
+    // A TIFF takes every page of the file, coded as each page is decoded.
+    const bool bTiff = !bPattern && Tavrix::Cli::ChooseOutputFormat(strOut, settings.outputFormat, ImageFormat::Pbm) ==
+                                        ImageFormat::Tiff;
+    Tavrix::ImageIo::TiffWriter tiff;
+    // Writes one page under its name (or into the TIFF); the names written so far, removed
+    // if a later page fails.
     std::vector<std::string> written;
     auto writePage = [&](const Tavrix::Cli::Jbig2Page& page, bool bNumbered, std::string& strWhy) {
+        const auto uWidth = static_cast<uint64_t>(page.bitmap.Handle()->Width);
+        const auto uHeight = static_cast<uint64_t>(page.bitmap.Handle()->Height);
+        ++outcome.uPages;
+        outcome.uPixels += uWidth * uHeight;
+        outcome.uBitmapBytes += (uWidth + 7) / 8 * uHeight;
+        if (bTiff) {
+            Tavrix::ImageIo::BilevelImage image;
+            if (!Tavrix::Cli::BitmapToImage(page.bitmap, image)) strWhy = "out of memory";
+            const bool bAdded = strWhy.empty() && tiff.AddPage(image, strWhy);
+            if (!bAdded) strWhy = DisplayName(strOut, true) + ": " + strWhy;
+            return bAdded;
+        }
         const std::string strPageOut = bNumbered ? PageOutputName(strOut, page.uNumber) : strOut;
         const ImageFormat format = Tavrix::Cli::ChooseOutputFormat(strPageOut, settings.outputFormat, ImageFormat::Pbm);
         const uint64_t uBytesOut = WriteImage(page.bitmap, format, strPageOut, strWhy);
@@ -152,11 +189,9 @@ FileOutcome DecodeOne(const DecodeSettings& settings, const std::string& strIn, 
         }
         written.push_back(strPageOut);
         outcome.uBytesOut += uBytesOut;
-        outcome.uPixels +=
-            static_cast<uint64_t>(page.bitmap.Handle()->Width) * static_cast<uint64_t>(page.bitmap.Handle()->Height);
         return true;
     };
-    if (read.uPage == 0 && (bPattern || bBatch)) {
+    if (read.uPage == 0 && (bPattern || bBatch || bTiff)) {
         // Every page, each written as soon as it is decoded. A batch names a file's pages
         // NAME-N only when it has several.
         std::vector<uint32_t> numbers;
@@ -183,7 +218,7 @@ FileOutcome DecodeOne(const DecodeSettings& settings, const std::string& strIn, 
             if (Tavrix::Cli::ListJbig2Pages(bytes, read, numbers, strError) && numbers.size() > 1) {
                 *pnUsage = ReportUsage("decode", DisplayName(strIn, false) + " has " + std::to_string(numbers.size()) +
                                                      " pages: pick one with --page N, or write them all with %d in "
-                                                     "OUT (the page number) or with -o DIR");
+                                                     "OUT (the page number), into one TIFF, or with -o DIR");
                 return outcome;
             }
         }
@@ -193,13 +228,21 @@ FileOutcome DecodeOne(const DecodeSettings& settings, const std::string& strIn, 
             ReportFailure(DisplayName(strIn, false), strError);
             return outcome;
         }
-        if (settings.bVerbose && !info.strSltp.empty())
-            ErrorLine("jb2: " + DisplayName(strIn, false) + ": typical prediction decoded with " + info.strSltp);
+        if (!info.strSltp.empty())
+            VerboseLine("jb2: " + DisplayName(strIn, false) + ": typical prediction: " + info.strSltp);
         page.uNumber = read.uPage == 0 ? 1 : read.uPage;
         if (!writePage(page, bPattern, strError)) {
             ErrorLine("jb2: " + strError);
             return FileOutcome{};
         }
+    }
+    if (bTiff) {
+        std::vector<uint8_t> tiffBytes;
+        if (!tiff.Finish(tiffBytes, strError) || !Tavrix::Cli::WriteFileAtomically(strOut, tiffBytes, strError)) {
+            ReportFailure(DisplayName(strOut, true), strError);
+            return FileOutcome{};
+        }
+        outcome.uBytesOut = tiffBytes.size();
     }
     std::error_code error;
     const uintmax_t uInSize = strIn == "-" ? 0 : std::filesystem::file_size(strIn, error);
@@ -214,7 +257,7 @@ int RunDecode(const DecodeArgs& args) {
     if (!args.strSltp.empty()) settings.read.bT88Sltp = args.strSltp == "t88";
     settings.read.bStrict = args.bStrict;
     settings.read.bEmbedded = args.bEmbedded;
-    settings.bVerbose = args.bVerbose;
+    settings.bVerbose = GetVerbosity() == Verbosity::Verbose;
     settings.read.uPage = args.uPage;
     settings.strGlobals = args.strGlobals;
     if (!args.strGlobals.empty() && !args.bEmbedded &&
@@ -223,8 +266,8 @@ int RunDecode(const DecodeArgs& args) {
         return ReportUsage("decode", "--globals goes with --embedded (or .jb2e inputs)");
     if (!args.strFormat.empty()) {
         const auto format = Tavrix::Cli::ParseFormatName(args.strFormat);
-        if (!format || (*format != ImageFormat::Pbm && *format != ImageFormat::Png))
-            return ReportUsage("decode", "--format must be pbm or png, not '" + args.strFormat + "'");
+        if (!format || (*format != ImageFormat::Pbm && *format != ImageFormat::Png && *format != ImageFormat::Tiff))
+            return ReportUsage("decode", "--format must be pbm, png or tiff, not '" + args.strFormat + "'");
         settings.outputFormat = format;
     }
     if (args.strOutDir.empty()) {
@@ -234,8 +277,9 @@ int RunDecode(const DecodeArgs& args) {
         if (Tavrix::Cli::SameFile(args.files[0], args.files[1]))
             return ReportFailure(args.files[0], "the output " + args.files[1] + " would replace the input");
         if (!settings.outputFormat) {
-            const std::string strWhy = Tavrix::Cli::UnwrittenOutputText(
-                args.files[1], {ImageFormat::Pbm, ImageFormat::Png}, "PBM (.pbm) or PNG (.png)");
+            const std::string strWhy =
+                Tavrix::Cli::UnwrittenOutputText(args.files[1], {ImageFormat::Pbm, ImageFormat::Png, ImageFormat::Tiff},
+                                                 "PBM (.pbm), PNG (.png) or TIFF (.tif, .tiff)");
             if (!strWhy.empty()) return ReportUsage("decode", strWhy);
         }
         int nUsage = EXIT_OK;
@@ -244,6 +288,7 @@ int RunDecode(const DecodeArgs& args) {
     }
     BatchRequest request;
     request.strCommand = "decode";
+    request.bBitmapsIn = false;
     request.strOutDir = args.strOutDir;
     const ImageFormat outputFormat = settings.outputFormat.value_or(ImageFormat::Pbm);
     request.strExtension = Tavrix::Cli::FormatExtension(outputFormat);
@@ -272,18 +317,20 @@ int RunDecode(const DecodeArgs& args) {
 
 void RegisterDecodeCommand(CLI::App& app, int& nExit) {
     auto pArgs = std::make_shared<DecodeArgs>();
-    CLI::App* pCommand =
-        app.add_subcommand("decode", "Decode JBIG2 files to PBM (P4, 1 = black) or 1-bit grayscale PNG images");
+    CLI::App* pCommand = app.add_subcommand(
+        "decode", "Decode JBIG2 files to PBM (P4, 1 = black), 1-bit grayscale PNG or G4 TIFF images");
     pCommand
         ->add_option("FILES", pArgs->files,
-                     "IN OUT ('-' for standard input or output; OUT's extension .pbm or .png picks the format), "
+                     "IN OUT ('-' for standard input or output; OUT's extension .pbm, .png, .tif or .tiff picks the "
+                     "format; a TIFF holds every page), "
                      "or with -o DIR the JBIG2 files to decode (a PDF: every JBIG2 image in it)")
         ->required();
     pCommand->add_option("-o,--output-dir", pArgs->strOutDir,
                          "decode every FILE into DIR, named after it with the extension of the output format");
     pCommand->add_option("--jobs", pArgs->uJobs, "files decoded at once (default: the number of processors)")
         ->check(CLI::PositiveNumber);
-    pCommand->add_option("--format", pArgs->strFormat, "write pbm or png, whatever the output's name says");
+    pCommand->add_option("--format", pArgs->strFormat,
+                         "write pbm, png or tiff (CCITT G4, every page in one file), whatever the output's name says");
     pCommand->add_option("--max-pixels", pArgs->uMaxPixels, "Refuse pages of more pixels than this")
         ->default_val(DEFAULT_MAX_PIXELS)
         ->check(CLI::PositiveNumber);
@@ -292,8 +339,7 @@ void RegisterDecodeCommand(CLI::App& app, int& nExit) {
                      "Context of the typical-prediction bit: native (the host toolkit's numbering) or t88 (as T.88 "
                      "numbers it); default: found from the file in this codec's layout, t88 for every other file")
         ->check(CLI::IsMember({"native", "t88"}));
-    pCommand->add_flag("--verbose", pArgs->bVerbose,
-                       "say which SLTP numbering a typical-prediction file was read with");
+    AddVerbosityOptions(*pCommand, "say which SLTP numbering a typical-prediction file was read with");
     pCommand->add_option("--page", pArgs->uPage, "decode page N (as the file numbers its pages, from 1) alone")
         ->check(CLI::PositiveNumber);
     CLI::Option* pStrict = pCommand->add_flag(
@@ -309,4 +355,4 @@ void RegisterDecodeCommand(CLI::App& app, int& nExit) {
     pCommand->callback([pArgs, &nExit] { nExit = RunDecode(*pArgs); });
 }
 
-}  // namespace Jb2Cli
+}  // namespace Tavrix::Cli

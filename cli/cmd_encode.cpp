@@ -14,11 +14,13 @@
 #include "cli/file_io.hpp"
 #include "cli/formats.hpp"
 #include "cli/image_input.hpp"
-#include "cli/symbols_encode.hpp"
 #include "optimize/optimize.hpp"
+#include "cli/symbols_encode.hpp"
 #include "entry/result.hpp"
 #include "format/records.hpp"
+#include "imageio/binarize.hpp"
 #include "kernel/bitmap.hpp"
+#include "kernel/relayout.hpp"
 #include "kernel/requests.hpp"
 
 namespace {
@@ -31,33 +33,15 @@ struct EncodeArgs {
     std::string sOutDir;
     unsigned uJobs = 0;
     std::string sFormat;
-    int nThreshold = Tavrix::Cli::DEFAULT_THRESHOLD;
-    bool bOptimize = false, bVerbose = false, bSymbols = false;
+    std::string sThreshold = "otsu";
+    uint64_t uMaxPixels = Tavrix::ImageIo::DEFAULT_MAX_PIXELS;
+    bool bOptimize = false, bSymbols = false;
     unsigned uLossy = 0;  // --lossy[=LEVEL]
     int nTemplate = 0;
     std::string sAt, sResolution, sSltp = "t88";
     bool bTpgdon = false, bNoEndMarker = false, bNoFileHeader = false, bNoEndOfPage = false, bNoEndOfFile = false,
          bEmbedded = false;
 };
-
-// Comma-separated integers; nullopt when a field is not an integer.
-std::optional<std::vector<long long>> ParseList(const std::string& sText) {
-    std::vector<long long> values;
-    std::stringstream ss(sText);
-    std::string sField;
-    while (std::getline(ss, sField, ',')) {
-        try {
-            size_t uUsed = 0;
-            const long long n = std::stoll(sField, &uUsed);
-            if (uUsed != sField.size()) return std::nullopt;
-            values.push_back(n);
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-    }
-    if (sText.empty() || sText.back() == ',') return std::nullopt;
-    return values;
-}
 
 // The save options, or words saying which option the codec would refuse.
 bool BuildOptions(const EncodeArgs& args, FILEJBIG2OPTIONS& options, bool& bResolution, int32_t& nXRes,
@@ -73,7 +57,7 @@ bool BuildOptions(const EncodeArgs& args, FILEJBIG2OPTIONS& options, bool& bReso
                                                       : std::vector<long long>{2, -1};
     const size_t uPairs = args.nTemplate == 0 ? 4 : 1;
     if (!args.sAt.empty()) {
-        const auto parsed = ParseList(args.sAt);
+        const auto parsed = Tavrix::Cli::ParseIntegerList(args.sAt);
         if (!parsed || parsed->size() != 2 * uPairs) {
             sError = "--at takes " + std::string(uPairs == 4 ? "four X,Y pairs" : "one X,Y pair") +
                      " for template " + std::to_string(args.nTemplate) + ", got '" + args.sAt + "'";
@@ -116,14 +100,14 @@ bool BuildOptions(const EncodeArgs& args, FILEJBIG2OPTIONS& options, bool& bReso
     nXRes = nYRes = 0;
     bResolution = !args.sResolution.empty();
     if (bResolution) {
-        const auto parsed = ParseList(args.sResolution);
-        if (!parsed || parsed->empty() || parsed->size() > 2 || (*parsed)[0] < 0 || parsed->back() < 0 ||
-            (*parsed)[0] > INT32_MAX || parsed->back() > INT32_MAX) {
+        const auto parsed = Tavrix::Cli::ParseResolution(args.sResolution);
+        if (!parsed || parsed->first < 0 || parsed->second < 0 || parsed->first > INT32_MAX ||
+            parsed->second > INT32_MAX) {
             sError = "--resolution takes X or X,Y, whole numbers from 0 to 2147483647, got '" + args.sResolution + "'";
             return false;
         }
-        nXRes = static_cast<int32_t>((*parsed)[0]);
-        nYRes = static_cast<int32_t>(parsed->back());
+        nXRes = static_cast<int32_t>(parsed->first);
+        nYRes = static_cast<int32_t>(parsed->second);
     }
     return true;
 }
@@ -141,127 +125,153 @@ struct EncodeSettings {
     unsigned uOptimizeThreads = 1;
 };
 
-// One image to one JBIG2 file; the single and the batch form both come here. Nothing
-// appears under strOut's name unless the whole file could be made.
-Jb2Cli::FileOutcome EncodeOne(const EncodeSettings& settings, const std::string& sIn, const std::string& sOut) {
-    using Jb2Cli::DisplayName;
-    using Jb2Cli::ReportFailure;
-    Jb2Cli::FileOutcome outcome;
-    Tavrix::Kernel::Bitmap bitmap;
-    Tavrix::Cli::ImageInputInfo info;
-    std::string sError;
-    if (!Tavrix::Cli::ReadBilevelImage(sIn, settings.input, bitmap, info, sError)) {
-        ReportFailure(DisplayName(sIn, false), sError);
-        return outcome;
+// One page coded as the options say (or, with --optimize, the smallest of the choices);
+// sChoice gets what --optimize kept, for --verbose.
+int32_t EncodePage(const EncodeSettings& settings, Tavrix::Kernel::Bitmap& bitmap, const FILEJBIG2OPTIONS& options,
+                   std::vector<uint8_t>& bytes, std::string& sChoice) {
+    if (!settings.bOptimize) return Tavrix::Optimize::SaveToMemory(bitmap, options, bytes);
+    Tavrix::Optimize::OptimizeResult best;
+    const int32_t nResult = Tavrix::Optimize::OptimizeSave(bitmap, options, settings.uOptimizeThreads, best);
+    if (nResult != Codecs::RESULT_SUCCESS) return nResult;
+    bytes = std::move(best.bytes);
+    std::string sKept = Tavrix::Optimize::DescribeChoice(best.chosen);
+    // Symbol coding too, where the file has the usual layout (the segment options shape
+    // generic files only, and a page of several is joined from embedded streams); kept
+    // when smaller.
+    const bool bPlainLayout = (options.uSaveFlags & (Codecs::SAVE_EMBEDDED | Codecs::SAVE_NO_END_MARKER)) == 0;
+    std::string sTried = std::to_string(best.uTried) + " choices";
+    if (bPlainLayout) {
+        std::vector<uint8_t> symbols;
+        std::string sSummary, sError;
+        if (Tavrix::Cli::SymbolEncodeFile({&bitmap}, symbols, sSummary, sError) && symbols.size() < bytes.size()) {
+            bytes = std::move(symbols);
+            sKept = "symbol coding (" + sSummary + ")";
+        }
+        sTried = std::to_string(best.uTried + 1) + " choices (symbol coding among them)";
     }
-    if (info.notice) Jb2Cli::ErrorLine(*info.notice);
+    const double dSaving =
+        best.uDefaultSize > 0 ? 100.0 * (1.0 - static_cast<double>(bytes.size()) / best.uDefaultSize) : 0.0;
+    std::ostringstream text;
+    text.precision(1);
+    text << std::fixed << "; --optimize tried " << sTried << " and kept " << sKept << ": " << dSaving
+         << "% smaller than the defaults (" << best.uDefaultSize << " bytes)";
+    sChoice = text.str();
+    return Codecs::RESULT_SUCCESS;
+}
+
+// Sets --resolution on a page and counts it in the outcome.
+void TakePage(const EncodeSettings& settings, Tavrix::Kernel::Bitmap& bitmap, Tavrix::Cli::FileOutcome& outcome) {
     if (settings.bResolution) {
         bitmap.Handle()->XResolution = settings.nXRes;
         bitmap.Handle()->YResolution = settings.nYRes;
     }
+    const auto uWidth = static_cast<uint64_t>(bitmap.Handle()->Width);
+    const auto uHeight = static_cast<uint64_t>(bitmap.Handle()->Height);
+    outcome.uPixels += uWidth * uHeight;
+    outcome.uBitmapBytes += (uWidth + 7) / 8 * uHeight;
+    ++outcome.uPages;
+}
 
+// Every page of each input for --symbols, which codes them together.
+bool ReadAllPages(const EncodeSettings& settings, const std::vector<std::string>& inputs,
+                  std::vector<Tavrix::Kernel::Bitmap>& bitmaps, Tavrix::Cli::FileOutcome& outcome) {
+    for (const std::string& sIn : inputs) {
+        const std::string sName = Tavrix::Cli::DisplayName(sIn, false);
+        Tavrix::Cli::ImageInput input;
+        std::string sError;
+        if (!input.Open(sIn, settings.input, sError)) return Tavrix::Cli::ReportFailure(sName, sError), false;
+        const bool bRead =
+            Tavrix::Cli::ReadPages(input, sName, [&](Tavrix::Cli::InputPage& page, const std::string&, bool) {
+                TakePage(settings, page.bitmap, outcome);
+                bitmaps.push_back(std::move(page.bitmap));
+                return true;
+            });
+        if (!bRead) return false;
+        outcome.uBytesIn += input.FileBytes();
+    }
+    return true;
+}
+
+// --symbols: the pages of the inputs in one file, the symbols of several pages in a global
+// dictionary.
+Tavrix::Cli::FileOutcome EncodeSymbols(const EncodeSettings& settings, const std::vector<std::string>& inputs,
+                                       const std::string& sOut) {
+    Tavrix::Cli::FileOutcome outcome;
+    std::vector<Tavrix::Kernel::Bitmap> bitmaps;
+    if (!ReadAllPages(settings, inputs, bitmaps, outcome)) return Tavrix::Cli::FileOutcome{};
+    std::vector<const Tavrix::Kernel::Bitmap*> pages;
+    for (const Tavrix::Kernel::Bitmap& bitmap : bitmaps) pages.push_back(&bitmap);
     std::vector<uint8_t> bytes;
-    std::string sChoice;
-    if (settings.bSymbols) {
-        std::string sSummary;
-        if (!Tavrix::Cli::SymbolEncodeFile({&bitmap}, bytes, sSummary, sError, settings.uLossy)) {
-            ReportFailure(DisplayName(sIn, false), sError);
-            return outcome;
+    std::string sSummary, sError;
+    if (!Tavrix::Cli::SymbolEncodeFile(pages, bytes, sSummary, sError, settings.uLossy) ||
+        !Tavrix::Cli::WriteFileAtomically(sOut, bytes, sError)) {
+        Tavrix::Cli::ReportFailure(Tavrix::Cli::DisplayName(sOut, true), sError);
+        return Tavrix::Cli::FileOutcome{};
+    }
+    Tavrix::Cli::VerboseLine("jb2: " + Tavrix::Cli::DisplayName(sOut, true) + ": " + std::to_string(pages.size()) +
+                             (pages.size() == 1 ? " page, " : " pages, ") + std::to_string(outcome.uBytesIn) +
+                             " bytes to " + std::to_string(bytes.size()) + "; --symbols: " + sSummary);
+    outcome.bOk = true;
+    outcome.uBytesOut = bytes.size();
+    return outcome;
+}
+
+// One image file to one JBIG2 file: a single page as the codec writes it, several pages
+// (a TIFF, a stream of netpbm images) as one file of as many pages. The single and the
+// batch form both come here. Nothing appears under strOut's name unless the whole file
+// could be made.
+Tavrix::Cli::FileOutcome EncodeOne(const EncodeSettings& settings, const std::string& sIn, const std::string& sOut) {
+    using Tavrix::Cli::DisplayName;
+    using Tavrix::Cli::ReportFailure;
+    if (settings.bSymbols) return EncodeSymbols(settings, {sIn}, sOut);
+    Tavrix::Cli::FileOutcome outcome;
+    const std::string sName = DisplayName(sIn, false);
+    Tavrix::Cli::ImageInput input;
+    std::string sError;
+    if (!input.Open(sIn, settings.input, sError)) {
+        ReportFailure(sName, sError);
+        return outcome;
+    }
+    // Pages of a file of several are kept in the embedded form and joined at the end.
+    std::vector<std::vector<uint8_t>> pages;
+    std::vector<uint8_t> bytes;
+    const auto encodePage = [&](Tavrix::Cli::InputPage& page, const std::string& sPage, bool bSeveral) {
+        constexpr uint32_t SINGLE_PAGE_FLAGS = Codecs::SAVE_NO_FILE_HEADER | Codecs::SAVE_NO_END_OF_PAGE |
+                                               Codecs::SAVE_NO_END_OF_FILE | Codecs::SAVE_EMBEDDED;
+        if (bSeveral && (settings.options.uSaveFlags & SINGLE_PAGE_FLAGS) != 0) {
+            ReportFailure(sName,
+                          "a file of several pages is written whole: --embedded and --no-file-header, "
+                          "--no-end-of-page, --no-end-of-file are for single pages");
+            return false;
         }
-        sChoice = "; --symbols: " + sSummary;
-    } else if (settings.bOptimize) {
-        Tavrix::Optimize::OptimizeResult best;
-        const int32_t nResult =
-            Tavrix::Optimize::OptimizeSave(bitmap, settings.options, settings.uOptimizeThreads, best);
-        if (nResult != Codecs::RESULT_SUCCESS) {
-            ReportFailure(DisplayName(sIn, false), nResult);
-            return outcome;
-        }
-        bytes = std::move(best.bytes);
-        std::string sKept = Tavrix::Optimize::DescribeChoice(best.chosen);
-        // Symbol coding too, where the file has the usual layout (the segment options
-        // shape generic files only); kept when smaller.
-        const bool bPlainLayout = (settings.options.uSaveFlags & (Codecs::SAVE_EMBEDDED | Codecs::SAVE_NO_END_MARKER)) == 0;
-        std::string sTried = std::to_string(best.uTried) + " choices";
-        if (bPlainLayout) {
-            std::vector<uint8_t> symbols;
-            std::string sSummary;
-            if (Tavrix::Cli::SymbolEncodeFile({&bitmap}, symbols, sSummary, sError) && symbols.size() < bytes.size()) {
-                bytes = std::move(symbols);
-                sKept = "symbol coding (" + sSummary + ")";
-            }
-            sTried = std::to_string(best.uTried + 1) + " choices (symbol coding among them)";
-        }
-        const double dSaving =
-            best.uDefaultSize > 0 ? 100.0 * (1.0 - static_cast<double>(bytes.size()) / best.uDefaultSize) : 0.0;
-        std::ostringstream text;
-        text.precision(1);
-        text << std::fixed << "; --optimize tried " << sTried << " and kept " << sKept << ": " << dSaving
-             << "% smaller than the defaults (" << best.uDefaultSize << " bytes)";
-        sChoice = text.str();
-    } else {
-        const int32_t nResult = Tavrix::Optimize::SaveToMemory(bitmap, settings.options, bytes);
-        if (nResult != Codecs::RESULT_SUCCESS) {
-            ReportFailure(DisplayName(sIn, false), nResult);
-            return outcome;
-        }
+        TakePage(settings, page.bitmap, outcome);
+        FILEJBIG2OPTIONS options = settings.options;
+        if (bSeveral) options.uSaveFlags |= Codecs::SAVE_EMBEDDED;
+        std::string sChoice;
+        std::vector<uint8_t> coded;
+        const int32_t nResult = EncodePage(settings, page.bitmap, options, coded, sChoice);
+        if (nResult != Codecs::RESULT_SUCCESS) return ReportFailure(sPage, nResult), false;
+        const Tavrix::Kernel::BitmapHandle* pHandle = page.bitmap.Handle();
+        Tavrix::Cli::VerboseLine("jb2: " + sPage + ": " + std::to_string(pHandle->Width) + " x " +
+                                 std::to_string(pHandle->Height) + " (" + page.strKind + ") to " +
+                                 std::to_string(coded.size()) + " bytes" + sChoice);
+        if (bSeveral) pages.push_back(std::move(coded));
+        else bytes = std::move(coded);
+        return true;
+    };
+    if (!Tavrix::Cli::ReadPages(input, sName, encodePage)) return Tavrix::Cli::FileOutcome{};
+    if (!pages.empty() && !Tavrix::Kernel::JoinPages(pages, bytes, sError)) {
+        ReportFailure(sName, sError);
+        return outcome;
     }
     if (!Tavrix::Cli::WriteFileAtomically(sOut, bytes, sError)) {
         ReportFailure(DisplayName(sOut, true), sError);
         return outcome;
     }
-    const Tavrix::Kernel::BitmapHandle* pHandle = bitmap.Handle();
     outcome.bOk = true;
-    outcome.uBytesIn = info.uBytes;
+    outcome.uBytesIn = input.FileBytes();
     outcome.uBytesOut = bytes.size();
-    outcome.uPixels = static_cast<uint64_t>(pHandle->Width) * static_cast<uint64_t>(pHandle->Height);
-    if (settings.bVerbose) {
-        Jb2Cli::ErrorLine("jb2: " + DisplayName(sIn, false) + ": " + std::to_string(pHandle->Width) + " x " +
-                          std::to_string(pHandle->Height) + ", " + std::to_string(info.uBytes) + " bytes to " +
-                          std::to_string(bytes.size()) + sChoice);
-    }
     return outcome;
-}
-
-// jb2 encode --symbols PAGES... OUT: one file of every page, the symbols of several pages
-// in a global dictionary.
-int EncodeSymbolPages(const EncodeSettings& settings, const std::vector<std::string>& files) {
-    using Jb2Cli::DisplayName;
-    using Jb2Cli::ReportFailure;
-    std::vector<Tavrix::Kernel::Bitmap> bitmaps(files.size() - 1);
-    std::vector<const Tavrix::Kernel::Bitmap*> pages;
-    uint64_t uBytesIn = 0;
-    std::string sError;
-    for (size_t i = 0; i + 1 < files.size(); ++i) {
-        Tavrix::Cli::ImageInputInfo info;
-        if (!Tavrix::Cli::ReadBilevelImage(files[i], settings.input, bitmaps[i], info, sError)) {
-            ReportFailure(DisplayName(files[i], false), sError);
-            return Jb2Cli::EXIT_FAILED;
-        }
-        if (info.notice) Jb2Cli::ErrorLine(*info.notice);
-        if (settings.bResolution) {
-            bitmaps[i].Handle()->XResolution = settings.nXRes;
-            bitmaps[i].Handle()->YResolution = settings.nYRes;
-        }
-        uBytesIn += info.uBytes;
-        pages.push_back(&bitmaps[i]);
-    }
-    std::vector<uint8_t> bytes;
-    std::string sSummary;
-    const std::string& sOut = files.back();
-    if (!Tavrix::Cli::SymbolEncodeFile(pages, bytes, sSummary, sError, settings.uLossy)) {
-        ReportFailure(DisplayName(sOut, true), sError);
-        return Jb2Cli::EXIT_FAILED;
-    }
-    if (!Tavrix::Cli::WriteFileAtomically(sOut, bytes, sError)) {
-        ReportFailure(DisplayName(sOut, true), sError);
-        return Jb2Cli::EXIT_FAILED;
-    }
-    if (settings.bVerbose)
-        Jb2Cli::ErrorLine("jb2: " + DisplayName(sOut, true) + ": " + std::to_string(pages.size()) + " pages, " +
-                          std::to_string(uBytesIn) + " bytes to " + std::to_string(bytes.size()) + "; --symbols: " +
-                          sSummary);
-    return Jb2Cli::EXIT_OK;
 }
 
 int RunEncode(const EncodeArgs& args) {
@@ -269,56 +279,66 @@ int RunEncode(const EncodeArgs& args) {
     std::string sError;
     // Every option is checked before anything is read or written.
     if (!BuildOptions(args, settings.options, settings.bResolution, settings.nXRes, settings.nYRes, sError))
-        return Jb2Cli::ReportUsage("encode", sError);
+        return Tavrix::Cli::ReportUsage("encode", sError);
     if (!args.sFormat.empty()) {
+        using Tavrix::Cli::ImageFormat;
         const auto format = Tavrix::Cli::ParseFormatName(args.sFormat);
-        if (!format || (*format != Tavrix::Cli::ImageFormat::Pbm && *format != Tavrix::Cli::ImageFormat::Png))
-            return Jb2Cli::ReportUsage("encode", "--format must be pbm or png, not '" + args.sFormat + "'");
+        if (!format || (*format != ImageFormat::Pbm && *format != ImageFormat::Png && *format != ImageFormat::Tiff))
+            return Tavrix::Cli::ReportUsage("encode",
+                                            "--format must be pbm (pgm, ppm), png or tiff, not '" + args.sFormat + "'");
         settings.input.forced = format;
     }
-    settings.input.nThreshold = args.nThreshold;
+    const auto threshold = Tavrix::ImageIo::ParseThreshold(args.sThreshold, sError);
+    if (!threshold) return Tavrix::Cli::ReportUsage("encode", sError);
+    settings.input.threshold = *threshold;
+    settings.input.uMaxPixels = args.uMaxPixels;
     settings.bOptimize = args.bOptimize;
-    settings.bVerbose = args.bVerbose;
+    settings.bVerbose = Tavrix::Cli::GetVerbosity() == Tavrix::Cli::Verbosity::Verbose;
     settings.bSymbols = args.bSymbols;
     settings.uLossy = args.uLossy;
-    if (args.uLossy > 0 && !args.bSymbols) return Jb2Cli::ReportUsage("encode", "--lossy needs --symbols");
-    if (args.uLossy > 3) return Jb2Cli::ReportUsage("encode", "--lossy takes a level from 1 to 3");
+    if (args.uLossy > 0 && !args.bSymbols) return Tavrix::Cli::ReportUsage("encode", "--lossy needs --symbols");
+    if (args.uLossy > 3) return Tavrix::Cli::ReportUsage("encode", "--lossy takes a level from 1 to 3");
     // Asked of the system only when threads are to be used.
-    const auto jobs = [&args] { return args.uJobs == 0 ? Jb2Cli::DefaultJobs() : args.uJobs; };
+    const auto jobs = [&args] { return args.uJobs == 0 ? Tavrix::Cli::DefaultJobs() : args.uJobs; };
 
     if (args.sOutDir.empty()) {
-        if (args.bSymbols && args.files.size() > 2) return EncodeSymbolPages(settings, args.files);
-        if (args.files.size() != 2)
-            return Jb2Cli::ReportUsage("encode", "takes IN OUT, or -o DIR and the files to convert");
-        if (Tavrix::Cli::SameFile(args.files[0], args.files[1]))
-            return Jb2Cli::ReportFailure(args.files[0], "the output " + args.files[1] + " would replace the input");
-        if (const std::string sWhy = Tavrix::Cli::UnwrittenOutputText(
-                args.files[1], {Tavrix::Cli::ImageFormat::Jbig2}, "JBIG2 (.jb2, .jbig2)");
+        if (args.files.size() < 2 || (args.files.size() > 2 && !args.bSymbols))
+            return Tavrix::Cli::ReportUsage("encode", "takes IN OUT, or -o DIR and the files to convert");
+        const std::string& sOut = args.files.back();
+        const std::vector<std::string> inputs(args.files.begin(), args.files.end() - 1);
+        for (const std::string& sIn : inputs)
+            if (Tavrix::Cli::SameFile(sIn, sOut))
+                return Tavrix::Cli::ReportFailure(Tavrix::Cli::DisplayName(sIn, false),
+                                                  "the output " + sOut + " would replace the input");
+        if (const std::string sWhy =
+                Tavrix::Cli::UnwrittenOutputText(sOut, {Tavrix::Cli::ImageFormat::Jbig2}, "JBIG2 (.jb2, .jbig2)");
             !sWhy.empty())
-            return Jb2Cli::ReportUsage("encode", sWhy);
+            return Tavrix::Cli::ReportUsage("encode", sWhy);
+        if (args.bSymbols)
+            return EncodeSymbols(settings, inputs, sOut).bOk ? Tavrix::Cli::EXIT_OK : Tavrix::Cli::EXIT_FAILED;
         // A single file may spread the --optimize candidates over the jobs.
         if (settings.bOptimize) settings.uOptimizeThreads = jobs();
-        return EncodeOne(settings, args.files[0], args.files[1]).bOk ? Jb2Cli::EXIT_OK : Jb2Cli::EXIT_FAILED;
+        return EncodeOne(settings, args.files[0], args.files[1]).bOk ? Tavrix::Cli::EXIT_OK : Tavrix::Cli::EXIT_FAILED;
     }
-    Jb2Cli::BatchRequest request;
+    Tavrix::Cli::BatchRequest request;
     request.strCommand = "encode";
     request.inputs = args.files;
     request.strOutDir = args.sOutDir;
     request.strExtension = ".jb2";
     request.uJobs = jobs();
-    return Jb2Cli::RunBatch(request, [&settings](const std::string& sIn, const std::string& sOut) {
+    return Tavrix::Cli::RunBatch(request, [&settings](const std::string& sIn, const std::string& sOut) {
         return EncodeOne(settings, sIn, sOut);
     });
 }
 
 }  // namespace
 
-namespace Jb2Cli {
+namespace Tavrix::Cli {
 
 void RegisterEncodeCommand(CLI::App& app, int& nExit) {
     auto args = std::make_shared<EncodeArgs>();
-    CLI::App* pCmd =
-        app.add_subcommand("encode", "Encode PBM (P4 or P1, 1 = black) or PNG images as JBIG2 files");
+    CLI::App* pCmd = app.add_subcommand(
+        "encode", "Encode PBM, PGM, PPM, PNG or TIFF images as JBIG2 files (several pages: one file of as many)");
     pCmd->add_option("FILES", args->files,
                      "IN OUT (- for standard input or output), or with -o DIR the images to convert")
         ->required();
@@ -326,10 +346,15 @@ void RegisterEncodeCommand(CLI::App& app, int& nExit) {
                      "convert every FILE into DIR, named after it with the extension .jb2");
     pCmd->add_option("--jobs", args->uJobs, "files converted at once (default: the number of processors)")
         ->check(CLI::PositiveNumber);
-    pCmd->add_option("--format", args->sFormat, "read the input as pbm or png, whatever its content");
-    pCmd->add_option("--threshold", args->nThreshold,
-                     "gray and colour input: pixels darker than this (0 to 255) become black")
-        ->check(CLI::Range(0, 255))
+    pCmd->add_option("--format", args->sFormat,
+                     "read the input as pbm (also PGM, PPM), png or tiff, whatever its content");
+    pCmd->add_option("--max-pixels", args->uMaxPixels, "refuse input pages of more pixels than this")
+        ->default_val(Tavrix::ImageIo::DEFAULT_MAX_PIXELS)
+        ->check(CLI::PositiveNumber);
+    pCmd->add_option("--threshold", args->sThreshold,
+                     "gray and colour input: N (pixels darker than 0 to 255 become black), otsu (a level from the "
+                     "page's histogram), or sauvola[=WINDOW[,K]] (a level for each pixel from its neighbourhood, "
+                     "for uneven lighting)")
         ->capture_default_str();
     CLI::Option* pTemplate = pCmd->add_option("--template", args->nTemplate, "GBTEMPLATE 0 to 3")->capture_default_str();
     CLI::Option* pAt = pCmd->add_option(
@@ -339,14 +364,15 @@ void RegisterEncodeCommand(CLI::App& app, int& nExit) {
                    "try templates 0 to 3, TPGDON on and off, a few AT placements and symbol coding; keep the "
                    "smallest file")
         ->excludes(pTemplate, pAt, pTpgdon);
-    pCmd->add_flag("--lossy{2}", args->uLossy,
-                   "with --symbols: glyphs that cannot differ in any stroke from their class's symbol are shown as that "
-                   "symbol (LEVEL 1 to 3, default 2: how many pixels may differ)");
     CLI::Option* pSymbols = pCmd->add_flag("--symbols", args->bSymbols,
                    "symbol coding, lossless: each distinct glyph coded once; with several inputs before OUT, "
                    "one file of all the pages")
         ->excludes(pTemplate, pAt, pTpgdon);
-    pCmd->add_flag("--verbose", args->bVerbose, "say what each file came to, and what --optimize chose");
+    pCmd->add_flag(
+        "--lossy{2}", args->uLossy,
+        "with --symbols: glyphs that cannot differ in any stroke from their class's symbol are shown as that "
+        "symbol (LEVEL 1 to 3, default 2: how many pixels may differ)");
+    Tavrix::Cli::AddVerbosityOptions(*pCmd, "say what each file came to, and what --optimize chose");
     pCmd->add_option("--sltp", args->sSltp,
                      "context of the typical-prediction bit: t88 (as T.88 numbers it, which every decoder reads) or "
                      "native (the host toolkit's numbering)")
@@ -364,4 +390,4 @@ void RegisterEncodeCommand(CLI::App& app, int& nExit) {
     pCmd->callback([args, &nExit]() { nExit = RunEncode(*args); });
 }
 
-}  // namespace Jb2Cli
+}  // namespace Tavrix::Cli

@@ -7,7 +7,7 @@
 #include "cli/common.hpp"
 #include "cli/help_text.hpp"
 
-namespace Jb2Cli {
+namespace Tavrix::Cli {
 
 void RegisterHelpCommand(CLI::App& app, int& nExit) {
     CLI::App* pCommand = app.add_subcommand("help", "Show the commands and examples for the common tasks");
@@ -18,4 +18,4 @@ void RegisterHelpCommand(CLI::App& app, int& nExit) {
     });
 }
 
-}  // namespace Jb2Cli
+}  // namespace Tavrix::Cli

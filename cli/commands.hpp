@@ -6,7 +6,7 @@ namespace CLI {
 class App;
 }
 
-namespace Jb2Cli {
+namespace Tavrix::Cli {
 
 void RegisterInfoCommand(CLI::App& app, int& nExit);    // cli/cmd_info.cpp
 void RegisterDecodeCommand(CLI::App& app, int& nExit);  // cli/cmd_decode.cpp
@@ -14,4 +14,4 @@ void RegisterEncodeCommand(CLI::App& app, int& nExit);  // cli/cmd_encode.cpp
 void RegisterPdfCommand(CLI::App& app, int& nExit);     // cli/cmd_pdf.cpp
 void RegisterHelpCommand(CLI::App& app, int& nExit);    // cli/cmd_help.cpp
 
-}  // namespace Jb2Cli
+}  // namespace Tavrix::Cli

@@ -4,9 +4,16 @@
 
 #include <cstdint>
 #include <string>
+#include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
-namespace Jb2Cli {
+namespace CLI {
+class App;
+}
+
+namespace Tavrix::Cli {
 
 inline constexpr int EXIT_OK = 0;
 inline constexpr int EXIT_FAILED = 1;  // the command ran and failed
@@ -16,8 +23,27 @@ inline constexpr int EXIT_USAGE = 2;   // the command line was wrong
 int ReportFailure(std::string_view strFile, int32_t nResult);
 // Prints "jb2: FILE: <words>" for a failure that has no result code; returns EXIT_FAILED.
 int ReportFailure(std::string_view strFile, std::string_view strWords);
-// Prints "jb2 COMMAND: <words>" for a command line the command refuses; returns EXIT_USAGE.
+// Prints "jb2: <words>" and "see jb2 COMMAND --help" for a command line the command
+// refuses; returns EXIT_USAGE.
 int ReportUsage(std::string_view strCommand, std::string_view strWords);
+
+// How much the commands say on standard error: errors only (-q), the usual notices, or a
+// line per file as well (-v). Set once, before any thread runs.
+enum class Verbosity { Quiet, Normal, Verbose };
+void SetVerbosity(Verbosity verbosity);
+[[nodiscard]] Verbosity GetVerbosity();
+
+// A notice about one file that is no failure, such as a gray scan that went through a
+// threshold: "jb2: FILE: WHAT[ DETAIL]". Printed at once, or, while notices are held (a
+// batch with its progress bar), kept and summarised by kind (WHAT) once at the end.
+// Nothing under -q.
+void Notice(std::string_view svFile, std::string_view svWhat, std::string_view svDetail = {});
+// A line for -v only.
+void VerboseLine(std::string_view svLine);
+// Holds notices from now on (true), or prints the summary of those held and stops holding.
+void HoldNotices(bool bHold);
+// Adds -q/--quiet and -v/--verbose to a command; vVerboseHelp says what -v adds.
+void AddVerbosityOptions(CLI::App& command, const char* pszVerboseHelp);
 
 // Writes one whole line (a newline is added) to standard error. Lines of different
 // threads never mix, and a progress line, when one is shown, is cleared first and drawn
@@ -30,7 +56,12 @@ void SetProgressLine(std::string_view strLine);
 // The name a file goes by in messages: "standard input/output" for "-".
 [[nodiscard]] std::string DisplayName(std::string_view strPath, bool bOutput);
 
+// Comma-separated integers ("3,-1"); nullopt when a field is not an integer.
+[[nodiscard]] std::optional<std::vector<long long>> ParseIntegerList(const std::string& strText);
+// --resolution's X or X,Y (dots per inch, whole numbers); nullopt for anything else.
+[[nodiscard]] std::optional<std::pair<long long, long long>> ParseResolution(const std::string& strText);
+
 // The text as a JSON string literal, quotes included.
 [[nodiscard]] std::string JsonString(std::string_view strText);
 
-}  // namespace Jb2Cli
+}  // namespace Tavrix::Cli

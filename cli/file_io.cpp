@@ -170,7 +170,8 @@ void UseUnnamedTemporaries(bool bUse) { g_bUnnamed.store(bUse); }
 
 bool SameFile(const std::string& strA, const std::string& strB) {
     if (strA == "-" || strB == "-") return false;
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     return ::stat(strA.c_str(), &a) == 0 && ::stat(strB.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
            a.st_ino == b.st_ino;
 }

@@ -5,6 +5,9 @@
 #include <cctype>
 #include <cstdio>
 
+#include "imageio/netpbm.hpp"
+#include "imageio/tiff_io.hpp"
+
 namespace Tavrix::Cli {
 namespace {
 
@@ -35,14 +38,9 @@ ImageFormat DetectFormat(std::span<const uint8_t> head) {
     if (StartsWith(head, PNG_SIGNATURE)) return ImageFormat::Png;
     if (StartsWith(head, JBIG2_ID)) return ImageFormat::Jbig2;
     if (StartsWith(head, std::string_view("%PDF-"))) return ImageFormat::Pdf;
-    if (StartsWith(head, std::string_view("II*\0", 4)) || StartsWith(head, std::string_view("MM\0*", 4)))
-        return ImageFormat::Tiff;
+    if (ImageIo::LooksLikeTiff(head)) return ImageFormat::Tiff;
     if (head.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return ImageFormat::Jpeg;
-    if (head.size() >= 3 && head[0] == 'P' && (head[1] == '4' || head[1] == '1')) {
-        const uint8_t uc = head[2];
-        if (uc == ' ' || uc == '\t' || uc == '\n' || uc == '\r' || uc == '\v' || uc == '\f' || uc == '#')
-            return ImageFormat::Pbm;
-    }
+    if (ImageIo::LooksLikeNetpbm(head)) return ImageFormat::Pbm;
     return ImageFormat::Unknown;
 }
 
@@ -52,7 +50,7 @@ ImageFormat FormatFromExtension(std::string_view svPath) {
     const size_t uDot = svName.find_last_of('.');
     if (uDot == std::string_view::npos || uDot == 0) return ImageFormat::Unknown;
     const std::string strExt = Lower(svName.substr(uDot + 1));
-    if (strExt == "pbm") return ImageFormat::Pbm;
+    if (strExt == "pbm" || strExt == "pgm" || strExt == "ppm" || strExt == "pnm") return ImageFormat::Pbm;
     if (strExt == "png") return ImageFormat::Png;
     if (strExt == "jb2" || strExt == "jbig2") return ImageFormat::Jbig2;
     if (strExt == "pdf") return ImageFormat::Pdf;
@@ -63,7 +61,7 @@ ImageFormat FormatFromExtension(std::string_view svPath) {
 
 std::optional<ImageFormat> ParseFormatName(std::string_view svName) {
     const std::string str = Lower(svName);
-    if (str == "pbm") return ImageFormat::Pbm;
+    if (str == "pbm" || str == "pgm" || str == "ppm" || str == "pnm") return ImageFormat::Pbm;
     if (str == "png") return ImageFormat::Png;
     if (str == "jb2" || str == "jbig2") return ImageFormat::Jbig2;
     if (str == "pdf") return ImageFormat::Pdf;
@@ -105,7 +103,8 @@ std::string NotJbig2Text(std::span<const uint8_t> bytes) {
     if (format == ImageFormat::Unknown)
         return "no JBIG2 file header (a headerless stream, as a PDF embeds it, needs --embedded)";
     std::string str = std::string(FormatKind(format)) + ", not a JBIG2 file";
-    if (format == ImageFormat::Pdf) str += " (jb2 pdf writes PDFs; JBIG2 streams taken out of one read with --embedded)";
+    if (format == ImageFormat::Pdf)
+        str += " (jb2 pdf writes PDFs; JBIG2 streams taken out of one read with --embedded)";
     else if (format == ImageFormat::Pbm || format == ImageFormat::Png) str += " (jb2 encode makes one of it)";
     return str;
 }

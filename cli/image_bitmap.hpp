@@ -1,29 +1,33 @@
-// Moves images between the tool's BilevelImage and a host bitmap (kernel::Bitmap, or any
+// Moves images between the tool's ImageIo::BilevelImage and a host bitmap (kernel::Bitmap, or any
 // type with its Allocate / SetPalette / Row / Handle members). The palette travels
 // unchanged, so the codec's inversion rule sees the polarity the input file had.
 #pragma once
 
 #include <cstring>
 
-#include "cli/png_io.hpp"
+#include "imageio/image.hpp"
 
 namespace Tavrix::Cli {
+
+using ImageIo::BilevelImage;
 
 // Resolution in the host's units: the codec stores the host's number unchanged, and our
 // host counts dots per inch.
 [[nodiscard]] inline int32_t DpiToHostResolution(double dDpi) {
-    return dDpi > 0 && dDpi < 2147483647.0 ? static_cast<int32_t>(RoundHalfAway(dDpi)) : 0;
+    return dDpi > 0 && dDpi < 2147483647.0 ? static_cast<int32_t>(ImageIo::RoundHalfAway(dDpi)) : 0;
 }
 
 template <class BitmapT>
 [[nodiscard]] bool ImageToBitmap(const BilevelImage& image, BitmapT& bitmap) {
     if (!bitmap.Allocate(image.nWidth, image.nHeight, 1)) return false;
     const size_t uRowBytes = (static_cast<size_t>(image.nWidth) + 7) / 8;
-    for (int32_t nY = 0; nY < image.nHeight; ++nY) std::memcpy(bitmap.Row(nY), image.Row(nY), uRowBytes);
+    // A page 0 pixels wide has rows of no bytes, and no store to copy from.
+    for (int32_t nY = 0; nY < image.nHeight && uRowBytes > 0; ++nY)
+        std::memcpy(bitmap.Row(nY), image.Row(nY), uRowBytes);
     bitmap.SetPalette(image.palette, 2);
-    if (image.bHasResolution) {
-        bitmap.Handle()->XResolution = DpiToHostResolution(image.dXDpi);
-        bitmap.Handle()->YResolution = DpiToHostResolution(image.dYDpi);
+    if (image.resolution.bKnown) {
+        bitmap.Handle()->XResolution = DpiToHostResolution(image.resolution.dXDpi);
+        bitmap.Handle()->YResolution = DpiToHostResolution(image.resolution.dYDpi);
     }
     return true;
 }
@@ -34,7 +38,8 @@ template <class BitmapT>
     const auto* pHandle = bitmap.Handle();
     if (pHandle->BitsPerPixel != 1 || !image.Allocate(pHandle->Width, pHandle->Height)) return false;
     const size_t uRowBytes = image.uStride;
-    for (int32_t nY = 0; nY < image.nHeight; ++nY) std::memcpy(image.Row(nY), bitmap.Row(nY), uRowBytes);
+    for (int32_t nY = 0; nY < image.nHeight && uRowBytes > 0; ++nY)
+        std::memcpy(image.Row(nY), bitmap.Row(nY), uRowBytes);
     if (const int nTail = image.nWidth & 7; nTail != 0) {
         for (int32_t nY = 0; nY < image.nHeight; ++nY)
             image.Row(nY)[uRowBytes - 1] &= static_cast<uint8_t>(0xFFu << (8 - nTail));
@@ -43,12 +48,12 @@ template <class BitmapT>
         image.palette[0] = pHandle->pPalette[0];
         image.palette[1] = pHandle->pPalette[1];
     } else {
-        image.palette[0] = RGB_WHITE;
-        image.palette[1] = RGB_BLACK;
+        image.palette[0] = ImageIo::RGB_WHITE;
+        image.palette[1] = ImageIo::RGB_BLACK;
     }
-    image.bHasResolution = pHandle->XResolution > 0 && pHandle->YResolution > 0;
-    image.dXDpi = image.bHasResolution ? pHandle->XResolution : 0.0;
-    image.dYDpi = image.bHasResolution ? pHandle->YResolution : 0.0;
+    const bool bKnown = pHandle->XResolution > 0 && pHandle->YResolution > 0;
+    image.resolution = bKnown ? ImageIo::Resolution{double(pHandle->XResolution), double(pHandle->YResolution), true}
+                              : ImageIo::Resolution{};
     return true;
 }
 

@@ -1,70 +1,71 @@
 #include "cli/image_input.hpp"
 
-#include <istream>
-#include <streambuf>
-#include <vector>
-
+#include "cli/common.hpp"
 #include "cli/file_io.hpp"
 #include "cli/image_bitmap.hpp"
-#include "cli/pbm.hpp"
 
 namespace Tavrix::Cli {
-namespace {
 
-// An input stream over bytes already in memory, without copying them.
-class MemoryBuf final : public std::streambuf {
-public:
-    explicit MemoryBuf(std::vector<uint8_t>& bytes) {
-        char* pBegin = reinterpret_cast<char*>(bytes.data());
-        setg(pBegin, pBegin, pBegin + bytes.size());
-    }
-};
-
-}  // namespace
-
-bool ReadBilevelImage(const std::string& strPath, const ImageInputOptions& options, Kernel::Bitmap& bitmap,
-                      ImageInputInfo& info, std::string& strError) {
-    info = ImageInputInfo{};
+bool ImageInput::Open(const std::string& strPath, const ImageInputOptions& options, std::string& strError) {
     std::vector<uint8_t> bytes;
     if (!ReadWholeFile(strPath, bytes, strError)) return false;
-    return ReadBilevelBytes(bytes, strPath, options, bitmap, info, strError);
+    return Open(std::move(bytes), strPath, options, strError);
 }
 
-bool ReadBilevelBytes(std::vector<uint8_t>& bytes, const std::string& strPath, const ImageInputOptions& options,
-                      Kernel::Bitmap& bitmap, ImageInputInfo& info, std::string& strError) {
-    info = ImageInputInfo{};
-    info.uBytes = bytes.size();
-    info.format = ChooseInputFormat(bytes, strPath, options.forced);
-    if (info.format == ImageFormat::Png) {
-        PngReadOptions pngOptions;
-        pngOptions.nThreshold = options.nThreshold;
-        pngOptions.uMaxPixels = options.uMaxPixels;
-        BilevelImage image;
-        PngSourceInfo source;
-        if (!ReadPng(bytes, pngOptions, image, source, strError)) return false;
-        bytes = {};  // the coded PNG is no longer needed
-        if (!ImageToBitmap(image, bitmap)) {
-            strError = "out of memory";
-            return false;
-        }
-        info.bHasResolution = image.bHasResolution;
-        info.notice = ConversionNotice(strPath == "-" ? "standard input" : strPath, source, options.nThreshold);
-        return true;
+bool ImageInput::Open(std::vector<uint8_t> bytes, const std::string& strPath, const ImageInputOptions& options,
+                      std::string& strError) {
+    m_options = options;
+    m_uBytes = bytes.size();
+    m_format = ChooseInputFormat(bytes, strPath, options.forced);
+    ImageIo::ImageFileKind kind;
+    switch (m_format) {
+        case ImageFormat::Pbm: kind = ImageIo::ImageFileKind::Netpbm; break;
+        case ImageFormat::Png: kind = ImageIo::ImageFileKind::Png; break;
+        case ImageFormat::Tiff: kind = ImageIo::ImageFileKind::Tiff; break;
+        default: strError = UnreadableInputText(m_format, bytes, "a PBM, PGM, PPM, PNG or TIFF image"); return false;
     }
-    if (info.format == ImageFormat::Pbm) {
-        // Several images (pages of a PBM stream) are not read yet: refuse rather than drop them.
-        const size_t uImages = CountPbmImages(bytes);
-        if (uImages > 1) {
-            strError = "the PBM stream holds " + std::to_string(uImages) +
-                       " images; only single images are read (split it, for example with pamsplit)";
-            return false;
-        }
-        MemoryBuf buffer(bytes);
-        std::istream in(&buffer);
-        return ReadPbm(in, bitmap, strError, options.uMaxPixels);
+    return m_reader.Open(std::move(bytes), kind, options.uMaxPixels, strError);
+}
+
+bool ImageInput::Next(InputPage& page, std::string& strError) {
+    page = InputPage{};
+    ImageIo::SourceImage source;
+    if (!m_reader.Next(source, strError)) return false;
+    page.strKind = source.strKind;
+    ImageIo::BilevelImage image;
+    ImageIo::BilevelConversion conversion;
+    if (!ImageIo::ToBilevel(source, m_options.threshold, image, conversion) || !ImageToBitmap(image, page.bitmap)) {
+        strError = "out of memory for a " + std::to_string(source.Width()) + " x " + std::to_string(source.Height()) +
+                   " image";
+        return false;
     }
-    strError = UnreadableInputText(info.format, bytes, "a PBM or PNG image");
-    return false;
+    page.bHasResolution = image.resolution.bKnown;
+    if (conversion.bThresholded) {
+        page.strConversion = conversion.Describe(page.strKind, m_options.threshold);
+        if (m_options.threshold.method == ImageIo::ThresholdMethod::Otsu)
+            page.strConversionDetail = std::to_string(conversion.nLevel);
+    }
+    return true;
+}
+
+std::string PageName(const std::string& strFile, size_t uPage, bool bSeveral) {
+    return bSeveral ? strFile + " page " + std::to_string(uPage) : strFile;
+}
+
+bool ReadPages(ImageInput& input, const std::string& strName, const PageFn& onPage) {
+    const bool bKnownSingle = input.PageCount() == std::optional<size_t>(1);
+    while (!input.AtEnd()) {
+        const size_t uPage = input.PagesRead() + 1;
+        InputPage page;
+        std::string strError;
+        if (!input.Next(page, strError)) return ReportFailure(strName, strError), false;
+        // A stream not known to hold one image is named by page unless it ends here.
+        const bool bSeveral = !bKnownSingle && (uPage > 1 || !input.AtEnd());
+        const std::string strPage = PageName(strName, uPage, bSeveral);
+        if (!page.strConversion.empty()) Notice(strPage, page.strConversion, page.strConversionDetail);
+        if (!onPage(page, strPage, bSeveral)) return false;
+    }
+    return true;
 }
 
 }  // namespace Tavrix::Cli

@@ -16,25 +16,34 @@ struct Command {
 
 // In the order the usage lists them.
 constexpr Command COMMANDS[] = {
-    {"info", Jb2Cli::RegisterInfoCommand},     {"decode", Jb2Cli::RegisterDecodeCommand},
-    {"encode", Jb2Cli::RegisterEncodeCommand}, {"pdf", Jb2Cli::RegisterPdfCommand},
-    {"help", Jb2Cli::RegisterHelpCommand},
+    {"info", Tavrix::Cli::RegisterInfoCommand},     {"decode", Tavrix::Cli::RegisterDecodeCommand},
+    {"encode", Tavrix::Cli::RegisterEncodeCommand}, {"pdf", Tavrix::Cli::RegisterPdfCommand},
+    {"help", Tavrix::Cli::RegisterHelpCommand},
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"jb2: describe, decode and encode single-page JBIG2 files (ITU-T T.88, generic region); jb2 help shows examples", "jb2"};
+    CLI::App app{"jb2: JBIG2 files (ITU-T T.88) to and from PBM, PGM, PPM, PNG, TIFF and PDF; jb2 help shows examples",
+                 "jb2"};
     app.set_version_flag("--version", "jb2 " TAVRIX_VERSION);
     app.require_subcommand(1);
-    app.failure_message(CLI::FailureMessage::help);  // a usage error shows the usage
+    // A usage error: one line in the style of every error, the command's usage, and where
+    // its options are explained; not the whole help.
+    app.failure_message([](const CLI::App* pApp, const CLI::Error& error) {
+        const CLI::App* pCommand = pApp;
+        for (const CLI::App* pSub : pApp->get_subcommands()) pCommand = pSub;
+        const std::string strName = pCommand == pApp ? "jb2" : "jb2 " + pCommand->get_name();
+        return "jb2: " + std::string(error.what()) + "\n" + CLI::Formatter().make_usage(pCommand, strName) + "see " +
+               strName + " --help\n";
+    });
 
     // Building a command's options costs more than most small conversions. When the first
     // argument names a command, CLI11 takes it as that command and, with one command
     // allowed, never looks at the others again: their options are not built. A lone
     // --version needs none. Any other command line gets them all, for the usage and its
     // errors.
-    int nExit = Jb2Cli::EXIT_OK;
+    int nExit = Tavrix::Cli::EXIT_OK;
     const Command* pNamed = nullptr;
     for (const Command& command : COMMANDS)
         if (argc > 1 && std::strcmp(argv[1], command.pszName) == 0) pNamed = &command;
@@ -43,10 +52,10 @@ int main(int argc, char** argv) {
     if (pNamed == nullptr && (argc < 2 || argv[1][0] != '-')) {
         std::string strNames;
         for (const Command& command : COMMANDS) strNames += std::string(strNames.empty() ? "" : "|") + command.pszName;
-        Jb2Cli::ErrorLine(argc < 2 ? std::string("jb2: a command is needed")
-                                   : "jb2: '" + std::string(argv[1]) + "' is not a command");
-        Jb2Cli::ErrorLine("Usage: jb2 " + strNames + " ... (jb2 --help tells more)");
-        return Jb2Cli::EXIT_USAGE;
+        Tavrix::Cli::ErrorLine(argc < 2 ? std::string("jb2: a command is needed")
+                                        : "jb2: '" + std::string(argv[1]) + "' is not a command");
+        Tavrix::Cli::ErrorLine("Usage: jb2 " + strNames + " ... (jb2 --help tells more)");
+        return Tavrix::Cli::EXIT_USAGE;
     }
     if (pNamed != nullptr) {
         pNamed->pRegister(app, nExit);
@@ -59,7 +68,7 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
         // --help and --version arrive here too, with exit code 0.
         const int nParse = app.exit(error);
-        return nParse == 0 ? Jb2Cli::EXIT_OK : Jb2Cli::EXIT_USAGE;
+        return nParse == 0 ? Tavrix::Cli::EXIT_OK : Tavrix::Cli::EXIT_USAGE;
     }
     return nExit;
 }

@@ -10,7 +10,7 @@
 #include "t88/decoder.hpp"
 #include "t88/error.hpp"
 
-namespace Jb2Cli {
+namespace Tavrix::Cli {
 
 namespace {
 
@@ -98,4 +98,4 @@ int DecodePdfImages(const std::string& sPdf, const PdfDecodeRequest& request) {
     return uWritten == uImages ? EXIT_OK : EXIT_FAILED;
 }
 
-}  // namespace Jb2Cli
+}  // namespace Tavrix::Cli

@@ -8,7 +8,7 @@
 
 #include "kernel/bitmap.hpp"
 
-namespace Jb2Cli {
+namespace Tavrix::Cli {
 
 // Writes one decoded image under its output name; the bytes written, or 0 with words in
 // sError (nothing then appears under that name).
@@ -33,4 +33,4 @@ struct PdfDecodeRequest {
 // failed (the others are still written).
 int DecodePdfImages(const std::string& sPdf, const PdfDecodeRequest& request);
 
-}  // namespace Jb2Cli
+}  // namespace Tavrix::Cli

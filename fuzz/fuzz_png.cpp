@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/png_io.hpp"
+#include "imageio/png_io.hpp"
 #include "fuzz/fuzz_common.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize) {
-    using namespace Tavrix::Cli;
+    using namespace Tavrix::ImageIo;
     Tavrix::Fuzz::OptionTail tail({pData, uSize});
     PngReadOptions options;
     options.nThreshold = tail.Take();

@@ -43,8 +43,9 @@ struct CodedData {
     size_t uEnd = 0;           // where the coded data ends: its end-of-data marker, else the data length's end
     size_t uRegionEnd = 0;     // the end of the region segment
     bool bTpgdon = false;
-    bool bMarker = false;     // the coded data ends with the end-of-data marker
-    Codecs::tag_JBIG2_GENERIC_RGN_SEGMENT_DATAHEADER record{};  // the region's header, byte order converted
+    bool bMarker = false;  // the coded data ends with the end-of-data marker
+    // The region's header, byte order converted.
+    Codecs::tag_JBIG2_GENERIC_RGN_SEGMENT_DATAHEADER record{};
 };
 
 // Only for bytes that IsStrictLayout accepted: every record below is known to be whole.
@@ -216,7 +217,10 @@ bool LoadFindingNumbering(std::span<const uint8_t> bytes, const CodedData& coded
                           strBoth + "): force one with --sltp t88 or --sltp native");
     }
     bitmap = std::move(t88.bFits ? t88.bitmap : native.bitmap);
-    if (pInfo) pInfo->strSltp = strChoice;
+    if (pInfo) {
+        pInfo->strSltp = strChoice;
+        pInfo->bNativeSltp = !t88.bFits;
+    }
     return true;
 }
 
@@ -229,6 +233,7 @@ bool LoadAsItStands(std::span<const uint8_t> bytes, const Jbig2ReadOptions& opti
     }
     const int32_t nResult = LoadWithNumbering(bytes, options, options.bT88Sltp.value_or(false), bitmap);
     if (nResult != Codecs::RESULT_SUCCESS) return Failed(bitmap, strError, ResultMessage(nResult));
+    if (pInfo) pInfo->bNativeSltp = !options.bT88Sltp.value_or(false);
     return true;
 }
 

@@ -43,6 +43,7 @@ struct Jbig2ReadInfo {
     size_t uRegions = 0;   // regions decoded by the codec (0 through the T.88 library)
     size_t uPages = 1;     // pages the file holds
     std::string strSltp;   // how the SLTP numbering was found, when it was (for --verbose)
+    bool bNativeSltp = false;  // read with the native SLTP numbering, which other decoders misread
 };
 
 // Decodes JBIG2 bytes into a 1-bit bitmap (palette 0 white, 1 black), with the page's

@@ -84,6 +84,9 @@ const char* SegmentTypeName(uint8_t ucType) {
 
 // One segment as the organisation places it: where its data stands and how long it truly is.
 struct Segment {
+    uint64_t uHeaderOffset = 0;
+    uint64_t uHeaderLength = 0;
+    size_t uReferred = 0;  // referred-to segments
     uint32_t uNumber = 0;
     uint8_t ucType = 0;
     uint32_t uPage = 0;
@@ -121,6 +124,9 @@ bool ParseSegments(std::span<const uint8_t> in, bool bEmbedded, std::vector<Segm
         seg.uDataOffset = static_cast<uint64_t>(h.data.data() - in.data());
         seg.uDataLength = h.data.size();
         seg.uRowCount = h.uRowCount;
+        seg.uHeaderOffset = h.uHeaderOffset;
+        seg.uHeaderLength = h.uHeaderLength;
+        seg.uReferred = h.referred.size();
         segments.push_back(seg);
     }
     return true;
@@ -518,6 +524,112 @@ bool PeekPageSize(std::span<const uint8_t> in, bool bEmbedded, uint32_t& uWidth,
         return true;
     }
     return false;
+}
+
+bool SplitForPdf(std::span<const uint8_t> in, bool bEmbedded, PdfJbig2Parts& out, std::string& error) {
+    out = PdfJbig2Parts{};
+    std::vector<Segment> segments;
+    std::vector<std::string> reasons;
+    if (!ParseSegments(in, bEmbedded, segments, reasons, error)) return false;
+    const auto append = [&in](std::vector<uint8_t>& to, const Segment& seg) {
+        const auto header = in.subspan(seg.uHeaderOffset, seg.uHeaderLength);
+        const auto data = in.subspan(seg.uDataOffset, seg.uDataLength);
+        to.insert(to.end(), header.begin(), header.end());
+        to.insert(to.end(), data.begin(), data.end());
+    };
+    std::map<uint32_t, size_t> pageIndex;  // page association to its place in out.pages
+    for (const Segment& seg : segments) {
+        if (seg.ucType == TYPE_END_OF_FILE || seg.ucType == TYPE_END_OF_PAGE) continue;
+        if (seg.uPage == 0) {
+            append(out.globals, seg);
+            continue;
+        }
+        auto it = pageIndex.find(seg.uPage);
+        if (it == pageIndex.end()) {
+            if (seg.ucType != TYPE_PAGE_INFO) {
+                error = Format("segment %u (type %u) comes before the page information of page %u", seg.uNumber,
+                               seg.ucType, seg.uPage);
+                return false;
+            }
+            if (seg.uDataLength < PAGE_INFO_DATA_SIZE) {
+                error = Format("page information segment %u is %llu bytes, not %u", seg.uNumber,
+                               static_cast<unsigned long long>(seg.uDataLength), PAGE_INFO_DATA_SIZE);
+                return false;
+            }
+            PdfJbig2Page page;
+            page.uPage = seg.uPage;
+            page.uWidth = Be32(in, seg.uDataOffset);
+            page.uHeight = Be32(in, seg.uDataOffset + 4);
+            page.uXRes = Be32(in, seg.uDataOffset + 8);
+            page.uYRes = Be32(in, seg.uDataOffset + 12);
+            // Pixels per metre to dots per inch.
+            page.uXDpi = static_cast<uint32_t>((uint64_t{page.uXRes} * 254 + 5000) / 10000);
+            page.uYDpi = static_cast<uint32_t>((uint64_t{page.uYRes} * 254 + 5000) / 10000);
+            if (page.uHeight == UNKNOWN) {
+                error = Format("page %u is striped with its height left open", seg.uPage);
+                return false;
+            }
+            it = pageIndex.emplace(seg.uPage, out.pages.size()).first;
+            out.pages.push_back(std::move(page));
+        }
+        PdfJbig2Page& page = out.pages[it->second];
+        if ((seg.ucType == TYPE_IMMEDIATE_GENERIC || seg.ucType == TYPE_IMMEDIATE_LOSSLESS_GENERIC ||
+             seg.ucType == 36) &&
+            seg.uDataLength > REGION_INFO_SIZE && (in[seg.uDataOffset + REGION_INFO_SIZE] & 0x09) == 0x08)
+            page.bGenericTpgdon = true;  // arithmetic coding with typical prediction
+        append(page.stream, seg);
+    }
+    if (out.pages.empty()) {
+        error = "the file holds no page";
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// A segment header of its own numbering: no referred-to segments, the page association in
+// one byte up to 255 and in four above.
+void PutHeader(std::vector<uint8_t>& out, uint32_t uNumber, uint8_t ucType, uint32_t uPage, uint32_t uLength) {
+    Put32(out, uNumber);
+    out.push_back(static_cast<uint8_t>(ucType | (uPage > 255 ? 0x40 : 0)));
+    out.push_back(0);  // no referred-to segments, no retention bits
+    if (uPage > 255) Put32(out, uPage);
+    else out.push_back(static_cast<uint8_t>(uPage));
+    Put32(out, uLength);
+}
+
+}  // namespace
+
+bool JoinPages(const std::vector<std::vector<uint8_t>>& pages, std::vector<uint8_t>& out, std::string& error) {
+    out.assign(JBIG2_ID_STRING, JBIG2_ID_STRING + 8);
+    out.push_back(0x01);  // sequential organisation, the number of pages known
+    Put32(out, static_cast<uint32_t>(pages.size()));
+    uint32_t uNumber = 0;
+    for (size_t uPage = 0; uPage < pages.size(); ++uPage) {
+        std::vector<Segment> segments;
+        std::vector<std::string> reasons;
+        if (!ParseSegments(pages[uPage], true, segments, reasons, error)) {
+            error = "page " + std::to_string(uPage + 1) + ": " + error;
+            return false;
+        }
+        const auto uPageNumber = static_cast<uint32_t>(uPage + 1);
+        for (const Segment& seg : segments) {
+            if (seg.ucType == TYPE_END_OF_PAGE || seg.ucType == TYPE_END_OF_FILE) continue;
+            // The codec's segments refer to none, so numbering them anew changes nothing else.
+            if (seg.uReferred != 0) {
+                error = "page " + std::to_string(uPage + 1) + ": segment " + std::to_string(seg.uNumber) +
+                        " refers to other segments";
+                return false;
+            }
+            PutHeader(out, uNumber++, seg.ucType, uPageNumber, seg.uDeclaredLength);
+            const auto data = std::span<const uint8_t>(pages[uPage]).subspan(seg.uDataOffset, seg.uDataLength);
+            out.insert(out.end(), data.begin(), data.end());
+        }
+        PutHeader(out, uNumber++, TYPE_END_OF_PAGE, uPageNumber, 0);
+    }
+    PutHeader(out, uNumber, TYPE_END_OF_FILE, 0, 0);
+    return true;
 }
 
 }  // namespace Tavrix::Kernel

@@ -58,4 +58,33 @@ struct RelaidPage {
 // or the segments cannot be walked.
 [[nodiscard]] bool PeekPageSize(std::span<const uint8_t> in, bool bEmbedded, uint32_t& uWidth, uint32_t& uHeight);
 
+// A T.88 file (either organisation, or an embedded stream) cut into what PDF's JBIG2Decode
+// takes: each page's segments in sequential order without end of page (and with no file
+// header or end of file), and the global segments (page association 0, such as a shared
+// symbol dictionary) once for all pages, for /JBIG2Globals. Nothing is decoded.
+struct PdfJbig2Page {
+    uint32_t uPage = 0;  // page association
+    uint32_t uWidth = 0;
+    uint32_t uHeight = 0;
+    uint32_t uXRes = 0;  // as the page information holds it: pixels per metre (T.88), or
+    uint32_t uYRes = 0;  // dots per inch in the codec's own files, which store the host's number
+    uint32_t uXDpi = 0;  // from pixels per metre, rounded; 0 when not given
+    uint32_t uYDpi = 0;
+    bool bGenericTpgdon = false;  // a generic region with typical prediction (its SLTP numbering matters)
+    std::vector<uint8_t> stream;
+};
+struct PdfJbig2Parts {
+    std::vector<PdfJbig2Page> pages;  // in the order of their page information
+    std::vector<uint8_t> globals;
+};
+// False with the reason when the segments cannot be walked, a page's segments come before
+// its page information, or a striped page leaves its height open.
+[[nodiscard]] bool SplitForPdf(std::span<const uint8_t> in, bool bEmbedded, PdfJbig2Parts& out, std::string& error);
+
+// One sequential T.88 file of several pages from the embedded streams of single pages (as
+// the codec's save with SAVE_EMBEDDED writes them): the segments numbered anew in order,
+// page k's associated with page k, an end of page after each and an end of file.
+[[nodiscard]] bool JoinPages(const std::vector<std::vector<uint8_t>>& pages, std::vector<uint8_t>& out,
+                             std::string& error);
+
 }  // namespace Tavrix::Kernel

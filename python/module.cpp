@@ -90,7 +90,7 @@ SaveRequest MakeRequest(int32_t nWidth, int32_t nHeight, int nTemplate, const st
 // Codes the page with the GIL released; the bytes of the file.
 py::bytes SaveSymbols(const Kernel::PageShape& page, Kernel::RowSource pfnRows, void* pContext, uint32_t uLossy);
 std::vector<uint8_t> SymbolFile(const Kernel::PageShape& page, Kernel::RowSource pfnRows, void* pContext,
-                                uint32_t uLossy);
+                                const Tavrix::T88::Symbols::SymbolOptions& options);
 
 py::bytes Save(const SaveRequest& request, Kernel::RowSource pfnRows, void* pContext) {
     if (request.bSymbols) return SaveSymbols(request.page, pfnRows, pContext, request.uLossy);
@@ -119,7 +119,7 @@ py::bytes Save(const SaveRequest& request, Kernel::RowSource pfnRows, void* pCon
                 request.options.uSaveFlags & (Codecs::SAVE_EMBEDDED | Codecs::SAVE_NO_END_MARKER);
             if (nResult == Codecs::RESULT_SUCCESS && uSegmentFlags == 0) {
                 try {
-                    std::vector<uint8_t> symbols = SymbolFile(request.page, pfnRows, pContext, 0);
+                    std::vector<uint8_t> symbols = SymbolFile(request.page, pfnRows, pContext, {});
                     if (symbols.size() < bytes.size()) bytes = std::move(symbols);
                 } catch (const std::exception&) {
                     // The generic file stands.
@@ -149,38 +149,50 @@ using Tavrix::Jbig2Read::DotsPerInch;
 
 // The symbol coder's options: its defaults (as the tool's), with the lossy level.
 Tavrix::T88::Symbols::SymbolOptions SymbolOptionsOf(uint32_t uLossy) {
+    if (uLossy > 3) Fail(Codecs::RESULT_INV_PARAMETER, "lossy takes a level from 1 to 3");
     Tavrix::T88::Symbols::SymbolOptions options;
     options.uLossy = uLossy;
     return options;
+}
+
+// Runs work with the GIL released; what it throws becomes tavrix_jb2.Error with its words.
+template <class Work>
+auto WithoutGil(Work work) -> decltype(work()) {
+    std::optional<decltype(work())> result;
+    std::string sError;
+    {
+        py::gil_scoped_release release;
+        try {
+            result.emplace(work());
+        } catch (const std::exception& e) {
+            sError = e.what();
+        }
+    }
+    if (!result) Fail(Codecs::RESULT_INV_PARAMETER, sError);
+    return std::move(*result);
+}
+
+py::bytes Bytes(const std::vector<uint8_t>& bytes) {
+    return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 // Symbol coding through the T.88 library: the whole page packed once (the coder looks at
 // all of it), then one file as `jb2 encode --symbols` writes it. Runs without the GIL;
 // throws what the library throws.
 std::vector<uint8_t> SymbolFile(const Kernel::PageShape& page, Kernel::RowSource pfnRows, void* pContext,
-                                uint32_t uLossy) {
+                                const Tavrix::T88::Symbols::SymbolOptions& options) {
     Tavrix::T88::Bitmap bitmap(static_cast<uint32_t>(page.nWidth), static_cast<uint32_t>(page.nHeight));
     for (uint32_t y = 0; y < bitmap.uHeight && bitmap.uStride > 0; ++y)
         (void)pfnRows(pContext, static_cast<int32_t>(y), bitmap.Row(y));
     bitmap.ClearPadding();
     const Tavrix::T88::Symbols::PageInput input{&bitmap, PixelsPerMetre(page.nXResolution),
                                                 PixelsPerMetre(page.nYResolution)};
-    return Tavrix::T88::Symbols::EncodeSymbolFile(std::span(&input, 1), SymbolOptionsOf(uLossy));
+    return Tavrix::T88::Symbols::EncodeSymbolFile(std::span(&input, 1), options);
 }
 
 py::bytes SaveSymbols(const Kernel::PageShape& page, Kernel::RowSource pfnRows, void* pContext, uint32_t uLossy) {
-    std::vector<uint8_t> bytes;
-    std::string sError;
-    {
-        py::gil_scoped_release release;
-        try {
-            bytes = SymbolFile(page, pfnRows, pContext, uLossy);
-        } catch (const std::exception& e) {
-            sError = e.what();
-        }
-    }
-    if (!sError.empty()) Fail(Codecs::RESULT_INV_PARAMETER, sError);
-    return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const auto options = SymbolOptionsOf(uLossy);
+    return Bytes(WithoutGil([&] { return SymbolFile(page, pfnRows, pContext, options); }));
 }
 
 // Pages given as packed rows (1 = black), their size and dots per inch.
@@ -210,21 +222,10 @@ std::vector<Tavrix::T88::Symbols::PageInput> SymbolInputs(const PackedPages& pag
 
 // Several pages in one symbol-coded file, their shared symbols in a global dictionary.
 py::bytes EncodeSymbolPages(const PackedPages& pages, uint32_t uLossy) {
-    if (uLossy > 3) Fail(Codecs::RESULT_INV_PARAMETER, "lossy takes a level from 1 to 3");
+    const auto options = SymbolOptionsOf(uLossy);
     const std::vector<Tavrix::T88::Bitmap> bitmaps = T88Bitmaps(pages);
     const auto inputs = SymbolInputs(pages, bitmaps);
-    std::vector<uint8_t> bytes;
-    std::string sError;
-    {
-        py::gil_scoped_release release;
-        try {
-            bytes = Tavrix::T88::Symbols::EncodeSymbolFile(inputs, SymbolOptionsOf(uLossy));
-        } catch (const std::exception& e) {
-            sError = e.what();
-        }
-    }
-    if (!sError.empty()) Fail(Codecs::RESULT_INV_PARAMETER, sError);
-    return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return Bytes(WithoutGil([&] { return Tavrix::T88::Symbols::EncodeSymbolFile(inputs, options); }));
 }
 
 py::bytes EncodeArray(const py::array& image, int nThreshold, int nTemplate, const std::vector<int>& at,
@@ -447,20 +448,11 @@ py::bytes BuildPdfBytes(const std::vector<Kernel::PdfImage>& images) {
 // A PDF of symbol-coded pages, as `jb2 pdf --symbols` writes it: the symbols of several
 // pages in one JBIG2Globals stream that every page refers to.
 py::bytes PdfSymbols(const PackedPages& pages, uint32_t uLossy) {
-    if (uLossy > 3) Fail(Codecs::RESULT_INV_PARAMETER, "lossy takes a level from 1 to 3");
+    const auto options = SymbolOptionsOf(uLossy);
     const std::vector<Tavrix::T88::Bitmap> bitmaps = T88Bitmaps(pages);
     const auto inputs = SymbolInputs(pages, bitmaps);
-    Tavrix::T88::Symbols::EmbeddedStreams streams;
-    std::string sError;
-    {
-        py::gil_scoped_release release;
-        try {
-            streams = Tavrix::T88::Symbols::EncodeSymbolStreams(inputs, SymbolOptionsOf(uLossy));
-        } catch (const std::exception& e) {
-            sError = e.what();
-        }
-    }
-    if (!sError.empty()) Fail(Codecs::RESULT_INV_PARAMETER, sError);
+    Tavrix::T88::Symbols::EmbeddedStreams streams =
+        WithoutGil([&] { return Tavrix::T88::Symbols::EncodeSymbolStreams(inputs, options); });
     auto globals = std::make_shared<const std::vector<uint8_t>>(std::move(streams.globals));
     std::vector<Kernel::PdfImage> images;
     for (size_t i = 0; i < pages.size(); ++i) {

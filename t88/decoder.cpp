@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "t88/dicts/pattern_dict.hpp"
@@ -103,7 +104,8 @@ RegionInfo Document::ReadRegionInfo(const SegmentHeader& seg) const {
     RegionInfo info{ReadBe32(seg.data, 0), ReadBe32(seg.data, 4), ReadBe32(seg.data, 8), ReadBe32(seg.data, 12),
                     static_cast<uint8_t>(seg.data[16] & 7)};
     if (info.ucOp > OP_REPLACE) Refuse(seg, "invalid combination operator " + std::to_string(info.ucOp));
-    if (uint64_t{info.uWidth} * info.uHeight > m_limits.uMaxPixels)
+    // A row costs work even when it holds no pixel: a width of 0 counts as 1.
+    if (uint64_t{std::max<uint32_t>(info.uWidth, 1)} * info.uHeight > m_limits.uMaxPixels)
         Refuse(seg, "region of " + std::to_string(info.uWidth) + " x " + std::to_string(info.uHeight) +
                         " pixels, more than the limit of " + std::to_string(m_limits.uMaxPixels));
     return info;
@@ -221,15 +223,29 @@ void Document::GenericRegion(const SegmentHeader& seg) {
         info.uHeight = seg.uRowCount;
         coded = coded.first(coded.size() - 4);
     }
+    // An immediate region's rows below a page of known height show nowhere, and no later
+    // row of the region depends on them: its decoding stops at the page's last row (a
+    // region announcing a million rows over a page of a thousand costs what the page does).
+    if (seg.ucType != SEG_INTERMEDIATE_GENERIC) {
+        const Page& page = PageOf(seg);
+        if (!page.bUnknownHeight) {
+            const uint32_t uVisible = info.uY >= page.bitmap.uHeight ? 0 : page.bitmap.uHeight - info.uY;
+            if (info.uHeight > uVisible) info.uHeight = uVisible;
+        }
+    }
     Bitmap bitmap;
     if (bMmr) {
         bitmap = info.uWidth == 0 || info.uHeight == 0 ? Bitmap(info.uWidth, info.uHeight)
                                                        : DecodeGenericMmr(coded, info.uWidth, info.uHeight);
+    } else if (info.uWidth == 0 || info.uHeight == 0) {
+        bitmap = Bitmap(info.uWidth, info.uHeight);  // nothing to decode or to place
     } else {
         bitmap = Bitmap(info.uWidth, info.uHeight);
-        ArithDecoder dec(coded);
-        std::vector<uint8_t> contexts(65536, 0);
-        DecodeGenericArith(dec, contexts, params, bitmap);
+        if (info.uHeight > 0) {
+            ArithDecoder dec(coded);
+            std::vector<uint8_t> contexts(65536, 0);
+            DecodeGenericArith(dec, contexts, params, bitmap);
+        }
     }
     Place(seg, info, std::move(bitmap));
 }
@@ -246,6 +262,11 @@ void Document::RefinementRegion(const SegmentHeader& seg) {
     if (params.ucTemplate == 0) {
         if (data.size() < uPos + 4) Refuse(seg, "segment data is truncated");
         for (int i = 0; i < 4; ++i) params.at[i] = static_cast<int8_t>(data[uPos++]);
+    }
+    if (info.uWidth == 0 || info.uHeight == 0) {
+        // An empty region refines nothing; its rows, however many, are no work.
+        if (seg.ucType == SEG_INTERMEDIATE_REFINEMENT) Place(seg, info, Bitmap(info.uWidth, info.uHeight));
+        return;
     }
     // The reference: the intermediate region referred to, or the page under the region.
     Bitmap pageArea;
@@ -409,6 +430,10 @@ void Document::HalftoneRegion(const SegmentHeader& seg) {
         if (r.pPatterns) pPatterns = r.pPatterns.get();
     }
     if (pPatterns == nullptr) Refuse(seg, "refers to no pattern dictionary");
+    if (info.uWidth == 0 || info.uHeight == 0) {
+        Place(seg, info, Bitmap(info.uWidth, info.uHeight));  // nothing to draw the grid on
+        return;
+    }
     Bitmap bitmap = DecodeHalftoneRegion(seg.data.subspan(REGION_INFO_SIZE), info.uWidth, info.uHeight, *pPatterns,
                                          m_limits, Name(seg));
     Place(seg, info, std::move(bitmap));
@@ -474,9 +499,18 @@ void Document::Segment(const SegmentHeader& seg) {
 }
 
 std::vector<DecodedPage> Document::Run() {
+    std::set<uint32_t> pagesStarted;  // with one page picked: the others, passed over
     for (const SegmentHeader& seg : m_file.segments) {
         if (seg.ucType == SEG_END_OF_FILE) break;
-        if (m_onlyPage && seg.uPage != 0 && seg.uPage != *m_onlyPage) continue;
+        if (seg.ucType == SEG_PAGE_INFORMATION) pagesStarted.insert(seg.uPage);
+        if (m_onlyPage && seg.uPage != 0 && seg.uPage != *m_onlyPage) {
+            // Passed over, but not a segment of no page at all: the whole file's decoding
+            // refuses it, so picking one page must too.
+            if (!pagesStarted.contains(seg.uPage))
+                Refuse(seg,
+                       "belongs to page " + std::to_string(seg.uPage) + ", which has no page information before it");
+            continue;
+        }
         Segment(seg);
         if (m_onlyPage && m_uPagesDone > 0) break;
     }

@@ -1,9 +1,11 @@
 // jb2 info, run as the user runs it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
+#include "cli/common.hpp"
 #include "jbig2_bytes.hpp"
 #include "test_env.hpp"
 
@@ -139,15 +141,32 @@ TEST_F(Jb2Info, EachFailureHasItsLineAndExitStatus) {
 
 TEST_F(Jb2Info, UsageErrorsExit2WithUsage) {
     const std::string strFile = File("page.jb2", PageHeader{}.Bytes());
-    for (const std::string& strArgs : {std::string(""), std::string("info"), "info " + Quote(strFile) + " extra",
-                                       "info --bogus " + Quote(strFile), std::string("bogus"),
-                                       std::string("--bogus")}) {
+    for (const std::string& strArgs : {std::string(""), std::string("info"), "info --bogus " + Quote(strFile),
+                                       std::string("bogus"), std::string("--bogus")}) {
         SCOPED_TRACE(strArgs);
         const RunResult run = Jb2(strArgs);
         EXPECT_EQ(run.nExit, 2);
         EXPECT_EQ(run.strOut, "");
         EXPECT_NE(run.strErr.find("Usage: jb2"), std::string::npos) << run.strErr;
     }
+}
+
+// Several files: each described (one JSON object a line, named), a failed one reported and
+// the exit status 1; an image is described as what it is.
+TEST_F(Jb2Info, SeveralFilesOneObjectALine) {
+    const std::string strPage = File("page.jb2", PageHeader{}.Bytes());
+    const std::string strPbm = File("p.pbm", {'P', '1', ' ', '2', ' ', '1', ' ', '1', ' ', '0'});
+    const std::string strMissing = (m_dir / "missing.jb2").string();
+    const RunResult run = Jb2("info --json " + Quote(strPage) + " " + Quote(strMissing) + " " + Quote(strPbm));
+    EXPECT_EQ(run.nExit, 1);
+    EXPECT_EQ(std::count(run.strOut.begin(), run.strOut.end(), '\n'), 2) << run.strOut;
+    EXPECT_NE(run.strOut.find("{\"file\":" + Tavrix::Cli::JsonString(strPage) + ",\"width\":100,"), std::string::npos)
+        << run.strOut;
+    EXPECT_NE(run.strOut.find("{\"file\":" + Tavrix::Cli::JsonString(strPbm) +
+                              ",\"format\":\"pbm\",\"kind\":\"plain PBM\",\"width\":2,"),
+              std::string::npos)
+        << run.strOut;
+    EXPECT_NE(run.strErr.find("missing.jb2: could not open the file (-10)"), std::string::npos) << run.strErr;
 }
 
 TEST_F(Jb2Info, HelpAndVersion) {

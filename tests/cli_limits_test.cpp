@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "cli/jbig2_read.hpp"
-#include "cli/pbm.hpp"
-#include "cli/png_io.hpp"
+#include "tests/netpbm_bitmap.hpp"
+#include "imageio/png_io.hpp"
 #include "kernel/relayout.hpp"
 #include "tests/cli_run.hpp"
 #include "tests/test_support.hpp"
@@ -83,16 +83,17 @@ TEST(Limits, EveryPathCountsPaddedRowsAndAWidthOfOne) {
         ASSERT_FALSE(embedded.empty()) << what;
         EXPECT_EQ(Tavrix::Cli::DecodeJbig2(embedded, options, bitmap, strError), c.bFits) << what << ": " << strError;
 
-        std::istringstream pbm("P4\n" + std::to_string(c.uWidth) + " " + std::to_string(c.uHeight) + "\n" +
-                               std::string(size_t{(c.uWidth + 7) / 8} * c.uHeight, '\0'));
-        EXPECT_EQ(Tavrix::Cli::ReadPbm(pbm, bitmap, strError, LIMIT), c.bFits) << what << ": " << strError;
+        const std::string pbm = "P4\n" + std::to_string(c.uWidth) + " " + std::to_string(c.uHeight) + "\n" +
+                                std::string(size_t{(c.uWidth + 7) / 8} * c.uHeight, '\0');
+        EXPECT_EQ(testsupport::ReadNetpbmBitmap({pbm.begin(), pbm.end()}, bitmap, strError, LIMIT), c.bFits)
+            << what << ": " << strError;
 
         if (c.uWidth == 0) continue;  // PNG has no empty images
-        Tavrix::Cli::PngReadOptions png;
+        Tavrix::ImageIo::PngReadOptions png;
         png.uMaxPixels = LIMIT;
-        Tavrix::Cli::BilevelImage image;
-        Tavrix::Cli::PngSourceInfo source;
-        const bool bRead = Tavrix::Cli::ReadPng(Png(c.uWidth, c.uHeight), png, image, source, strError);
+        Tavrix::ImageIo::BilevelImage image;
+        Tavrix::ImageIo::PngSourceInfo source;
+        const bool bRead = Tavrix::ImageIo::ReadPng(Png(c.uWidth, c.uHeight), png, image, source, strError);
         // The file has no image data: one that fits fails later, for that.
         EXPECT_EQ(strError.find("limit") != std::string::npos, !c.bFits) << what << ": " << strError;
         EXPECT_FALSE(bRead);

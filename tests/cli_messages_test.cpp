@@ -1,5 +1,5 @@
 // Every output format asked for, or an error; messages that say what the input is and name
-// the flag that helps; a multi-image PBM stream refused with its count, not cut to a page.
+// the flag that helps; every image of a multi-image PBM stream read, none cut.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "cli/pbm.hpp"
 #include "tests/cli_run.hpp"
 
 namespace {
@@ -38,16 +37,17 @@ TEST(Messages, OutputFormatsTheCommandDoesNotWrite) {
     ASSERT_TRUE(dir.Valid());
     std::filesystem::copy_file(PAGE, dir.File("page.pbm"));
     ASSERT_EQ(RunJb2("encode page.pbm x.jb2", dir).nExit, 0);
-    for (const Case& c : {Case{"encode page.pbm out.pdf", 2, "writes JBIG2"}, Case{"encode page.pbm out.png", 2, "JBIG2"},
-                          Case{"decode x.jb2 out.tif", 2, "PBM (.pbm) or PNG (.png)"},
-                          Case{"decode x.jb2 out.jpg", 2, "not a JPEG image"}, Case{"decode x.jb2 out.jb2", 2, "PNG"},
-                          Case{"pdf page.pbm -o out.jb2", 2, "writes PDF"}})
+    for (const Case& c :
+         {Case{"encode page.pbm out.pdf", 2, "writes JBIG2"}, Case{"encode page.pbm out.png", 2, "JBIG2"},
+          Case{"decode x.jb2 out.gif.pdf", 2, "PBM (.pbm), PNG (.png) or TIFF (.tif, .tiff)"},
+          Case{"decode x.jb2 out.jpg", 2, "not a JPEG image"}, Case{"decode x.jb2 out.jb2", 2, "PNG"},
+          Case{"pdf page.pbm -o out.jb2", 2, "writes PDF"}})
         Check(dir, c);
-    for (const char* pszOut : {"out.pdf", "out.png", "out.tif", "out.jpg", "out.jb2"})
+    for (const char* pszOut : {"out.pdf", "out.png", "out.gif.pdf", "out.jpg", "out.jb2"})
         EXPECT_FALSE(std::filesystem::exists(dir.File(pszOut))) << pszOut;
     // What the commands do write, and names that say nothing.
     for (const char* pszArgs : {"encode page.pbm out.jbig2", "encode page.pbm out.dat", "decode x.jb2 out.png",
-                                "decode --format pbm x.jb2 out.tif", "pdf page.pbm -o out.pdf"})
+                                "decode --format pbm x.jb2 out.tif", "decode x.jb2 out.tif", "pdf page.pbm -o out.pdf"})
         EXPECT_EQ(RunJb2(pszArgs, dir).nExit, 0) << pszArgs;
 }
 
@@ -63,14 +63,18 @@ TEST(Messages, InputsNamedForWhatTheyAre) {
     InteropTest::WriteFile(dir.File("x.png"), {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A});
     InteropTest::WriteFile(dir.File("stream.jb2"), {0, 0, 0, 0, 0x30, 0, 1, 0, 0, 0, 19});
     for (const Case& c : {
-             Case{"info page.pbm", 1, "a PBM image, not a JBIG2 file"}, Case{"info x.png", 1, "a PNG image"},
-             Case{"info empty", 1, "the file is empty"}, Case{"decode empty o.pbm", 1, "the file is empty"},
+             Case{"info page.pbm", 0, ""},
+             Case{"info x.png", 1, "not a readable PNG file"},
+             Case{"info empty", 1, "the file is empty"},
+             Case{"decode empty o.pbm", 1, "the file is empty"},
              Case{"decode doc.pdf o.pbm", 2, "doc.pdf is a PDF: decode its JBIG2 images with -o DIR"},
-             Case{"decode scan.tif o.pbm", 1, "a TIFF image"}, Case{"info photo.jpg", 1, "a JPEG image"},
-             Case{"decode stream.jb2 o.pbm", 1, "needs --embedded"}, Case{"info stream.jb2", 1, "needs --embedded"},
-             Case{"encode scan.tif o.jb2", 1, "a TIFF image, not a PBM or PNG image"},
+             Case{"decode scan.tif o.pbm", 1, "a TIFF image"},
+             Case{"info photo.jpg", 1, "a JPEG image"},
+             Case{"decode stream.jb2 o.pbm", 1, "needs --embedded"},
+             Case{"info stream.jb2", 1, "needs --embedded"},
+             Case{"encode scan.tif o.jb2", 1, "not a readable TIFF file"},
              Case{"encode empty o.jb2", 1, "the file is empty"},
-             Case{"pdf photo.jpg -o o.pdf", 1, "a JPEG image, not a PBM, PNG or JBIG2 image"},
+             Case{"pdf photo.jpg -o o.pdf", 1, "a JPEG image, not a PBM, PGM, PPM, PNG, TIFF or JBIG2 image"},
              Case{"encode page.pbm dir/", 1, "No such file or directory"},
          })
         Check(dir, c);
@@ -99,31 +103,25 @@ TEST(Messages, StandardOutputAndCommands) {
     }
 }
 
-// A stream of several PBM images (as Ghostscript's pbmraw device writes pages) is refused
-// with the count, by every command that reads PBM; one image with trailing bytes is read.
-TEST(Messages, MultiImagePbmStreamsAreRefusedWithTheirCount) {
+// A stream of several PBM images (as Ghostscript's pbmraw device writes pages) gives every
+// image, by every command that reads PBM; bytes after the last image that are no image are
+// an error, not dropped in silence.
+TEST(Messages, MultiImagePbmStreamsGiveEveryImage) {
     const std::string raw = "P4\n9 2\n" + std::string(4, '\xAA');
     const std::string plain = "P1\n# c\n3 1\n0 1\n1\n";
-    struct Count {
-        std::string bytes;
-        size_t uImages;
-    };
-    for (const Count& c : {Count{raw, 1}, Count{raw + raw, 2}, Count{raw + "\n" + plain + raw, 3},
-                           Count{plain + plain, 2}, Count{raw + "garbage", 1}, Count{raw + "P4\n9 2\n", 2},
-                           Count{"", 0}, Count{"P4\n", 0}}) {
-        const std::vector<uint8_t> bytes = Bytes(c.bytes);
-        EXPECT_EQ(Tavrix::Cli::CountPbmImages(bytes), c.uImages) << c.bytes;
-    }
     TempDir dir;
     ASSERT_TRUE(dir.Valid());
-    InteropTest::WriteFile(dir.File("three.pbm"), Bytes(raw + raw + raw));
+    InteropTest::WriteFile(dir.File("three.pbm"), Bytes(raw + "\n" + plain + raw));
+    InteropTest::WriteFile(dir.File("junk.pbm"), Bytes(raw + "garbage"));
     InteropTest::WriteFile(dir.File("one.pbm"), Bytes(raw + "\n"));
-    Check(dir, {"encode three.pbm o.jb2", 1, "holds 3 images"});
-    Check(dir, {"pdf three.pbm -o o.pdf", 1, "holds 3 images"});
-    const clirun::ToolRun piped = RunJb2("encode - o.jb2", dir, dir.File("three.pbm"));
-    EXPECT_EQ(piped.nExit, 1);
-    EXPECT_NE(piped.strErr.find("jb2: standard input: the PBM stream holds 3 images"), std::string::npos) << piped.strErr;
-    EXPECT_FALSE(std::filesystem::exists(dir.File("o.jb2")));
+    const clirun::ToolRun piped = RunJb2("encode -v - o.jb2", dir, dir.File("three.pbm"));
+    EXPECT_EQ(piped.nExit, 0) << piped.strErr;
+    EXPECT_NE(piped.strErr.find("jb2: standard input page 3: 9 x 2"), std::string::npos) << piped.strErr;
+    const clirun::ToolRun pdf = RunJb2("pdf -v three.pbm -o o.pdf", dir);
+    EXPECT_EQ(pdf.nExit, 0) << pdf.strErr;
+    EXPECT_NE(pdf.strErr.find("o.pdf: 3 pages"), std::string::npos) << pdf.strErr;
+    Check(dir, {"encode junk.pbm o2.jb2", 1, "data after image 1 is not a netpbm image"});
+    EXPECT_FALSE(std::filesystem::exists(dir.File("o2.jb2")));
     EXPECT_EQ(RunJb2("encode one.pbm o.jb2", dir).nExit, 0);
 }
 

@@ -123,8 +123,8 @@ TEST(SltpNumbering, FoundForEveryTemplateNumberingAndEnd) {
 TEST(SltpNumbering, SmallPagesNeverWrong) {
     int nRecoded = 0, nRefused = 0, nRight = 0;
     for (uint32_t uSeed = 0; uSeed < 400; ++uSeed) {
-        const testsupport::Image image = testsupport::RandomImage(1 + uSeed % 97, 1 + uSeed % 53, uSeed,
-                                                                  uSeed % 3 == 0 ? 5 : 30, true);
+        const testsupport::Image image =
+            testsupport::RandomImage(1 + uSeed % 97, 1 + uSeed % 53, uSeed, uSeed % 3 == 0 ? 5 : 30, true);
         const int t = static_cast<int>(uSeed % 4);
         const uint32_t uSltp = (uSeed / 4) % 2 ? Codecs::SAVE_T88_SLTP : 0u;
         Tavrix::Kernel::Bitmap bitmap = ToBitmap(FromImage(image));

@@ -77,6 +77,12 @@ TEST(ToolT88, PagesOfAFile) {
     EXPECT_EQ(json.nExit, 0) << json.strErr;
     EXPECT_NE(json.strOut.find("\"pages\":2,"), std::string::npos) << json.strOut;
     EXPECT_NE(json.strOut.find("\"name\":\"symbol dictionary\",\"page\":0,"), std::string::npos) << json.strOut;
+    // A file in the codec's own layout has its segments listed too.
+    const clirun::ToolRun own = RunJb2("info --segments " + std::string(TAVRIX_SOURCE_DIR) + "/samples/page.jb2", dir);
+    EXPECT_EQ(own.nExit, 0) << own.strErr;
+    EXPECT_NE(own.strOut.find("segment 2: immediate lossless generic region, page 1, refers to none, 12902 bytes\n"),
+              std::string::npos)
+        << own.strOut;
 
     // jb2 pdf makes a page of each; the PDF's images decode back to them.
     ASSERT_EQ(RunJb2("pdf two.jb2 -o two.pdf", dir).nExit, 0);

@@ -106,8 +106,10 @@ TEST_F(Jb2Tool, PngRoundTrips) {
         {"gray-1bit", gray300, "", pattern, nullptr},
         {"palette-0-black", OneBit(3, true), "", pattern, nullptr},
         {"palette-0-white", OneBit(3, false), "", pattern, nullptr},
-        {"gray-8bit", ramp, "", RampMask(128), "converted 8-bit grayscale to 1 bit at threshold 128"},
-        {"gray-8bit-t60", ramp, "--threshold 60", RampMask(60), "converted 8-bit grayscale to 1 bit at threshold 60"},
+        // Gray input takes Otsu's level by default: the ramp's middle.
+        {"gray-8bit", ramp, "", RampMask(104), "converted 8-bit grayscale PNG to 1 bit at Otsu's threshold 104"},
+        {"gray-8bit-t60", ramp, "--threshold 60", RampMask(60),
+         "converted 8-bit grayscale PNG to 1 bit at threshold 60"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.szName);
@@ -180,8 +182,21 @@ TEST_F(Jb2Tool, BatchConvertsTheGoodFilesAndReportsTheBrokenOne) {
     EXPECT_EQ(Listing("out"), (std::set<std::string>{"a.jb2", "b.jb2", "c.jb2"}));  // nothing of broken.png
     EXPECT_NE(encode.strErr.find("jb2: broken.png: "), std::string::npos) << encode.strErr;
     EXPECT_NE(encode.strErr.find("jb2 encode: 3 of 4 files converted, 1 failed; "), std::string::npos) << encode.strErr;
-    EXPECT_NE(encode.strErr.find(" bytes in, "), std::string::npos);
+    // The ratio sets the pages' bitmaps against the JBIG2 bytes.
+    uint64_t uBitmap = 0;
+    for (const Image& image : images) uBitmap += image.data.size();
+    EXPECT_NE(encode.strErr.find("3 pages, " + std::to_string(uBitmap) + " bytes of bitmap to "), std::string::npos)
+        << encode.strErr;
+    EXPECT_NE(encode.strErr.find(", ratio "), std::string::npos);
     EXPECT_NE(encode.strErr.find("Mpx/s"), std::string::npos);
+    // Nothing converted: no ratio, no rate; -q: the failure alone.
+    const RunResult none = Run("encode -o out broken.png");
+    EXPECT_EQ(none.nExit, 1);
+    EXPECT_NE(none.strErr.find("jb2 encode: 0 of 1 files converted, 1 failed\n"), std::string::npos) << none.strErr;
+    const RunResult quiet = Run("encode -q -o out a.pbm broken.png");
+    EXPECT_EQ(quiet.nExit, 1);
+    EXPECT_EQ(quiet.strErr.find("jb2 encode:"), std::string::npos) << quiet.strErr;
+    EXPECT_NE(quiet.strErr.find("jb2: broken.png: "), std::string::npos) << quiet.strErr;
     EXPECT_EQ(encode.strErr.find('\r'), std::string::npos);  // no progress bar off a terminal
     EXPECT_EQ(encode.strOut, "");
 

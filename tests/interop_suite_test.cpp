@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/png_io.hpp"
+#include "imageio/png_io.hpp"
 #include "interop_helpers.hpp"
 
 using namespace InteropTest;
@@ -193,10 +193,10 @@ INSTANTIATE_TEST_SUITE_P(Interop, Jbig2decOnEncodedFiles, ::testing::Values(0, 1
 
 // The pixels of a PNG that pdfimages extracted, black where it looks black.
 bool ReadPngAsPbm(const std::string& path, Pbm& out) {
-    Tavrix::Cli::BilevelImage image;
-    Tavrix::Cli::PngSourceInfo source;
+    Tavrix::ImageIo::BilevelImage image;
+    Tavrix::ImageIo::PngSourceInfo source;
     std::string error;
-    if (!Tavrix::Cli::ReadPngFile(path, {}, image, source, error)) {
+    if (!Tavrix::ImageIo::ReadPng(ReadFile(path), {}, image, source, error)) {
         ADD_FAILURE() << path << ": " << error;
         return false;
     }

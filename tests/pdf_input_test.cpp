@@ -142,11 +142,12 @@ ToolRun Jb2(const std::string& sArgs, const TempDir& dir) {
     return {WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1, std::string(err.begin(), err.end())};
 }
 
-const std::string kUbc = std::string(TAVRIX_SHARED_DIR) + "/testfiles/ubc-more/";
+const std::string UBC_MORE_DIR = std::string(TAVRIX_SHARED_DIR) + "/testfiles/ubc-more/";
 
 }  // namespace
 
 TEST(PdfInput, PdfWrittenByJb2PdfDecodesBackPixelForPixel) {
+    TAVRIX_NEEDS_SHARED_FILES();
     TempDir dir;
     const std::string sPage = std::string(TAVRIX_SOURCE_DIR) + "/samples/page.pbm";
     const std::string sCrafted = std::string(TAVRIX_SHARED_DIR) + "/testfiles/crafted/sltp-context-t1-tpgdon.pbm";
@@ -183,8 +184,9 @@ TEST(PdfInput, PdfWrittenByJb2PdfDecodesBackPixelForPixel) {
 }
 
 TEST(PdfInput, GlobalsFiltersAndNestedFormsInPageOrder) {
-    const std::vector<uint8_t> text = ReadFile(kUbc + "042_10.jb2"), halftone = ReadFile(kUbc + "amb_1.jb2");
-    const Tavrix::T88::Bitmap page042 = ReadPbm(kUbc + "042.pbm"), pageAmb = ReadPbm(kUbc + "amb.pbm");
+    TAVRIX_NEEDS_SHARED_FILES();
+    const std::vector<uint8_t> text = ReadFile(UBC_MORE_DIR + "042_10.jb2"), halftone = ReadFile(UBC_MORE_DIR + "amb_1.jb2");
+    const Tavrix::T88::Bitmap page042 = ReadPbm(UBC_MORE_DIR + "042.pbm"), pageAmb = ReadPbm(UBC_MORE_DIR + "amb.pbm");
     if (text.empty() || halftone.empty() || !page042.uWidth || !pageAmb.uWidth)
         GTEST_SKIP() << "the shared test files are missing";
     const Split textSplit = SplitForPdf(text), halftoneSplit = SplitForPdf(halftone);
@@ -279,10 +281,11 @@ TEST(PdfInput, DamagedPdfsAreRefusedWithAMessage) {
 }
 
 TEST(PdfInput, CutAndCorruptedPdfsNeverCrash) {
+    TAVRIX_NEEDS_SHARED_FILES();
     // The hand-made PDF with globals and filters, cut at many places and with bytes changed:
     // every outcome is an image, an image with sError, or an Error; never a crash (ASan).
     // Every cut of the good PDF's first part, in a heap block of its size, is tried too.
-    const std::vector<uint8_t> text = ReadFile(kUbc + "042_10.jb2");
+    const std::vector<uint8_t> text = ReadFile(UBC_MORE_DIR + "042_10.jb2");
     if (text.empty()) GTEST_SKIP() << "the shared test files are missing";
     const Split split = SplitForPdf(text);
     PdfBuilder pdf;

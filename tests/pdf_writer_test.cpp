@@ -1,17 +1,26 @@
-#include "kernel/pdf_writer.hpp"
+#include "pdf/pdf_writer.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include "cli/file_io.hpp"
 #include "interop_helpers.hpp"
 #include "kernel/relayout.hpp"
 #include "test_env.hpp"
 
 using namespace Tavrix::Kernel;
+using namespace Tavrix::Pdf;
 using namespace InteropTest;
 
 namespace {
+
+// The PDF built and written as the tool writes it, all or nothing.
+bool WritePdf(const std::string& path, const std::vector<PdfImage>& images, std::string& error,
+              const PdfOptions& options = {}) {
+    std::vector<uint8_t> pdf;
+    return BuildPdf(images, pdf, error, options) && Tavrix::Cli::WriteFileAtomically(path, pdf, error);
+}
 
 struct Source {
     const char* pszJbig2;     // re-laid to get the region
@@ -114,7 +123,7 @@ TEST(PdfWriter, RefusesBadInputAndLeavesTheTargetAlone) {
     }
     std::string error;
     EXPECT_FALSE(WritePdf(dir.File("missing/out.pdf"), {good}, error));
-    EXPECT_NE(error.find("missing/out.pdf"), std::string::npos) << error;
+    EXPECT_NE(error.find("No such file"), std::string::npos) << error;
     EXPECT_EQ(ReadFile(target), std::vector<uint8_t>({'o', 'l', 'd'}));
 
     // Success replaces the file, leaves no temporary beside it, and is readable by others.
@@ -127,6 +136,81 @@ TEST(PdfWriter, RefusesBadInputAndLeavesTheTargetAlone) {
     struct stat st {};
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST(PdfWriter, PageSizesParseToPoints) {
+    struct Case {
+        const char* pszText;
+        double dWidth, dHeight;  // 0: refused
+    };
+    const Case cases[] = {
+        {"A4", 595.2756, 841.8898},
+        {"letter", 612, 792},
+        {"LETTER", 612, 792},
+        {"595x842", 595, 842},
+        {"210mmx297mm", 595.2756, 841.8898},
+        {"8.5x11in", 612, 792},
+        {"10cmx5cm", 283.4646, 141.7323},
+        {"100ptx1in", 100, 72},
+        {"x", 0, 0},
+        {"10x", 0, 0},
+        {"0x10", 0, 0},
+        {"10x-5", 0, 0},
+        {"a5", 0, 0},
+        {"10mmx", 0, 0},
+        {"201inx1in", 0, 0},
+        {"1e400x10", 0, 0},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const auto size = ParsePageSize(c.pszText, error);
+        if (c.dWidth == 0) {
+            EXPECT_FALSE(size) << c.pszText;
+            EXPECT_NE(error.find("--page-size"), std::string::npos) << c.pszText;
+            continue;
+        }
+        ASSERT_TRUE(size) << c.pszText << ": " << error;
+        EXPECT_NEAR(size->dWidth, c.dWidth, 1e-3) << c.pszText;
+        EXPECT_NEAR(size->dHeight, c.dHeight, 1e-3) << c.pszText;
+    }
+}
+
+// A fixed page size centres the image; --fit scales it to the page, proportions kept; the
+// document information and a page's globals are written where they belong.
+TEST(PdfWriter, PageSizeFitInformationAndGlobals) {
+    PdfImage im = ImageOf(SharedPath("testfiles/crafted/sltp-context-t0-tpgdon.jb2"), 72);  // 48 x 24 pt
+    if (im.jbig2Embedded.empty()) GTEST_SKIP() << "the shared test files are missing";
+    const auto page = [&](const PdfOptions& options, const PdfImage& image) {
+        std::vector<uint8_t> pdf;
+        std::string error;
+        EXPECT_TRUE(BuildPdf({image}, pdf, error, options)) << error;
+        return Text(pdf);
+    };
+    PdfOptions options;
+    options.pageSize = PageSize{100, 200};
+    std::string s = page(options, im);
+    EXPECT_NE(s.find("/MediaBox [0 0 100 200]"), std::string::npos);
+    EXPECT_NE(s.find("q 48 0 0 24 26 88 cm /Im0 Do Q"), std::string::npos) << s;
+    options.bFit = true;
+    s = page(options, im);
+    EXPECT_NE(s.find("q 100 0 0 50 0 75 cm /Im0 Do Q"), std::string::npos) << s;
+    options.pageSize = PageSize{480, 120};  // the height decides
+    s = page(options, im);
+    EXPECT_NE(s.find("q 240 0 0 120 120 0 cm /Im0 Do Q"), std::string::npos) << s;
+    EXPECT_EQ(s.find("/Info"), std::string::npos);
+
+    options = PdfOptions{};
+    options.strTitle = "Scan (1) \\ back";
+    options.strAuthor = "J\xC3\xB6rg \xF0\x9F\x93\x84";  // ö and a page facing up, beyond 16 bits
+    im.jbig2Globals =
+        std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{0, 0, 0, 0, 0x30, 0, 0, 0, 0, 0, 0});
+    s = page(options, im);
+    EXPECT_NE(s.find("/Title (Scan \\(1\\) \\\\ back)"), std::string::npos) << s;
+    EXPECT_NE(s.find("/Author <FEFF004A00F6007200670020D83DDCC4>"), std::string::npos) << s;
+    EXPECT_NE(s.find("/Info 7 0 R"), std::string::npos) << s;
+    EXPECT_NE(s.find("/DecodeParms << /JBIG2Globals 6 0 R >>"), std::string::npos) << s;
+    EXPECT_NE(s.find("6 0 obj\n<<  /Length 11 >>\nstream\n"), std::string::npos) << s;
+    EXPECT_EQ(PdfTextString("a\xFF"), "<FEFF0061FFFD>");
 }
 
 // Independent readers get the source's pixels back, black as black: poppler through

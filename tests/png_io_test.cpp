@@ -13,9 +13,10 @@
 #include "cli/formats.hpp"
 #include "cli/help_text.hpp"
 #include "cli/image_bitmap.hpp"
-#include "cli/png_io.hpp"
+#include "imageio/png_io.hpp"
 #include "png_fixture.hpp"
 
+using namespace Tavrix::ImageIo;
 using namespace Tavrix::Cli;
 
 namespace {
@@ -339,22 +340,20 @@ TEST(PngIo, InterlacedFilesReadLikePlainOnes) {
 
 TEST(PngIo, ResolutionTravelsThroughPhys) {
     BilevelImage image = NoiseImage(16, 4, 1);
-    image.bHasResolution = true;
-    image.dXDpi = 300;
-    image.dYDpi = 600;
+    image.resolution = Resolution{300, 600, true};
     std::vector<uint8_t> png;
     std::string strError;
     ASSERT_TRUE(WritePng(image, png, strError));
     PngSourceInfo source;
     BilevelImage back = MustRead(png, source);
-    ASSERT_TRUE(back.bHasResolution);
-    EXPECT_NEAR(back.dXDpi, 300, 0.01);
-    EXPECT_NEAR(back.dYDpi, 600, 0.01);
+    ASSERT_TRUE(back.resolution.bKnown);
+    EXPECT_NEAR(back.resolution.dXDpi, 300, 0.01);
+    EXPECT_NEAR(back.resolution.dYDpi, 600, 0.01);
 
-    image.bHasResolution = false;
+    image.resolution = Resolution{};
     ASSERT_TRUE(WritePng(image, png, strError));
     back = MustRead(png, source);
-    EXPECT_FALSE(back.bHasResolution);
+    EXPECT_FALSE(back.resolution.bKnown);
 
     // pHYs without a unit is an aspect ratio, not a resolution.
     PngFixture fixture;
@@ -363,12 +362,12 @@ TEST(PngIo, ResolutionTravelsThroughPhys) {
     fixture.rows = {0};
     fixture.phys = spng_phys{2, 1, 0};
     back = MustRead(fixture.Encode(), source);
-    EXPECT_FALSE(back.bHasResolution);
+    EXPECT_FALSE(back.resolution.bKnown);
     fixture.phys = spng_phys{7874, 3937, 1};  // 200 x 100 dpi
     back = MustRead(fixture.Encode(), source);
-    EXPECT_TRUE(back.bHasResolution);
-    EXPECT_NEAR(back.dXDpi, 200, 0.01);
-    EXPECT_NEAR(back.dYDpi, 100, 0.01);
+    EXPECT_TRUE(back.resolution.bKnown);
+    EXPECT_NEAR(back.resolution.dXDpi, 200, 0.01);
+    EXPECT_NEAR(back.resolution.dYDpi, 100, 0.01);
 
     // PNG numbers stop at 2^31 - 1: a pHYs past that is damaged and ignored whole.
     fixture.phys.reset();
@@ -377,7 +376,7 @@ TEST(PngIo, ResolutionTravelsThroughPhys) {
         std::vector<uint8_t> phys = BigEndian32({0x7FFFFFFF, uY});
         phys.push_back(1);
         back = MustRead(AfterIhdr(plain, Chunk("pHYs", phys)), source);
-        EXPECT_EQ(back.bHasResolution, uY == 0x7FFFFFFF) << uY;
+        EXPECT_EQ(back.resolution.bKnown, uY == 0x7FFFFFFF) << uY;
     }
 }
 
@@ -415,9 +414,9 @@ TEST(PngIo, AncillaryChunksAreSkippedWhateverTheirSize) {
 
     const BilevelImage image = MustRead(AfterIhdr(plain, chunks), source);
     EXPECT_EQ(image.data, expected.data);
-    ASSERT_TRUE(image.bHasResolution);
-    EXPECT_NEAR(image.dXDpi, 200, 0.01);
-    EXPECT_NEAR(image.dYDpi, 100, 0.01);
+    ASSERT_TRUE(image.resolution.bKnown);
+    EXPECT_NEAR(image.resolution.dXDpi, 200, 0.01);
+    EXPECT_NEAR(image.resolution.dYDpi, 100, 0.01);
 }
 
 TEST(PngIo, RowsTooLongToDecodeAreRefusedBeforeAllocating) {
@@ -503,16 +502,17 @@ TEST(PngIo, FileWriteIsAllOrNothing) {
     const std::string strPath = (dir / "page.png").string();
     const BilevelImage image = NoiseImage(20, 20, 9);
     std::string strError;
-    ASSERT_TRUE(WritePngFile(strPath, image, strError)) << strError;
+    std::vector<uint8_t> png, bytes;
+    ASSERT_TRUE(WritePng(image, png, strError) && WriteFileAtomically(strPath, png, strError)) << strError;
     BilevelImage back;
     PngSourceInfo source;
-    ASSERT_TRUE(ReadPngFile(strPath, {}, back, source, strError)) << strError;
+    ASSERT_TRUE(ReadWholeFile(strPath, bytes, strError) && ReadPng(bytes, {}, back, source, strError)) << strError;
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "temporary file left";
 
     // A folder that does not exist: failure, nothing created.
-    EXPECT_FALSE(WritePngFile((dir / "missing" / "page.png").string(), image, strError));
+    EXPECT_FALSE(WriteFileAtomically((dir / "missing" / "page.png").string(), png, strError));
     EXPECT_FALSE(strError.empty());
-    EXPECT_FALSE(ReadPngFile((dir / "absent.png").string(), {}, back, source, strError));
+    EXPECT_FALSE(ReadWholeFile((dir / "absent.png").string(), bytes, strError));
     std::filesystem::remove_all(dir);
 }
 
@@ -530,7 +530,13 @@ TEST(Formats, DetectedByContent) {
         {{'P', '1', ' ', '8'}, ImageFormat::Pbm},
         {{'P', '4', '#'}, ImageFormat::Pbm},
         {{'P', '4'}, ImageFormat::Unknown},
-        {{'P', '5', '\n'}, ImageFormat::Unknown},  // graymap
+        {{'P', '5', '\n'}, ImageFormat::Pbm},  // graymap: the netpbm family
+        {{'P', '6', ' '}, ImageFormat::Pbm},
+        {{'P', '7', '\n'}, ImageFormat::Unknown},
+        {{'I', 'I', 42, 0}, ImageFormat::Tiff},
+        {{'M', 'M', 0, 42}, ImageFormat::Tiff},
+        {{'I', 'I', 43, 0}, ImageFormat::Tiff},  // BigTIFF
+        {{'I', 'I', 0, 42}, ImageFormat::Unknown},
         {{'P', '4', '2'}, ImageFormat::Unknown},
         {{'%', 'P', 'D', 'F', '-', '1', '.', '7'}, ImageFormat::Pdf},
         {{0x00, 0x00, 0x00, 0x00, 0x30, 0x00}, ImageFormat::Unknown},  // headerless JBIG2
@@ -547,7 +553,9 @@ TEST(Formats, ChosenByNameOrByForce) {
     EXPECT_EQ(FormatFromExtension("out/book.pdf"), ImageFormat::Pdf);
     EXPECT_EQ(FormatFromExtension("dir.png/page"), ImageFormat::Unknown);
     EXPECT_EQ(FormatFromExtension(".png"), ImageFormat::Unknown);  // a hidden file, no extension
-    EXPECT_EQ(FormatFromExtension("page.tiff"), ImageFormat::Tiff);  // known, neither read nor written
+    EXPECT_EQ(FormatFromExtension("page.tiff"), ImageFormat::Tiff);
+    EXPECT_EQ(FormatFromExtension("page.TIF"), ImageFormat::Tiff);
+    EXPECT_EQ(FormatFromExtension("scan.pgm"), ImageFormat::Pbm);
     EXPECT_EQ(FormatFromExtension("page.gif"), ImageFormat::Unknown);
     EXPECT_EQ(ParseFormatName("PNG"), ImageFormat::Png);
     EXPECT_EQ(ParseFormatName("jbig2"), ImageFormat::Jbig2);
@@ -605,9 +613,9 @@ TEST(ImageBitmap, PixelsPaletteAndResolutionCrossToTheHostBitmap) {
     BilevelImage image = NoiseImage(45, 6, 11);
     image.palette[0] = RGB_BLACK;  // as a 1-bit gray PNG brings it
     image.palette[1] = RGB_WHITE;
-    image.bHasResolution = true;
-    image.dXDpi = 299.9994;  // 11811 pixels per metre
-    image.dYDpi = 150.2;
+    image.resolution.bKnown = true;
+    image.resolution.dXDpi = 299.9994;  // 11811 pixels per metre
+    image.resolution.dYDpi = 150.2;
     FakeBitmap bitmap;
     ASSERT_TRUE(ImageToBitmap(image, bitmap));
     EXPECT_EQ(bitmap.Handle()->XResolution, 300);
@@ -620,8 +628,8 @@ TEST(ImageBitmap, PixelsPaletteAndResolutionCrossToTheHostBitmap) {
     ASSERT_TRUE(BitmapToImage(bitmap, back));
     EXPECT_EQ(back.data, image.data);
     EXPECT_TRUE(SameColour(back.palette[0], RGB_BLACK));
-    EXPECT_TRUE(back.bHasResolution);
-    EXPECT_EQ(back.dXDpi, 300);
+    EXPECT_TRUE(back.resolution.bKnown);
+    EXPECT_EQ(back.resolution.dXDpi, 300);
 
     // A loaded bitmap without palette: rows as the codec delivers them, 1 is black.
     FakeBitmap plain;
@@ -632,7 +640,7 @@ TEST(ImageBitmap, PixelsPaletteAndResolutionCrossToTheHostBitmap) {
     EXPECT_TRUE(back.IsBlack(0, 0));
     EXPECT_FALSE(back.IsBlack(1, 0));
     EXPECT_EQ(back.Row(0)[1], 0x80);
-    EXPECT_FALSE(back.bHasResolution);
+    EXPECT_FALSE(back.resolution.bKnown);
 }
 
 TEST(HelpText, ExamplesMatchTheManualPage) {

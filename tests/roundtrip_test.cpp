@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/pbm.hpp"
+#include "tests/netpbm_bitmap.hpp"
 #include "entry/result.hpp"
 #include "kernel/bitmap.hpp"
 #include "kernel/requests.hpp"
@@ -63,8 +63,9 @@ std::vector<TestImage>& Images() {
         list.push_back(MakeImage("stripes 13x50", 13, 50, Fill::Stripes));
         TestImage page{"bundled page", {}};
         std::ifstream in(TAVRIX_SOURCE_DIR "/samples/page.pbm", std::ios::binary);
+        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         std::string sError;
-        EXPECT_TRUE(Tavrix::Cli::ReadPbm(in, page.bitmap, sError)) << sError;
+        EXPECT_TRUE(testsupport::ReadNetpbmBitmap(bytes, page.bitmap, sError)) << sError;
         list.push_back(std::move(page));
         return list;
     }();

@@ -22,6 +22,7 @@ struct Conformance {
 class T88Conformance : public ::testing::TestWithParam<Conformance> {};
 
 TEST_P(T88Conformance, DecodesToTheReferenceImage) {
+    TAVRIX_NEEDS_SHARED_FILES();
     const std::vector<uint8_t> file = ReadFile(SharedPath(GetParam().pszFile));
     InteropTest::Pbm reference;
     ASSERT_FALSE(file.empty()) << GetParam().pszFile;
@@ -68,6 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The damaged files are refused, each for what is wrong in it: in 042_13 an out-of-band
 // value where none may occur, in 042_14 a symbol ID beyond the symbols known.
 TEST(T88Conformance, DamagedFilesAreRefusedWithAMessage) {
+    TAVRIX_NEEDS_SHARED_FILES();
     const struct {
         const char* pszFile;
         const char* pszWhy;

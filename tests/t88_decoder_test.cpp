@@ -14,6 +14,7 @@
 #include "t88/regions/generic.hpp"
 #include "t88/regions/refinement.hpp"
 #include "t88/regions/refinement_context.hpp"
+#include "t88/segments/segment.hpp"
 #include "t88/symbols/symbol_coder.hpp"
 #include "heap_hook.hpp"
 #include "t88_builder.hpp"
@@ -284,11 +285,8 @@ TEST(T88Files, RegionsComposedByEveryOperatorAndClipped) {
     const struct {
         uint32_t x, y, w, h;
         uint8_t op;
-    } regions[] = {{3, 2, 20, 10, OP_AND},
-                   {10, 5, 30, 12, OP_OR},
-                   {30, 9, 25, 20, OP_XOR},
-                   {1, 12, 17, 6, OP_XNOR},
-                   {40, 0, 9, 8, OP_REPLACE}};
+    } regions[] = {{3, 2, 20, 10, OP_AND},    {10, 5, 30, 12, OP_OR}, {30, 9, 25, 20, OP_XOR}, {1, 12, 17, 6, OP_XNOR},
+                   {40, 0, 9, 8, OP_REPLACE}, {5, 25, 10, 4, OP_OR}};  // wholly below the page: not decoded
     uint32_t uNumber = 2, uSeed = 10;
     for (const auto& r : regions) {
         const Image img = RandomImage(r.w, r.h, uSeed++);
@@ -430,12 +428,42 @@ TEST(T88Files, HostileFilesAreRefusedSayingWhat) {
         const std::string sWhy = Decodes(c.file);
         EXPECT_NE(sWhy.find(c.pszSays), std::string::npos) << c.pszName << ": " << sWhy;
     }
+    // Picking page 1 passes over the other pages' segments, but not one of a page that
+    // has no page information: that page 1 would come out blank, as if decoded.
+    const std::vector<uint8_t> orphan = File({{1, 48, 1, {}, page}, {2, 38, 5, {}, smallRegion}, {3, 49, 1, {}, {}}});
+    try {
+        (void)DecodePage(orphan, false, {}, 1, {});
+        ADD_FAILURE() << "a region of page 5, which does not exist, passed over in silence";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("page 5, which has no page information"), std::string::npos) << e.what();
+    }
+}
+
+// A symbol dictionary cut short: the decoder runs on past the coded data's end on 1-bits,
+// and stops within a few million pixels of it (before, it decoded symbols of the pixel
+// limit's size from them, seconds and hundreds of MB for a file of a few KB).
+TEST(T88Files, SymbolDictionaryCutShortStopsNearTheEndOfItsData) {
+    const std::vector<uint8_t> file = InteropTest::ReadFile(InteropTest::SharedPath("testfiles/ubc-more/042_10.jb2"));
+    ASSERT_FALSE(file.empty());
+    const ParsedFile parsed = ParseFile(file, false);
+    std::vector<uint8_t> page, dict;
+    for (const SegmentHeader& seg : parsed.segments) {
+        if (seg.ucType == 48) page.assign(seg.data.begin(), seg.data.end());
+        if (seg.ucType == 0) dict.assign(seg.data.begin(), seg.data.end());
+    }
+    ASSERT_FALSE(dict.empty());
+    for (const size_t uCut : {size_t{2048}, size_t{16384}}) {
+        const std::vector<uint8_t> cut(dict.begin(), dict.begin() + static_cast<ptrdiff_t>(uCut));
+        const std::string sWhy = Decodes(File({{0, 48, 1, {}, page}, {1, 0, 1, {}, cut}, {2, 49, 1, {}, {}}}));
+        EXPECT_NE(sWhy.find("pixels after the end of the coded data"), std::string::npos) << uCut << ": " << sWhy;
+    }
 }
 
 // The reliability fault classes over symbol-coded, refined and Huffman-coded files: every
 // truncation and single bit flips decode or are refused with Error, never anything else
 // (AddressSanitizer watches the reads: each input is an exact-size heap copy).
 TEST(T88Files, TruncatedAndBitFlippedSymbolFilesFailCleanly) {
+    TAVRIX_NEEDS_SHARED_FILES();
     DecodeLimits limits;
     limits.uMaxPixels = uint64_t{1} << 24;
     std::mt19937 rng(14);

@@ -4,6 +4,7 @@
 // its reference image, and every truncation and bit flip of a stream (never a crash or hang).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -152,6 +153,10 @@ TEST(T88Mmr, LibtiffG4OverManyWidthsAndPages) {
     images.push_back({"all black", Bitmap(77, 5, true)});
     images.push_back({"all white", Bitmap(5000, 3)});
     for (const char* szPage : {TAVRIX_SOURCE_DIR "/samples/page.pbm", TAVRIX_SHARED_DIR "/testfiles/ubc-more/042.pbm"}) {
+        if (!testenv::HaveSharedFiles() && std::string(szPage).find("/testfiles/") != std::string::npos) {
+            std::printf("[ mmr ] %s not used: %s\n", szPage, testenv::SharedFilesAbsent().c_str());
+            continue;
+        }
         Bitmap page = ReadPbmBitmap(szPage);
         if (page.uWidth) images.push_back({szPage, page});
     }
@@ -169,6 +174,7 @@ TEST(T88Mmr, LibtiffG4OverManyWidthsAndPages) {
 }
 
 TEST(T88Mmr, UbcGenericRegionMatchesItsReferenceImage) {
+    TAVRIX_NEEDS_SHARED_FILES();
     // 042_3.jb2: random-access organisation; the headers of segments 0-4 first (an extension,
     // page information, the MMR generic region, end of page, end of file), then their data.
     const std::vector<uint8_t> file = ReadFile(TAVRIX_SHARED_DIR "/testfiles/ubc-more/042_3.jb2");

@@ -22,6 +22,11 @@ void ArithDecoder::Corrupt() { throw Error("arithmetic coded data: corrupt decod
 
 bool ArithDecoder::ReadPastEnd() const { return static_cast<size_t>(m_state.pNext - m_data.data()) > m_uDataSize + 1; }
 
+size_t ArithDecoder::BytesLeft() const {
+    const size_t uTaken = static_cast<size_t>(m_state.pNext - m_data.data());
+    return uTaken >= m_uDataSize ? 0 : m_uDataSize - uTaken;
+}
+
 bool IntDecoder::Decode(ArithDecoder& dec, int64_t& nValue) {
     uint8_t* const pContexts = m_contexts.data();
     uint32_t uPrev = 1;

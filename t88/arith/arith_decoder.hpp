@@ -28,6 +28,12 @@ public:
         return nBit;
     }
     [[nodiscard]] Kernel::Codecs::JBG2_ARITHDECODER_STATUS& State() { return m_state; }
+    // The bytes of the data not yet taken into the registers. At 0 the decoder runs on the
+    // 1-bits fed past the end. Every decision-taking shift of the registers takes a bit, and
+    // at most 2^15 decisions come between two shifts (A falls by Qe >= 1 from below 0x10000
+    // to 0x8000), so a well-formed stream holds at most 2^18 decisions per byte left and a
+    // few dozen bits' worth after its last byte is taken.
+    [[nodiscard]] size_t BytesLeft() const;
     // Whether the decoder has read past the end of the segment's data by more than the
     // bytes T.88 lets it (the marker), which a well-formed region never does.
     [[nodiscard]] bool ReadPastEnd() const;

@@ -61,10 +61,30 @@ private:
             static_cast<uint64_t>(nW) * static_cast<uint64_t>(nH) > m_limits.uMaxPixels)
             Refuse("symbol " + std::to_string(m_newSymbols.size()) + " of " + std::to_string(nW) + " x " +
                    std::to_string(nH) + " pixels");
+        // Work bounded by the bytes: each pixel of a symbol coded by generic decoding is a
+        // decision, at most 2^18 per byte of coded data left, and past its end a well-formed
+        // dictionary has few left.
+        if (m_pArith != nullptr && !m_flags.bRefAgg) {
+            const uint64_t uPixels = static_cast<uint64_t>(nW) * static_cast<uint64_t>(nH);
+            const uint64_t uBytesLeft = m_pArith->BytesLeft();
+            if (uPixels > (uBytesLeft + 16) << 18)
+                Refuse("symbol " + std::to_string(m_newSymbols.size()) + " of " + std::to_string(nW) + " x " +
+                       std::to_string(nH) + " pixels, more than the " + std::to_string(uBytesLeft) +
+                       " bytes of coded data left can hold");
+            if (uBytesLeft == 0 && !m_uPixelsAtDataEnd) m_uPixelsAtDataEnd = m_uPixels;
+            if (m_uPixelsAtDataEnd && m_uPixels - *m_uPixelsAtDataEnd > PIXELS_PAST_DATA_END)
+                Refuse("more than " + std::to_string(PIXELS_PAST_DATA_END) +
+                       " symbol pixels after the end of the coded data, at symbol " +
+                       std::to_string(m_newSymbols.size()));
+        }
         m_uPixels += static_cast<uint64_t>(nW) * static_cast<uint64_t>(nH);
         if (m_uPixels > m_limits.uMaxPixels)
             Refuse("new symbols of more than " + std::to_string(m_limits.uMaxPixels) + " pixels in all, the limit");
     }
+    // 2^22: the decisions of 128 bits at the coder's most skewed, several times what the
+    // coder's flush leaves after the last byte.
+    static constexpr uint64_t PIXELS_PAST_DATA_END = uint64_t{1} << 22;
+    std::optional<uint64_t> m_uPixelsAtDataEnd;
     void DecodeRefAggSymbol(uint32_t uWidth, uint32_t uHeight);
     void AddSymbol(Bitmap&& bitmap) {
         m_newSymbols.push_back(std::make_shared<const Bitmap>(std::move(bitmap)));

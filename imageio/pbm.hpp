@@ -1,4 +1,4 @@
-// PBM images (netpbm): raw P4 and plain P1, 1 = black, rows most significant bit first.
+// PBM output (raw P4, 1 = black) straight from a host bitmap's rows; netpbm.hpp reads.
 #pragma once
 
 #include <cstdint>
@@ -9,16 +9,7 @@
 
 #include "kernel/bitmap.hpp"
 
-namespace Tavrix::Cli {
-
-// Images with more pixels than this are refused before any allocation.
-inline constexpr uint64_t PBM_MAX_PIXELS = uint64_t{1} << 31;
-
-// Reads the first image of a PBM stream into a 1-bit bitmap whose palette makes index 0
-// white and index 1 black, so that bit values equal PBM values. False with words in
-// sError for anything that is not a complete PBM image.
-[[nodiscard]] bool ReadPbm(std::istream& in, Kernel::Bitmap& bitmap, std::string& sError,
-                           uint64_t uMaxPixels = PBM_MAX_PIXELS);
+namespace Tavrix::ImageIo {
 
 // The PBM images a stream holds one after another (as Ghostscript's pbmraw device writes
 // pages), counted by their headers: raw images are passed over by their size, plain ones
@@ -35,4 +26,4 @@ inline constexpr uint64_t PBM_MAX_PIXELS = uint64_t{1} << 31;
 [[nodiscard]] bool WritePbmTo(const Kernel::Bitmap& bitmap, const std::function<bool(std::span<const uint8_t>)>& sink,
                               std::string& sError);
 
-}  // namespace Tavrix::Cli
+}  // namespace Tavrix::ImageIo

@@ -1,4 +1,4 @@
-#include "cli/png_io.hpp"
+#include "imageio/png_io.hpp"
 
 #include <png.h>
 
@@ -7,10 +7,9 @@
 #include <cstring>
 #include <new>
 
-#include "cli/file_io.hpp"
-#include "kernel/bitmap.hpp"
+#include "imageio/binarize.hpp"
 
-namespace Tavrix::Cli {
+namespace Tavrix::ImageIo {
 namespace {
 
 constexpr double METRES_PER_INCH = 0.0254;
@@ -54,14 +53,6 @@ uint8_t OverWhite(uint32_t uValue, uint32_t uAlpha) {
 
 RgbQuad Composed(uint8_t ucRed, uint8_t ucGreen, uint8_t ucBlue, uint8_t ucAlpha) {
     return RgbQuad{OverWhite(ucBlue, ucAlpha), OverWhite(ucGreen, ucAlpha), OverWhite(ucRed, ucAlpha), 0};
-}
-
-// Clears the bits past the last pixel of every row, which PNG leaves unspecified.
-void ClearRowPadding(BilevelImage& image) {
-    const int nTail = image.nWidth & 7;
-    if (nTail == 0) return;
-    const uint8_t ucKeep = static_cast<uint8_t>(0xFFu << (8 - nTail));
-    for (int32_t nY = 0; nY < image.nHeight; ++nY) image.Row(nY)[image.uStride - 1] &= ucKeep;
 }
 
 // --- libpng sessions -----------------------------------------------------------------
@@ -230,9 +221,8 @@ bool PngReadAsIs(PngSession& session, const PngHeader& header, BilevelImage& ima
 
 // Decodes as 8-bit gray (bGray: plain gray files of up to 8 bits) or as 8-bit RGBA (all
 // others: palettes expanded, transparency as alpha, 16-bit samples cut to their high
-// byte) and sets the pixels darker than the threshold. pScratch holds a decoded row.
-bool PngReadThresholded(PngSession& session, const PngHeader& header, bool bGray, int nThreshold,
-                        BilevelImage& image, uint8_t* pScratch) {
+// byte) into the gray image. pScratch holds a decoded row.
+bool PngReadGray(PngSession& session, const PngHeader& header, bool bGray, GrayImage& image, uint8_t* pScratch) {
     png_structp pPng = session.pPng;
     if (setjmp(png_jmpbuf(pPng))) return false;
     const int nColorType = header.nColorType;
@@ -271,7 +261,7 @@ bool PngReadThresholded(PngSession& session, const PngHeader& header, bool bGray
                                                          : Composed(pPixel[0], pPixel[1], pPixel[2], pPixel[3]);
                     nLevel = Luminance(rgb);
                 }
-                image.SetBit(static_cast<int32_t>(uXStart + u * uXStep), nY, nLevel < nThreshold);
+                image.Row(nY)[uXStart + u * uXStep] = static_cast<uint8_t>(nLevel);
             }
         }
     }
@@ -288,9 +278,10 @@ bool PngWriteImage(PngSession& session, const BilevelImage& image, bool bWhite0,
     png_set_user_limits(pPng, PNG_DIMENSION_LIMIT, PNG_DIMENSION_LIMIT);
     png_set_IHDR(pPng, pInfo, static_cast<png_uint_32>(image.nWidth), static_cast<png_uint_32>(image.nHeight), 1,
                  PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (image.bHasResolution && image.dXDpi > 0 && image.dYDpi > 0)
-        png_set_pHYs(pPng, pInfo, static_cast<png_uint_32>(RoundHalfAway(image.dXDpi / METRES_PER_INCH)),
-                     static_cast<png_uint_32>(RoundHalfAway(image.dYDpi / METRES_PER_INCH)), PNG_RESOLUTION_METER);
+    const Resolution& resolution = image.resolution;
+    if (resolution.bKnown && resolution.dXDpi > 0 && resolution.dYDpi > 0)
+        png_set_pHYs(pPng, pInfo, static_cast<png_uint_32>(RoundHalfAway(resolution.dXDpi / METRES_PER_INCH)),
+                     static_cast<png_uint_32>(RoundHalfAway(resolution.dYDpi / METRES_PER_INCH)), PNG_RESOLUTION_METER);
     // Filters do not pay on 1-bit rows; zlib's default level and strategy do the work.
     png_set_filter(pPng, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_write_info(pPng, pInfo);
@@ -341,27 +332,9 @@ const char* ColourTypeName(int nColorType) {
 
 }  // namespace
 
-bool BilevelImage::Allocate(int32_t nNewWidth, int32_t nNewHeight, uint64_t uMaxBytes) {
-    if (nNewWidth < 0 || nNewHeight < 0) return false;
-    const uint64_t uNewStride = (static_cast<uint64_t>(nNewWidth) + 7) / 8;
-    const uint64_t uBytes = uNewStride * static_cast<uint64_t>(nNewHeight);  // < 2^60, no overflow
-    if (uBytes > uMaxBytes || uBytes > SIZE_MAX) return false;
-    data.assign(static_cast<size_t>(uBytes), 0);
-    nWidth = nNewWidth;
-    nHeight = nNewHeight;
-    uStride = static_cast<uint32_t>(uNewStride);
-    return true;
-}
-
-bool BilevelImage::IsBlack(int32_t nX, int32_t nY) const { return Luminance(palette[Bit(nX, nY) ? 1 : 0]) < 128; }
-
-int Luminance(const RgbQuad& rgb) {
-    return static_cast<int>((299u * rgb.rgbRed + 587u * rgb.rgbGreen + 114u * rgb.rgbBlue + 500u) / 1000u);
-}
-
-bool ReadPng(std::span<const uint8_t> bytes, const PngReadOptions& options, BilevelImage& image,
-             PngSourceInfo& source, std::string& strError) {
-    image = BilevelImage{};
+bool ReadPng(std::span<const uint8_t> bytes, uint64_t uMaxPixels, SourceImage& image, PngSourceInfo& source,
+             std::string& strError) {
+    image = SourceImage{};
     source = PngSourceInfo{};
     PngSession session;
     session.input = bytes;
@@ -379,14 +352,9 @@ bool ReadPng(std::span<const uint8_t> bytes, const PngReadOptions& options, Bile
     source.nColorType = header.nColorType;
     source.bInterlaced = header.bInterlaced;
 
-    // Counted as the host bitmap it becomes takes it: padded rows, a width of at least 1.
-    if (Kernel::PagePixelCost(header.uWidth, header.uHeight) > options.uMaxPixels) {
+    if (!WithinPixelLimit(header.uWidth, header.uHeight, uMaxPixels)) {
         strError = "image of " + std::to_string(header.uWidth) + " x " + std::to_string(header.uHeight) +
-                   " pixels is over the limit of " + std::to_string(options.uMaxPixels) + " pixels";
-        return false;
-    }
-    if (options.nThreshold < 0 || options.nThreshold > 255) {
-        strError = "threshold " + std::to_string(options.nThreshold) + " is outside 0 to 255";
+                   " pixels is over the limit of " + std::to_string(uMaxPixels) + " pixels";
         return false;
     }
     source.bTransparency =
@@ -394,10 +362,10 @@ bool ReadPng(std::span<const uint8_t> bytes, const PngReadOptions& options, Bile
 
     // A 1-bit file whose two values are plain black and white keeps its bits; its
     // polarity goes to the palette. Anything else (tinted palettes, a transparent value,
-    // more bits) is thresholded, so that dark always comes out black.
+    // more bits) is read as gray, so that the threshold makes dark come out black.
     RgbQuad aColours[2] = {RGB_WHITE, RGB_BLACK};
-    const bool bOneBit = header.nBitDepth == 1 &&
-                         (header.nColorType == PNG_COLOR_GRAY || header.nColorType == PNG_COLOR_PALETTE);
+    const bool bOneBit =
+        header.nBitDepth == 1 && (header.nColorType == PNG_COLOR_GRAY || header.nColorType == PNG_COLOR_PALETTE);
     const bool bAsIs = bOneBit && OneBitColours(header, aColours) &&
                        ((IsPureBlack(aColours[0]) && IsPureWhite(aColours[1])) ||
                         (IsPureWhite(aColours[0]) && IsPureBlack(aColours[1])));
@@ -414,55 +382,74 @@ bool ReadPng(std::span<const uint8_t> bytes, const PngReadOptions& options, Bile
     }
 
     // The image and a decoded row, before any pixel data is read.
+    image.bGray = !bAsIs;
+    source.bThresholded = !bAsIs;
+    image.strKind = DescribePngSource(source) + " PNG";
+    image.bAlphaOverWhite = source.bTransparency;
+    const auto nWidth = static_cast<int32_t>(header.uWidth), nHeight = static_cast<int32_t>(header.uHeight);
     std::vector<uint8_t> scratch;
     try {
-        if (!image.Allocate(static_cast<int32_t>(header.uWidth), static_cast<int32_t>(header.uHeight))) {
+        const bool bAllocated = bAsIs ? image.bilevel.Allocate(nWidth, nHeight) : image.gray.Allocate(nWidth, nHeight);
+        if (!bAllocated) {
             strError = "out of memory";
             return false;
         }
         if (!bAsIs || header.bInterlaced) scratch.resize(static_cast<size_t>(uDecodedRowBytes));
     } catch (const std::bad_alloc&) {
-        image = BilevelImage{};
+        image = SourceImage{};
         strError = "out of memory";
         return false;
     }
     // PNG's four-byte numbers stop at 2^31 - 1; a pHYs beyond that is ignored as damaged.
     if (header.bPhys && header.nPhysUnit == PNG_RESOLUTION_METER && header.uPhysX > 0 && header.uPhysY > 0 &&
         header.uPhysX <= PNG_UINT_31_MAX && header.uPhysY <= PNG_UINT_31_MAX) {
-        image.dXDpi = header.uPhysX * METRES_PER_INCH;
-        image.dYDpi = header.uPhysY * METRES_PER_INCH;
-        image.bHasResolution = true;
+        image.bilevel.resolution = image.gray.resolution =
+            Resolution{header.uPhysX * METRES_PER_INCH, header.uPhysY * METRES_PER_INCH, true};
     }
 
     bool bDecoded;
     if (bAsIs) {
-        image.palette[0] = aColours[0];
-        image.palette[1] = aColours[1];
-        bDecoded = PngReadAsIs(session, header, image, scratch.data());
+        image.bilevel.palette[0] = aColours[0];
+        image.bilevel.palette[1] = aColours[1];
+        bDecoded = PngReadAsIs(session, header, image.bilevel, scratch.data());
     } else {
-        image.palette[0] = RGB_WHITE;
-        image.palette[1] = RGB_BLACK;
-        source.bThresholded = true;
-        bDecoded = PngReadThresholded(session, header, bGray, options.nThreshold, image, scratch.data());
+        bDecoded = PngReadGray(session, header, bGray, image.gray, scratch.data());
     }
     if (!bDecoded) {
         strError = std::string("corrupt PNG data: ") + session.szError;
-        image = BilevelImage{};
+        image = SourceImage{};
         return false;
     }
-    ClearRowPadding(image);
+    if (bAsIs) image.bilevel.ClearPadding();
     return true;
 }
 
-bool ReadPngFile(const std::string& strPath, const PngReadOptions& options, BilevelImage& image,
-                 PngSourceInfo& source, std::string& strError) {
-    std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(strPath, bytes, strError)) {
-        image = BilevelImage{};
-        source = PngSourceInfo{};
+bool ReadPng(std::span<const uint8_t> bytes, uint64_t uMaxPixels, SourceImage& image, std::string& strError) {
+    PngSourceInfo source;
+    return ReadPng(bytes, uMaxPixels, image, source, strError);
+}
+
+bool ReadPng(std::span<const uint8_t> bytes, const PngReadOptions& options, BilevelImage& image, PngSourceInfo& source,
+             std::string& strError) {
+    image = BilevelImage{};
+    if (options.nThreshold < 0 || options.nThreshold > 255) {
+        strError = "threshold " + std::to_string(options.nThreshold) + " is outside 0 to 255";
         return false;
     }
-    return ReadPng(bytes, options, image, source, strError);
+    SourceImage read;
+    if (!ReadPng(bytes, options.uMaxPixels, read, source, strError)) return false;
+    if (!read.bGray) {
+        image = std::move(read.bilevel);
+        return true;
+    }
+    Threshold threshold;
+    threshold.method = ThresholdMethod::Level;
+    threshold.nLevel = options.nThreshold;
+    if (!Binarize(read.gray, threshold, image)) {
+        strError = "out of memory";
+        return false;
+    }
+    return true;
 }
 
 std::string DescribePngSource(const PngSourceInfo& source) {
@@ -514,10 +501,4 @@ bool WritePng(const BilevelImage& image, std::vector<uint8_t>& out, std::string&
     return true;
 }
 
-bool WritePngFile(const std::string& strPath, const BilevelImage& image, std::string& strError) {
-    std::vector<uint8_t> bytes;
-    if (!WritePng(image, bytes, strError)) return false;
-    return WriteFileAtomically(strPath, bytes, strError);
-}
-
-}  // namespace Tavrix::Cli
+}  // namespace Tavrix::ImageIo
