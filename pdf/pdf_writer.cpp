@@ -15,7 +15,6 @@
 
 namespace Tavrix::Pdf {
 
-using Tavrix::T88::PeekPageSize;
 
 namespace {
 
