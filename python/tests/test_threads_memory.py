@@ -66,6 +66,6 @@ def test_a_thousand_calls_on_a_600_dpi_page_do_not_grow_memory():
         list(pool.map(calls, [125] * 4))  # 500 encodes and 500 decodes
     grown = resident_bytes() - before
     # One page is 4.2 MB packed and 33.7 MB as a bool array: a leak of either per call
-    # would be gigabytes, and one of 16 KiB per call (a context table) shows here too.
+    # would be gigabytes, and one of the decoder's 64 KiB context table per call, 62 MiB.
     print("resident size grew by %.1f MiB over 1000 calls" % (grown / 2**20))
     assert grown < 16 << 20, "resident size grew by %d MiB" % (grown >> 20)
