@@ -20,7 +20,7 @@
 #include "format/records.hpp"
 #include "imageio/binarize.hpp"
 #include "kernel/bitmap.hpp"
-#include "kernel/relayout.hpp"
+#include "t88/segments/relayout.hpp"
 #include "kernel/requests.hpp"
 
 namespace {
@@ -260,7 +260,7 @@ Tavrix::Cli::FileOutcome EncodeOne(const EncodeSettings& settings, const std::st
         return true;
     };
     if (!Tavrix::Cli::ReadPages(input, sName, encodePage)) return Tavrix::Cli::FileOutcome{};
-    if (!pages.empty() && !Tavrix::Kernel::JoinPages(pages, bytes, sError)) {
+    if (!pages.empty() && !Tavrix::T88::JoinPages(pages, bytes, sError)) {
         ReportFailure(sName, sError);
         return outcome;
     }

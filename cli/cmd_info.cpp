@@ -58,7 +58,7 @@ int32_t Describe(const InfoArgs& args, Tavrix::Kernel::FILEINFO& info, std::opti
     std::vector<uint8_t> bytes;
     int32_t nRead = 0;
     if (!Tavrix::Cli::ReadJbig2Bytes(args.strFile, bytes, nRead)) return nRead;
-    if (!args.bEmbedded && !Tavrix::Kernel::IsStrictLayout(bytes)) {
+    if (!args.bEmbedded && !Tavrix::T88::IsStrictLayout(bytes)) {
         // Not a JBIG2 file at all: the codec's refusal, with what the bytes are instead.
         strWhy = Tavrix::Cli::NotJbig2Text(bytes);
         if (!strWhy.empty()) {

@@ -21,7 +21,7 @@
 #include "cli/symbols_encode.hpp"
 #include "entry/result.hpp"
 #include "imageio/binarize.hpp"
-#include "kernel/relayout.hpp"
+#include "t88/segments/relayout.hpp"
 #include "kernel/requests.hpp"
 #include "pdf/pdf_writer.hpp"
 
@@ -127,15 +127,15 @@ bool AddJbig2(PdfRun& run, const std::string& strIn, const std::string& strName,
     const size_t uHead = std::min(bytes.size(), Tavrix::Cli::FORMAT_PROBE_BYTES);
     if (Tavrix::Cli::DetectFormat(std::span<const uint8_t>(bytes.data(), uHead)) == ImageFormat::Jbig2)
         jbig2.bEmbedded = false;
-    PdfJbig2Parts parts;
+    Tavrix::T88::PdfJbig2Parts parts;
     std::string strWhy;
-    bool bPass = !run.args.bStrict && SplitForPdf(bytes, jbig2.bEmbedded, parts, strWhy);
+    bool bPass = !run.args.bStrict && T88::SplitForPdf(bytes, jbig2.bEmbedded, parts, strWhy);
     if (bPass) {
         const bool bTpgdon = std::any_of(parts.pages.begin(), parts.pages.end(),
-                                         [](const PdfJbig2Page& page) { return page.bGenericTpgdon; });
+                                         [](const Tavrix::T88::PdfJbig2Page& page) { return page.bGenericTpgdon; });
         if (bTpgdon && jbig2.bT88Sltp.has_value()) {
             bPass = *jbig2.bT88Sltp;
-        } else if (bTpgdon && !jbig2.bEmbedded && IsStrictLayout(bytes)) {
+        } else if (bTpgdon && !jbig2.bEmbedded && T88::IsStrictLayout(bytes)) {
             // Which numbering the file uses shows only in its decoding.
             Bitmap probe;
             Tavrix::Cli::Jbig2ReadInfo info;
@@ -145,10 +145,10 @@ bool AddJbig2(PdfRun& run, const std::string& strIn, const std::string& strName,
     if (bPass) {
         // The codec's own files hold the host's resolution (dots per inch), others T.88's
         // pixels per metre.
-        const bool bHostUnits = !jbig2.bEmbedded && IsStrictLayout(bytes);
+        const bool bHostUnits = !jbig2.bEmbedded && T88::IsStrictLayout(bytes);
         const auto globals = std::make_shared<const std::vector<uint8_t>>(std::move(parts.globals));
         for (size_t u = 0; u < parts.pages.size(); ++u) {
-            PdfJbig2Page& part = parts.pages[u];
+            Tavrix::T88::PdfJbig2Page& part = parts.pages[u];
             const std::string strPage = Tavrix::Cli::PageName(strName, u + 1, parts.pages.size() > 1);
             // The limit holds for pages that pass through too, as it does when they are decoded.
             if (!Tavrix::ImageIo::WithinPixelLimit(part.uWidth, part.uHeight, jbig2.uMaxPixels)) {

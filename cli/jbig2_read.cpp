@@ -53,7 +53,7 @@ bool ReadJbig2Bytes(const std::string& strPath, std::vector<uint8_t>& bytes, int
 
 bool DecodeJbig2(std::span<const uint8_t> bytes, const Jbig2ReadOptions& options, Bitmap& bitmap,
                  std::string& strError, Jbig2ReadInfo* pInfo) {
-    if (!options.bStrict && !options.bEmbedded && !IsStrictLayout(bytes)) {
+    if (!options.bStrict && !options.bEmbedded && !T88::IsStrictLayout(bytes)) {
         // Not a JBIG2 file at all: say what it is rather than what the segments lack.
         if (std::string strWhy = NotJbig2Text(bytes); !strWhy.empty()) {
             bitmap = Bitmap();

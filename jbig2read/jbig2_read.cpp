@@ -158,7 +158,7 @@ bool CodesAgainTo(Bitmap& image, std::span<const uint8_t> bytes, const CodedData
     options.uSaveFlags = Codecs::SAVE_TPGDON | (bT88Sltp ? Codecs::SAVE_T88_SLTP : 0u) |
                          (coded.bMarker ? 0u : Codecs::SAVE_NO_END_MARKER);
     MemoryRedirects memory;
-    if (SaveFile(memory, "-", image, options) != Codecs::RESULT_SUCCESS || !IsStrictLayout(memory.Data())) return false;
+    if (SaveFile(memory, "-", image, options) != Codecs::RESULT_SUCCESS || !T88::IsStrictLayout(memory.Data())) return false;
     const CodedData again = LocateCodedData(memory.Data());
     return again.uStart == coded.uStart && again.uEnd == coded.uEnd &&
            std::equal(bytes.begin() + static_cast<std::ptrdiff_t>(coded.uStart),
@@ -227,7 +227,7 @@ bool LoadFindingNumbering(std::span<const uint8_t> bytes, const CodedData& coded
 // A file in the codec's layout (or any file, with --strict): the codec reads it as it is.
 bool LoadAsItStands(std::span<const uint8_t> bytes, const Jbig2ReadOptions& options, Bitmap& bitmap,
                     std::string& strError, Jbig2ReadInfo* pInfo) {
-    if (!options.bT88Sltp && IsStrictLayout(bytes)) {
+    if (!options.bT88Sltp && T88::IsStrictLayout(bytes)) {
         const CodedData coded = LocateCodedData(bytes);
         if (coded.bTpgdon) return LoadFindingNumbering(bytes, coded, options, bitmap, strError, pInfo);
     }
@@ -268,7 +268,7 @@ std::span<const uint8_t> GlobalsOf(const Jbig2ReadOptions& options) {
 }
 
 bool UsesCodec(std::span<const uint8_t> bytes, const Jbig2ReadOptions& options) {
-    return options.bStrict || (!options.bEmbedded && IsStrictLayout(bytes));
+    return options.bStrict || (!options.bEmbedded && T88::IsStrictLayout(bytes));
 }
 
 // The host bitmap each page would need, checked against the limit before decoding (the
@@ -454,7 +454,7 @@ int32_t DescribeJbig2(std::span<const uint8_t> bytes, bool bEmbedded, FILEINFO& 
     strWhy.clear();
     MemoryRedirects memory(std::vector<uint8_t>(bytes.begin(), bytes.end()));
     const int32_t nCodec = bEmbedded ? Codecs::RESULT_INV_PARAMETER : DescribeStream(memory, memory.Handle(), info);
-    if (!bEmbedded && IsStrictLayout(bytes)) return nCodec;
+    if (!bEmbedded && T88::IsStrictLayout(bytes)) return nCodec;
     Jbig2Description more;
     try {
         const T88::ParsedFile parsed = T88::ParseFile(bytes, bEmbedded);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "kernel/bitmap.hpp"
-#include "kernel/relayout.hpp"
+#include "t88/segments/relayout.hpp"
 #include "kernel/requests.hpp"
 #include "t88/decoder.hpp"
 

@@ -11,11 +11,11 @@
 #include <map>
 #include <set>
 
-#include "kernel/relayout.hpp"
+#include "t88/segments/relayout.hpp"
 
 namespace Tavrix::Pdf {
 
-using Kernel::PeekPageSize;
+using Tavrix::T88::PeekPageSize;
 
 namespace {
 
@@ -189,7 +189,7 @@ bool BuildPdf(const std::vector<PdfImage>& images, std::vector<uint8_t>& pdf, st
         }
         // The filter takes the image size from the stream; a different /Width or /Height
         // would make viewers misdraw it.
-        if (!PeekPageSize(im.jbig2Embedded, true, uWidth, uHeight)) {
+        if (!T88::PeekPageSize(im.jbig2Embedded, true, uWidth, uHeight)) {
             error = "image " + std::to_string(i + 1) + " has no embedded JBIG2 page information";
             return false;
         }

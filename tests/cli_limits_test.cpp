@@ -12,7 +12,7 @@
 #include "cli/jbig2_read.hpp"
 #include "tests/netpbm_bitmap.hpp"
 #include "imageio/png_io.hpp"
-#include "kernel/relayout.hpp"
+#include "t88/segments/relayout.hpp"
 #include "tests/cli_run.hpp"
 #include "tests/test_support.hpp"
 
@@ -79,7 +79,7 @@ TEST(Limits, EveryPathCountsPaddedRowsAndAWidthOfOne) {
         }
 
         options.bEmbedded = true;  // the re-laying path
-        const std::vector<uint8_t> embedded = Tavrix::Kernel::EmbeddedFromStrict(strict);
+        const std::vector<uint8_t> embedded = Tavrix::T88::EmbeddedFromStrict(strict);
         ASSERT_FALSE(embedded.empty()) << what;
         EXPECT_EQ(Tavrix::Cli::DecodeJbig2(embedded, options, bitmap, strError), c.bFits) << what << ": " << strError;
 
@@ -107,7 +107,7 @@ TEST(Limits, TinyFilesOfHugePagesAreRefusedAtOnce) {
     ASSERT_TRUE(dir.Valid());
     InteropTest::WriteFile(dir.File("tall1.jb2"), StrictFile(1, MAX_ROWS));
     InteropTest::WriteFile(dir.File("tall0.jb2"), StrictFile(0, MAX_ROWS));
-    InteropTest::WriteFile(dir.File("tall0.emb"), Tavrix::Kernel::EmbeddedFromStrict(StrictFile(0, MAX_ROWS)));
+    InteropTest::WriteFile(dir.File("tall0.emb"), Tavrix::T88::EmbeddedFromStrict(StrictFile(0, MAX_ROWS)));
     InteropTest::WriteFile(dir.File("tall1.png"), Png(1, MAX_ROWS));
     for (const std::string name : {"0", "1"}) {
         const std::string header = "P4\n" + name + " 2147483647\n";

@@ -9,7 +9,7 @@
 
 #include "imageio/binarize.hpp"
 #include "imageio/netpbm.hpp"
-#include "kernel/relayout.hpp"
+#include "t88/segments/relayout.hpp"
 #include "tests/cli_run.hpp"
 #include "tests/image_fixtures.hpp"
 
@@ -250,8 +250,8 @@ TEST(Scans, PdfPassesJbig2ThroughUnlessReadersWouldMisreadIt) {
     EXPECT_NE(run.strErr.find("opt.jb2: 300 x 120, "), std::string::npos) << run.strErr;
     EXPECT_NE(run.strErr.find("bytes passed through as they are"), std::string::npos) << run.strErr;
     const std::vector<uint8_t> pdf = ReadFile(dir.File("x.pdf"));
-    const std::vector<uint8_t> opt = Tavrix::Kernel::EmbeddedFromStrict(ReadFile(dir.File("opt.jb2")));
-    const std::vector<uint8_t> native = Tavrix::Kernel::EmbeddedFromStrict(ReadFile(dir.File("native.jb2")));
+    const std::vector<uint8_t> opt = Tavrix::T88::EmbeddedFromStrict(ReadFile(dir.File("opt.jb2")));
+    const std::vector<uint8_t> native = Tavrix::T88::EmbeddedFromStrict(ReadFile(dir.File("native.jb2")));
     ASSERT_FALSE(opt.empty());
     EXPECT_NE(std::search(pdf.begin(), pdf.end(), opt.begin(), opt.end()), pdf.end());
     EXPECT_EQ(std::search(pdf.begin(), pdf.end(), native.begin(), native.end()), pdf.end());

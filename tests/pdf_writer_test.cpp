@@ -6,10 +6,10 @@
 
 #include "cli/file_io.hpp"
 #include "interop_helpers.hpp"
-#include "kernel/relayout.hpp"
+#include "t88/segments/relayout.hpp"
 #include "test_env.hpp"
 
-using namespace Tavrix::Kernel;
+using namespace Tavrix::T88;
 using namespace Tavrix::Pdf;
 using namespace InteropTest;
 

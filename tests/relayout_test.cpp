@@ -1,4 +1,4 @@
-#include "kernel/relayout.hpp"
+#include "t88/segments/relayout.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "interop_helpers.hpp"
 #include "test_env.hpp"
 
-using namespace Tavrix::Kernel;
+using namespace Tavrix::T88;
 using namespace InteropTest;
 
 namespace {
@@ -419,7 +419,7 @@ TEST_F(BuiltFiles, RefusesWhatItCannotReadAndSaysWhat) {
          {"symbol dictionary (segment type 0)", "2 immediate text region segments (type 6)", "only one page"}},
         {"refinement, halftone, pattern, tables", Organisation::Sequential,
          {PageInfo(1, 48, 24), Plain(2, 42), Plain(3, 16), Plain(4, 22), Plain(5, 53), Plain(6, 36)},
-         {"immediate generic refinement region", "pattern dictionary", "immediate halftone region", "code table",
+         {"immediate generic refinement region", "pattern dictionary", "immediate halftone region", "tables",
           "intermediate generic region"}},
         {"mmr", Organisation::Sequential, {PageInfo(1, 48, 24), mmr}, {"MMR-coded generic region"}},
         {"two pages", Organisation::Sequential,

@@ -254,6 +254,25 @@ TEST(SymbolCoding, PagesDecodeByJbig2decToTheSource) {
     const size_t uRendered = pages.size();
     for (size_t i = 0; i < std::min<size_t>(uRendered, 2); ++i)
         pages.emplace_back(pages[i].first + ", scan-like", ScanLike(pages[i].second, 0.35 + 0.1 * double(i), uint32_t(i)));
+    // Noisy copies of one ring, the first cut by the page's top and left edges: a refined
+    // glyph whose reference reaches past the page.
+    {
+        Bitmap rings(300, 200);
+        std::mt19937 rng(7);
+        auto ring = [&](int32_t ox, int32_t oy) {
+            for (int32_t y = 0; y < 18; ++y)
+                for (int32_t x = 0; x < 14; ++x) {
+                    const double r = std::hypot((x - 6.5) / 7.0, (y - 8.5) / 9.0);
+                    const bool bEdge = std::abs(r - 1.0) < 0.12 || std::abs(r - 0.55) < 0.1;
+                    const bool bBlack = (r < 1.0 && r > 0.55) != (bEdge && rng() % 3 == 0);
+                    if (bBlack && ox + x >= 0 && oy + y >= 0) rings.Set(uint32_t(ox + x), uint32_t(oy + y), 1);
+                }
+        };
+        ring(-1, -2);
+        for (int32_t j = 0; j < 5; ++j)
+            for (int32_t i = 0; i < 10; ++i) ring(30 + 26 * i, 30 + 32 * j);
+        pages.emplace_back("rings, one cut at the top left", std::move(rings));
+    }
     // Edge shapes: a blank page, one pixel, a page that is one large figure.
     pages.emplace_back("blank", Bitmap(40, 30));
     Bitmap dot(1, 1);
@@ -368,6 +387,9 @@ TEST(SymbolRefinement, FastContextIsTheSharedModel) {
         const uint32_t uShared = Tavrix::T88::RefinementContext(
             0, at, [&](int dx, int dy) { return reg[1 + dy][1 + dx]; }, [&](int dx, int dy) { return ref[1 + dy][1 + dx]; });
         EXPECT_EQ(Tavrix::T88::RefinementContext0(&reg[1][1], 3, &ref[1][1], 3), uShared);
+        const uint32_t uShared1 = Tavrix::T88::RefinementContext(
+            1, at, [&](int dx, int dy) { return reg[1 + dy][1 + dx]; }, [&](int dx, int dy) { return ref[1 + dy][1 + dx]; });
+        EXPECT_EQ(Tavrix::T88::RefinementContext1(&reg[1][1], 3, &ref[1][1], 3), uShared1);
     }
 }
 

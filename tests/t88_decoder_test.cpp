@@ -76,6 +76,50 @@ TEST(T88Generic, RowLoopsAndThePlainProcedureDecodeTheCodedImage) {
     }
 }
 
+// Regions one after another in one stream and one context table, decoded with one kept
+// set-up of the row loops: narrower regions after wider ones start from blank rows (no
+// pixels of the wider one show through), a wider one or one of other parameters sets the
+// row loops up anew, and every region matches the plain procedure's.
+TEST(T88Generic, KeptSetUpDecodesARunOfRegionsOfChangingSize) {
+    struct Region {
+        uint32_t uWidth, uHeight;
+        int nTemplate;
+        bool bTpgdon, bMovedAt;
+    };
+    const Region regions[] = {{40, 9, 0, true, false}, {5, 3, 0, true, false},   {33, 12, 0, true, false},
+                              {1, 4, 0, true, false},  {70, 6, 0, true, false},  {9, 2, 0, true, false},
+                              {17, 5, 1, false, true}, {64, 7, 1, false, true},  {12, 3, 0, true, false},
+                              {8, 8, 3, true, false},  {130, 4, 3, true, false}, {3, 11, 3, true, false}};
+    std::mt19937 rng(16);
+    testsupport::MqEncoder enc;
+    std::vector<Image> images;
+    std::vector<GenericParams> params;
+    for (const Region& r : regions) {
+        images.push_back(RandomImage(r.uWidth, r.uHeight, rng(), 45, true));
+        testsupport::RegionParams p = testsupport::Nominal(r.nTemplate, r.bTpgdon);
+        p.bT88Sltp = true;
+        if (r.bMovedAt) p.at[0] = -5;
+        EncodeRegionInto(enc, images.back(), p);
+        GenericParams g;
+        g.ucTemplate = static_cast<uint8_t>(r.nTemplate);
+        g.bTpgdon = r.bTpgdon;
+        for (int i = 0; i < 8; ++i) g.at[i] = p.at[i];
+        params.push_back(g);
+    }
+    const std::vector<uint8_t> coded = enc.Finish();
+    for (const bool bPlain : {false, true}) {
+        ArithDecoder dec(coded);
+        std::vector<uint8_t> contexts(65536, 0);
+        GenericArithSetUp setUp;
+        for (size_t i = 0; i < images.size(); ++i) {
+            Bitmap out(images[i].uWidth, images[i].uHeight);
+            if (bPlain) DecodeGenericArithPlain(dec, contexts, params[i], out);
+            else DecodeGenericArith(dec, contexts, params[i], out, &setUp);
+            EXPECT_TRUE(out == ToBitmap(images[i])) << "region " << i << (bPlain ? " plain procedure" : " row loops");
+        }
+    }
+}
+
 // Refinement coded by a plain encoder over RefinementContext (the model the symbol encoder
 // shares) decodes to the image through the decoder's windows: both templates, AT pixels
 // nominal and moved, reference offsets, typical prediction with rows of both kinds.

@@ -185,6 +185,11 @@ uint32_t ReferenceContext(const Image& img, const RegionParams& p, int64_t x, in
 
 std::vector<uint8_t> EncodeRegion(const Image& img, const RegionParams& p) {
     MqEncoder enc;
+    EncodeRegionInto(enc, img, p);
+    return enc.Finish();
+}
+
+void EncodeRegionInto(MqEncoder& enc, const Image& img, const RegionParams& p) {
     const uint32_t uSltp = (p.bT88Sltp ? SLTP_T88 : SLTP)[p.nTemplate];
     int nLtp = 0;
     for (uint32_t y = 0; y < img.uHeight; ++y) {
@@ -198,7 +203,6 @@ std::vector<uint8_t> EncodeRegion(const Image& img, const RegionParams& p) {
         }
         for (uint32_t x = 0; x < img.uWidth; ++x) enc.Encode(ReferenceContext(img, p, x, y), img.Get(x, y));
     }
-    return enc.Finish();
 }
 
 // ---- Files ------------------------------------------------------------------------------

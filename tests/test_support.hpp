@@ -113,6 +113,9 @@ inline RegionParams Nominal(int nTemplate, bool bTPGDON = false) {
 uint32_t ReferenceContext(const Image& img, const RegionParams& p, int64_t x, int64_t y);
 // Codes the image; coded bytes as FLUSH leaves them (no marker).
 std::vector<uint8_t> EncodeRegion(const Image& img, const RegionParams& p);
+// Codes the image after what enc holds, in its contexts: regions one after another in one
+// stream, as a dictionary codes its symbols.
+void EncodeRegionInto(MqEncoder& enc, const Image& img, const RegionParams& p);
 
 struct FileParams {
     uint32_t uWidth = 0, uHeight = 0;

@@ -78,6 +78,12 @@ inline constexpr uint32_t DEC_NO_RESUME = 0xFFFFFFFFu;
                                       JBG2_ARITHDECODER_STATUS* pArithDecoderStatus, LOADDISPATCH* pDispatch,
                                       const tag_JBIG2_PAGEINFO_SEGMENT_AND_DATA_HEADER* pPageInfo,
                                       const tag_DECGLOBALS* pgVar);
+// Sets a record that Dec_InitDecoder set up (with success) for a width of at least uWidth
+// up again for a region of uWidth x uHeight with the same template, AT pixels and TPGDON,
+// without allocating: the rows start blank as after the set-up. For the many small regions
+// of one stream (a dictionary's symbols). RESULT_SUCCESS, or RESULT_INV_PARAMETER for a
+// width beyond the set-up's buffers.
+[[nodiscard]] int32_t Dec_RearmDecoder(struct_JBG2_DECODER_STATUS* pDecState, uint32_t uWidth, uint32_t uHeight);
 // Releases what the set-up left, each block once; safe after any set-up result and twice.
 int32_t Dec_FreeDecoder(struct_JBG2_DECODER_STATUS* pDecState);
 

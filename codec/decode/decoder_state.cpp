@@ -57,6 +57,36 @@ void ReleaseBuffers(uint8_t**& ppBuffers, uint32_t uCount) {
     return pBitmap->BytesPerLine >= uRowBytes && pBitmap->BytesPerLine <= uLineBytes;
 }
 
+// The position, windows, AT columns and resume registers of a region's first decision;
+// the line and history buffers must be blank already.
+void StartRegion(struct_JBG2_DECODER_STATUS& s) {
+    const uint32_t uLines = static_cast<uint32_t>(s.nLines);
+    for (uint32_t i = 0; i < uLines; ++i) {
+        s.pnLineIndex[i] = static_cast<int32_t>(uLines - 1 - i);  // line 0 in the last buffer
+        s.pucLineWindow[i] = 0;
+    }
+    s.uColumn = 0;
+    s.uRow = 0;
+    s.nNextUp1 = 0;
+    s.nNextUp2 = TEMPLATE_WINDOWS[s.ucTemplate].nLine2FirstColumn;
+    const int8_t anX[4] = {s.A1X, s.A2X, s.A3X, s.A4X};
+    const int8_t anY[4] = {s.A1Y, s.A2Y, s.A3Y, s.A4Y};
+    for (uint32_t i = 0; i < static_cast<uint32_t>(s.nATCount); ++i) {
+        s.pnATColumn[i] = anX[i];
+        s.pnATRow[i] = anY[i];
+        s.ppucATLine[i] = nullptr;
+    }
+    s.wCX = 0;
+    s.ucATBits = 0;
+    s.nLTP = 0;
+    s.bNewRow = 1;
+    s.uResumeRow = DEC_NO_RESUME;
+    s.uResumeColumn = 0;
+    s.uResumePixels = 0;
+    s.uResumeCX = 0;
+    s.uResumePair = 0;
+}
+
 }  // namespace
 
 int32_t Dec_InitDecoder(struct_JBG2_DECODER_STATUS* pDecState, JBG2_ARITHDECODER_STATUS* pArithDecoderStatus,
@@ -92,8 +122,6 @@ int32_t Dec_InitDecoder(struct_JBG2_DECODER_STATUS* pDecState, JBG2_ARITHDECODER
 
     s.uWidth = uWidth;
     s.uHeight = pPageInfo->uPageHeight;
-    s.uColumn = 0;
-    s.uRow = 0;
     s.ucTemplate = pgVar->ucGBTemplate;
     s.nLines = setup.nLines;
     s.nATCount = setup.nAtPixels;
@@ -128,14 +156,11 @@ int32_t Dec_InitDecoder(struct_JBG2_DECODER_STATUS* pDecState, JBG2_ARITHDECODER
 
     for (uint32_t i = 0; i < uLines; ++i) {
         s.pucLineMask[i] = setup.ucMask[i];
-        s.pnLineIndex[i] = static_cast<int32_t>(uLines - 1 - i);  // line 0 in the last buffer
         s.pucLineShift[i] = setup.ucShift[i];
     }
     s.nSLTPContext = (pDispatch->bT88SltpNumbering ? SLTP_CONTEXT_T88 : SLTP_CONTEXT_NATIVE)[s.ucTemplate];
     s.nLookAhead = setup.nLookAhead;
     s.uContextCount = setup.uContexts;
-    s.nNextUp1 = 0;
-    s.nNextUp2 = setup.nLine2FirstColumn;
 
     s.A1X = pgVar->A1X;
     s.A1Y = pgVar->A1Y;
@@ -145,26 +170,26 @@ int32_t Dec_InitDecoder(struct_JBG2_DECODER_STATUS* pDecState, JBG2_ARITHDECODER
     s.A3Y = pgVar->A3Y;
     s.A4X = pgVar->A4X;
     s.A4Y = pgVar->A4Y;
-    const int8_t anX[4] = {s.A1X, s.A2X, s.A3X, s.A4X};
-    const int8_t anY[4] = {s.A1Y, s.A2Y, s.A3Y, s.A4Y};
-    for (uint32_t i = 0; i < uATCount; ++i) {
-        s.pnATColumn[i] = anX[i];
-        s.pnATRow[i] = anY[i];
-        s.ppucATLine[i] = nullptr;
-    }
-
-    s.wCX = 0;
-    s.ucATBits = 0;
-    s.nLTP = 0;
     s.bTPGDON = pgVar->bTPGDON != 0 ? 1 : 0;
-    s.bNewRow = 1;
     // The AT pixels are fixed for the region: the row loop is chosen here, not per call.
     s.ucRowLoop = Dec_ChooseRowLoop(s);
-    s.uResumeRow = DEC_NO_RESUME;
-    s.uResumeColumn = 0;
-    s.uResumePixels = 0;
-    s.uResumeCX = 0;
-    s.uResumePair = 0;
+    StartRegion(s);
+    return RESULT_SUCCESS;
+}
+
+int32_t Dec_RearmDecoder(struct_JBG2_DECODER_STATUS* pDecState, uint32_t uWidth, uint32_t uHeight) {
+    if (pDecState == nullptr || pDecState->ppucLine == nullptr || pDecState->pucLineWindow == nullptr)
+        return RESULT_INV_PARAMETER;
+    struct_JBG2_DECODER_STATUS& s = *pDecState;
+    // The buffers hold uLineBytes; a narrower region reads and writes only its own part of
+    // them, so only that part must start blank.
+    const uint64_t uBytes = DecLineBytes(uWidth);
+    if (uBytes > s.uLineBytes) return RESULT_INV_PARAMETER;
+    for (int32_t i = 0; i < s.nLines; ++i) std::memset(s.ppucLine[i], 0, static_cast<size_t>(uBytes));
+    for (uint32_t i = 0; i < s.ucHistoryDepth; ++i) std::memset(s.ppucHistory[i], 0, static_cast<size_t>(uBytes));
+    s.uWidth = uWidth;
+    s.uHeight = uHeight;
+    StartRegion(s);
     return RESULT_SUCCESS;
 }
 

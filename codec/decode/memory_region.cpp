@@ -1,8 +1,9 @@
 #include "decode/memory_region.hpp"
 
+#include <algorithm>
 #include <cstring>
 
-#include "decode/decoder.hpp"
+#include "host/kernel_methods.hpp"
 
 namespace Tavrix::Kernel::Codecs {
 namespace {
@@ -19,32 +20,29 @@ int32_t CopyRow(FILEINFO*, BitmapHandle*, uint8_t* pRow, uint32_t, int32_t nRow,
     return RESULT_SUCCESS;
 }
 
-// The set-up gives the MQ state a context table of its own; the caller's takes its place
-// while the rows are decoded, and the release frees the set-up's table, not the caller's.
-struct ReleaseGuard {
-    JBG2_ARITHDECODER_STATUS* pArith;
-    uint8_t* pCallerTable;
-    struct_JBG2_DECODER_STATUS* pDecState;
-    uint8_t* pSetupTable = nullptr;
-    ~ReleaseGuard() {
-        pArith->pContexts = pSetupTable;
-        (void)Dec_FreeDecoder(pDecState);
-        pArith->pContexts = pCallerTable;
-    }
-};
+[[nodiscard]] BitmapHandle RowsOf(uint32_t uWidth, uint32_t uHeight) {
+    BitmapHandle bitmap{};
+    bitmap.Width = static_cast<int32_t>(uWidth);
+    bitmap.Height = static_cast<int32_t>(uHeight);
+    bitmap.BitsPerPixel = 1;
+    bitmap.BytesPerLine = static_cast<uint32_t>((size_t{uWidth} + 7) / 8);
+    return bitmap;
+}
 
-}  // namespace
+// Regions the set-up takes as they are: only the width may differ, and be smaller.
+[[nodiscard]] bool SetUpFor(const MEMORY_REGION_STATE& state, const MEMORY_REGION_PARAMS& p) {
+    const MEMORY_REGION_PARAMS& q = state.params;
+    return state.bSetUp && p.uWidth <= q.uWidth && p.ucTemplate == q.ucTemplate && p.bTPGDON == q.bTPGDON &&
+           p.bT88Sltp == q.bT88Sltp && std::equal(p.at, p.at + 8, q.at);
+}
 
-int32_t Dec_DecodeRegionToMemory(JBG2_ARITHDECODER_STATUS* pArith, uint8_t* pContexts,
-                                 const MEMORY_REGION_PARAMS* pParams, uint8_t* pOut, size_t uStride) {
-    if (pArith == nullptr || pContexts == nullptr || pParams == nullptr || pOut == nullptr) return RESULT_INV_PARAMETER;
-    const MEMORY_REGION_PARAMS& p = *pParams;
-    const size_t uRowBytes = (size_t{p.uWidth} + 7) / 8;
-    if (p.uWidth == 0 || p.uHeight == 0 || p.uWidth > 0x7FFFFFFFu || p.uHeight > 0x7FFFFFFFu || uStride < uRowBytes)
-        return RESULT_INV_PARAMETER;
-
+// Sets the row loops up for regions of p's parameters up to uWidth wide. The set-up gives
+// the MQ state a context table of its own, which the caller's table replaces: freed here.
+[[nodiscard]] int32_t SetUp(MEMORY_REGION_STATE& state, JBG2_ARITHDECODER_STATUS* pArith,
+                            const MEMORY_REGION_PARAMS& p, uint32_t uWidth) {
+    Dec_ReleaseRegionState(&state);
     tag_JBIG2_PAGEINFO_SEGMENT_AND_DATA_HEADER page{};
-    page.uPageWidth = p.uWidth;
+    page.uPageWidth = uWidth;
     page.uPageHeight = p.uHeight;
     tag_DECGLOBALS globals{};
     globals.ucGBTemplate = p.ucTemplate;
@@ -58,12 +56,61 @@ int32_t Dec_DecodeRegionToMemory(JBG2_ARITHDECODER_STATUS* pArith, uint8_t* pCon
     globals.A3Y = p.at[5];
     globals.A4X = p.at[6];
     globals.A4Y = p.at[7];
+    BitmapHandle bitmap = RowsOf(uWidth, p.uHeight);
+    LOADDISPATCH dispatch;
+    dispatch.pBitmap = &bitmap;
+    dispatch.pfnCallback = CopyRow;
+    dispatch.bT88SltpNumbering = p.bT88Sltp;
 
-    BitmapHandle bitmap{};
-    bitmap.Width = static_cast<int32_t>(p.uWidth);
-    bitmap.Height = static_cast<int32_t>(p.uHeight);
-    bitmap.BitsPerPixel = 1;
-    bitmap.BytesPerLine = static_cast<uint32_t>(uRowBytes);
+    uint8_t* const pCallerTable = pArith->pContexts;
+    const int32_t nInit = Dec_InitDecoder(&state.decState, pArith, &dispatch, &page, &globals);
+    HeapFree(pArith->pContexts);
+    pArith->pContexts = pCallerTable;
+    state.decState.pArithDecoderStatus = nullptr;  // the caller's MQ state, given per region
+    state.bSetUp = 1;                              // whatever the result: the release must follow
+    state.params = p;
+    state.params.uWidth = uWidth;
+    if (nInit != RESULT_SUCCESS) Dec_ReleaseRegionState(&state);
+    return nInit;
+}
+
+}  // namespace
+
+void Dec_ReleaseRegionState(MEMORY_REGION_STATE* pState) {
+    if (pState == nullptr || !pState->bSetUp) return;
+    pState->decState.pArithDecoderStatus = nullptr;  // its context table is not the set-up's
+    (void)Dec_FreeDecoder(&pState->decState);
+    pState->bSetUp = 0;
+}
+
+int32_t Dec_DecodeRegionToMemory(JBG2_ARITHDECODER_STATUS* pArith, uint8_t* pContexts,
+                                 const MEMORY_REGION_PARAMS* pParams, uint8_t* pOut, size_t uStride,
+                                 MEMORY_REGION_STATE* pState) {
+    if (pArith == nullptr || pContexts == nullptr || pParams == nullptr || pOut == nullptr) return RESULT_INV_PARAMETER;
+    const MEMORY_REGION_PARAMS& p = *pParams;
+    const size_t uRowBytes = (size_t{p.uWidth} + 7) / 8;
+    if (p.uWidth == 0 || p.uHeight == 0 || p.uWidth > 0x7FFFFFFFu || p.uHeight > 0x7FFFFFFFu || uStride < uRowBytes)
+        return RESULT_INV_PARAMETER;
+
+    MEMORY_REGION_STATE once{};
+    struct ReleaseOnce {
+        MEMORY_REGION_STATE* p;
+        ~ReleaseOnce() { Dec_ReleaseRegionState(p); }
+    } release{pState == nullptr ? &once : nullptr};
+    MEMORY_REGION_STATE& state = pState == nullptr ? once : *pState;
+
+    if (!SetUpFor(state, p)) {
+        // A kept set-up grows by half again at least, so a run of widening regions sets up
+        // a few times rather than once per region.
+        const uint64_t uGrown = pState != nullptr && state.bSetUp ? uint64_t{state.params.uWidth} * 3 / 2 : 0;
+        const uint32_t uWidth = static_cast<uint32_t>(std::max<uint64_t>(p.uWidth, std::min<uint64_t>(uGrown, 0x7FFFFFFFu)));
+        const int32_t nInit = SetUp(state, pArith, p, uWidth);
+        if (nInit != RESULT_SUCCESS) return nInit;
+    }
+    struct_JBG2_DECODER_STATUS& decState = state.decState;
+    if (Dec_RearmDecoder(&decState, p.uWidth, p.uHeight) != RESULT_SUCCESS) return RESULT_INV_PARAMETER;
+
+    BitmapHandle bitmap = RowsOf(p.uWidth, p.uHeight);
     RowSink sink{pOut, uStride, uRowBytes};
     LOADDISPATCH dispatch;
     dispatch.pBitmap = &bitmap;
@@ -71,14 +118,13 @@ int32_t Dec_DecodeRegionToMemory(JBG2_ARITHDECODER_STATUS* pArith, uint8_t* pCon
     dispatch.pUserData = &sink;
     dispatch.bT88SltpNumbering = p.bT88Sltp;
 
-    struct_JBG2_DECODER_STATUS decState{};
-    ReleaseGuard guard{pArith, pArith->pContexts, &decState};
-    const int32_t nInit = Dec_InitDecoder(&decState, pArith, &dispatch, &page, &globals);
-    guard.pSetupTable = pArith->pContexts;
-    if (nInit != RESULT_SUCCESS) return nInit;
+    uint8_t* const pCallerTable = pArith->pContexts;
     pArith->pContexts = pContexts;
+    decState.pArithDecoderStatus = pArith;
     uint32_t uConsumed = 0;
     const int32_t nResult = Dec_DecodeData(&decState, &uConsumed, &dispatch);
+    decState.pArithDecoderStatus = nullptr;
+    pArith->pContexts = pCallerTable;
     if (nResult == RESULT_DECODE_DONE) return RESULT_SUCCESS;
     if (nResult == RESULT_NEED_MORE_DATA) return MQ_INPUT_EXHAUSTED;
     return nResult < 0 ? nResult : RESULT_INV_PARAMETER;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "decode/decoder.hpp"
 #include "mq/mq_decoder.hpp"
 
 namespace Tavrix::Kernel::Codecs {
@@ -21,13 +22,27 @@ struct MEMORY_REGION_PARAMS {
     int8_t at[8];        // A1X A1Y A2X A2Y A3X A3Y A4X A4Y; A2 to A4 for GBTEMPLATE 0 only
 };
 
+// The row loops' set-up kept from one region to the next, for a run of regions coded with
+// the same template, AT pixels, TPGDON and SLTP numbering (a dictionary's symbols, a
+// gray-scale image's bit planes): a region no wider than the set-up re-arms it without
+// allocating; a wider one or other parameters set it up anew. Zero-initialise it before
+// its first use; Dec_ReleaseRegionState frees it (and leaves it ready for use again).
+struct MEMORY_REGION_STATE {
+    struct_JBG2_DECODER_STATUS decState;  // set up when bSetUp
+    MEMORY_REGION_PARAMS params;          // what it was set up for; uWidth the widest it takes
+    int32_t bSetUp;
+};
+void Dec_ReleaseRegionState(MEMORY_REGION_STATE* pState);
+
 // Decodes the region's rows into pOut (uHeight rows of uStride bytes, uStride at least
 // (uWidth + 7) / 8; bits past the width are left as the row loops leave them). The MQ state
 // must be initialised (Dec_ArithDecodeInit) and its window [pNext, pEnd) hold all the input
 // the region needs; pContexts is the caller's table of MQ_CONTEXT_COUNT entries, used as it
-// stands. 1 on success; 102 when the window ran dry first; -1 when memory runs out; -13 for
-// invalid parameters or a corrupt context entry.
+// stands. pState, when given, keeps the set-up for the next region. 1 on success; 102 when
+// the window ran dry first; -1 when memory runs out; -13 for invalid parameters or a
+// corrupt context entry.
 [[nodiscard]] int32_t Dec_DecodeRegionToMemory(JBG2_ARITHDECODER_STATUS* pArith, uint8_t* pContexts,
-                                               const MEMORY_REGION_PARAMS* pParams, uint8_t* pOut, size_t uStride);
+                                               const MEMORY_REGION_PARAMS* pParams, uint8_t* pOut, size_t uStride,
+                                               MEMORY_REGION_STATE* pState = nullptr);
 
 }  // namespace Tavrix::Kernel::Codecs

@@ -98,6 +98,7 @@ private:
     uint64_t m_uPos = 0;
     Flags m_flags{};
     GenericParams m_generic;
+    GenericArithSetUp m_genericSetUp;  // the row loops' set-up, shared by the symbols
     int8_t m_rat[4] = {-1, -1, -1, -1};
     size_t m_uNextCustom = 0;
     uint32_t m_uSymCodeLength = 0;
@@ -294,7 +295,7 @@ SymbolDictionary Decoder::Run() {
                 DecodeRefAggSymbol(uW, uH);
             } else {
                 Bitmap symbol(uW, uH);
-                DecodeGenericArith(*m_pArith, m_gbContexts, m_generic, symbol);
+                DecodeGenericArith(*m_pArith, m_gbContexts, m_generic, symbol, &m_genericSetUp);
                 AddSymbol(std::move(symbol));
             }
         }

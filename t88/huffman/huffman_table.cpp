@@ -17,16 +17,16 @@ std::string LineName(size_t uLine) { return "Huffman table line " + std::to_stri
 
 HuffmanTable HuffmanTable::Build(std::span<const HuffmanLine> lines) {
     if (lines.empty()) throw Error("Huffman table: no lines");
-    if (lines.size() > kMaxHuffmanLines)
+    if (lines.size() > MAX_HUFFMAN_LINES)
         throw Error("Huffman table: " + std::to_string(lines.size()) + " lines, more than the limit of " +
-                    std::to_string(kMaxHuffmanLines));
+                    std::to_string(MAX_HUFFMAN_LINES));
     HuffmanTable table;
     int nLower = 0, nUpper = 0, nOutOfBand = 0;
     for (size_t i = 0; i < lines.size(); ++i) {
         const HuffmanLine& line = lines[i];
-        if (line.ucPrefixLength > kMaxHuffmanCodeLength)
+        if (line.ucPrefixLength > MAX_HUFFMAN_CODE_LENGTH)
             throw Error(LineName(i) + ": prefix length " + std::to_string(line.ucPrefixLength) +
-                        ", more than " + std::to_string(kMaxHuffmanCodeLength));
+                        ", more than " + std::to_string(MAX_HUFFMAN_CODE_LENGTH));
         if (line.kind != HuffmanLine::Kind::OutOfBand && line.ucRangeLength > 32)
             throw Error(LineName(i) + ": range length " + std::to_string(line.ucRangeLength) + ", more than 32");
         switch (line.kind) {
@@ -51,7 +51,7 @@ HuffmanTable HuffmanTable::Build(std::span<const HuffmanLine> lines) {
     for (const HuffmanLine& line : table.m_lines)
         if (line.kind == HuffmanLine::Kind::OutOfBand && line.ucPrefixLength) table.m_bHasOutOfBand = true;
 
-    table.m_nLookupBits = std::min(table.m_nMaxLength, kLookupBits);
+    table.m_nLookupBits = std::min(table.m_nMaxLength, LOOKUP_BITS);
     table.m_lookup.assign(size_t{1} << table.m_nLookupBits, Entry{0, 0});
     for (size_t i = 0; i < table.m_lines.size(); ++i) {
         const int nLen = table.m_lines[i].ucPrefixLength;
@@ -118,14 +118,14 @@ const HuffmanTable& StandardTable(int nNumber) {
     // Built once, on first use, by any thread (static initialisation is thread-safe).
     static const std::array<HuffmanTable, 15> tables = [] {
         std::array<HuffmanTable, 15> built;
-        for (size_t i = 0; i < built.size(); ++i) built[i] = HuffmanTable::Build(StandardTables::kAll[i]);
+        for (size_t i = 0; i < built.size(); ++i) built[i] = HuffmanTable::Build(StandardTables::ALL_LINES[i]);
         return built;
     }();
     return tables[static_cast<size_t>(nNumber - 1)];
 }
 
 HuffmanTable ParseCustomTable(std::span<const uint8_t> segmentData, size_t uMaxLines) {
-    uMaxLines = std::min(uMaxLines, kMaxHuffmanLines);
+    uMaxLines = std::min(uMaxLines, MAX_HUFFMAN_LINES);
     if (segmentData.size() < 9)
         throw Error("tables segment: " + std::to_string(segmentData.size()) +
                     " bytes, fewer than the 9 of its flags, HTLOW and HTHIGH");
@@ -153,9 +153,9 @@ HuffmanTable ParseCustomTable(std::span<const uint8_t> segmentData, size_t uMaxL
     };
     auto ReadPrefixLength = [&](const std::string& sWhich) {
         const uint32_t uLen = Read(nPrefixBits, sWhich);
-        if (uLen > kMaxHuffmanCodeLength)
+        if (uLen > MAX_HUFFMAN_CODE_LENGTH)
             throw Error("tables segment: " + sWhich + " has prefix length " + std::to_string(uLen) + ", more than " +
-                        std::to_string(kMaxHuffmanCodeLength));
+                        std::to_string(MAX_HUFFMAN_CODE_LENGTH));
         return static_cast<uint8_t>(uLen);
     };
     // The table lines cover HTLOW to HTHIGH - 1. Every line takes at least two bits of the

@@ -1,7 +1,7 @@
 // Huffman tables of T.88 Annex B: a table is a list of lines, each a prefix code of a given
 // length followed by a given number of offset bits, and its codes are assigned from the
 // prefix lengths alone (the B.3 procedure). Decoding looks up the next bits in a table of
-// 2^k entries, k the longest prefix up to kLookupBits; only longer codes take a slow path.
+// 2^k entries, k the longest prefix up to LOOKUP_BITS; only longer codes take a slow path.
 #pragma once
 
 #include <array>
@@ -32,15 +32,15 @@ struct HuffmanValue {
 };
 
 // Limits on a table's shape: lines (custom tables are refused beyond it) and code lengths.
-inline constexpr size_t kMaxHuffmanLines = 65536;
-inline constexpr int kMaxHuffmanCodeLength = 32;
+inline constexpr size_t MAX_HUFFMAN_LINES = 65536;
+inline constexpr int MAX_HUFFMAN_CODE_LENGTH = 32;
 
 // The B.3 procedure: assigns each line its code (in puCodes, the code's bits right-aligned)
 // from the prefix lengths, in order of length and, within one length, of the lines. Returns
 // false when the lengths over-subscribe the code space (more codes of a length than remain).
-// Lines of length 0 get no code (0). Lengths above kMaxHuffmanCodeLength must be refused first.
+// Lines of length 0 get no code (0). Lengths above MAX_HUFFMAN_CODE_LENGTH must be refused first.
 constexpr bool AssignPrefixCodes(std::span<const HuffmanLine> lines, std::span<uint32_t> puCodes) {
-    std::array<uint64_t, kMaxHuffmanCodeLength + 1> counts{};
+    std::array<uint64_t, MAX_HUFFMAN_CODE_LENGTH + 1> counts{};
     int nLenMax = 0;
     for (const HuffmanLine& line : lines) {
         ++counts[line.ucPrefixLength];
@@ -64,7 +64,7 @@ constexpr bool AssignPrefixCodes(std::span<const HuffmanLine> lines, std::span<u
 
 class HuffmanTable {
 public:
-    static constexpr int kLookupBits = 10;   // codes up to this length are found in one look-up
+    static constexpr int LOOKUP_BITS = 10;   // codes up to this length are found in one look-up
 
     // Checks the lines (lengths, at most one lower, upper and OOB line, no over-subscription)
     // and assigns their codes; throws Error naming what is wrong.
@@ -80,7 +80,7 @@ public:
 private:
     struct Entry {                 // one look-up slot: the line whose code begins these bits
         uint16_t wLine;            // index into m_lines
-        uint8_t ucLength;          // code length, 0 = no code of kLookupBits bits or fewer here
+        uint8_t ucLength;          // code length, 0 = no code of LOOKUP_BITS bits or fewer here
     };
     HuffmanValue Value(BitReader& reader, size_t uLine) const;
     HuffmanValue DecodeLong(BitReader& reader) const;
@@ -92,8 +92,8 @@ private:
     int m_nMaxLength = 0;
     // Codes longer than m_nLookupBits, canonical: per length the first code, and where that
     // length's lines begin in m_longLines (ordered by length, then by line).
-    std::array<uint64_t, kMaxHuffmanCodeLength + 2> m_firstCode{};
-    std::array<uint32_t, kMaxHuffmanCodeLength + 2> m_firstIndex{};
+    std::array<uint64_t, MAX_HUFFMAN_CODE_LENGTH + 2> m_firstCode{};
+    std::array<uint32_t, MAX_HUFFMAN_CODE_LENGTH + 2> m_firstIndex{};
     std::vector<uint32_t> m_longLines;
     bool m_bHasOutOfBand = false;
 };
@@ -103,7 +103,7 @@ const HuffmanTable& StandardTable(int nNumber);
 
 // A table from the data of a tables segment (type 53, T.88 7.4.12 and B.2); every field is
 // checked and a bad table throws Error naming the field. A table of more than uMaxLines
-// lines (at most kMaxHuffmanLines) is refused as its lines are read.
-HuffmanTable ParseCustomTable(std::span<const uint8_t> segmentData, size_t uMaxLines = kMaxHuffmanLines);
+// lines (at most MAX_HUFFMAN_LINES) is refused as its lines are read.
+HuffmanTable ParseCustomTable(std::span<const uint8_t> segmentData, size_t uMaxLines = MAX_HUFFMAN_LINES);
 
 }  // namespace Tavrix::T88

@@ -34,7 +34,8 @@ void CheckAtPixels(const GenericParams& p, const char* pszWhat) {
     }
 }
 
-void DecodeGenericArith(ArithDecoder& dec, std::vector<uint8_t>& contexts, const GenericParams& p, Bitmap& out) {
+void DecodeGenericArith(ArithDecoder& dec, std::vector<uint8_t>& contexts, const GenericParams& p, Bitmap& out,
+                        GenericArithSetUp* pSetUp) {
     if (out.uWidth == 0 || out.uHeight == 0) return;
     if (!RowLoopsTake(p)) {
         DecodeGenericArithPlain(dec, contexts, p, out);
@@ -48,7 +49,8 @@ void DecodeGenericArith(ArithDecoder& dec, std::vector<uint8_t>& contexts, const
     params.bT88Sltp = p.bNativeSltp ? 0 : 1;
     for (int i = 0; i < 8; ++i) params.at[i] = static_cast<int8_t>(p.at[i]);
     const int32_t nResult =
-        Dec_DecodeRegionToMemory(&dec.State(), contexts.data(), &params, out.data.data(), out.uStride);
+        Dec_DecodeRegionToMemory(&dec.State(), contexts.data(), &params, out.data.data(), out.uStride,
+                                 pSetUp != nullptr ? pSetUp->State() : nullptr);
     if (nResult == RESULT_NO_MEMORY) throw Error("generic region: out of memory");
     if (nResult != RESULT_SUCCESS) throw Error("generic region: corrupt arithmetic coded data");
     out.ClearPadding();

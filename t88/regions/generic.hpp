@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "decode/memory_region.hpp"
 #include "t88/arith/arith_decoder.hpp"
 #include "t88/page/bitmap.hpp"
 
@@ -23,9 +24,26 @@ struct GenericParams {
 // Checks that the AT pixels lie before the coded pixel in raster order; throws Error.
 void CheckAtPixels(const GenericParams& params, const char* pszWhat);
 
+// The row loops' set-up, kept from one region to the next of a run coded alike (a
+// dictionary's symbols, a gray-scale image's bit planes): small regions then cost their
+// decisions rather than a set-up and release each.
+class GenericArithSetUp {
+public:
+    GenericArithSetUp() = default;
+    GenericArithSetUp(const GenericArithSetUp&) = delete;
+    GenericArithSetUp& operator=(const GenericArithSetUp&) = delete;
+    ~GenericArithSetUp() { Kernel::Codecs::Dec_ReleaseRegionState(&m_state); }
+    Kernel::Codecs::MEMORY_REGION_STATE* State() { return &m_state; }
+
+private:
+    Kernel::Codecs::MEMORY_REGION_STATE m_state{};
+};
+
 // One region of out's size, decoded from `dec` in the contexts `contexts` (65536 entries,
-// used and left as they are, so that a dictionary's bitmaps can share them).
-void DecodeGenericArith(ArithDecoder& dec, std::vector<uint8_t>& contexts, const GenericParams& params, Bitmap& out);
+// used and left as they are, so that a dictionary's bitmaps can share them). pSetUp, when
+// given, is used and kept for the next region.
+void DecodeGenericArith(ArithDecoder& dec, std::vector<uint8_t>& contexts, const GenericParams& params, Bitmap& out,
+                        GenericArithSetUp* pSetUp = nullptr);
 
 // The plain procedure of T.88 6.2.5.7, pixel by pixel; the reference the row loops are
 // tested against, and the path for the skip bitmap.

@@ -59,6 +59,7 @@ Bitmap DecodeHalftoneRegion(std::span<const uint8_t> data, uint32_t uWidth, uint
         params.pSkip = bEnableSkip ? &skip : nullptr;
         std::optional<ArithDecoder> dec;
         std::vector<uint8_t> contexts;
+        GenericArithSetUp setUp;  // the planes share it
         if (!bMmr) {
             dec.emplace(coded);
             contexts.assign(65536, 0);
@@ -72,7 +73,7 @@ Bitmap DecodeHalftoneRegion(std::span<const uint8_t> data, uint32_t uWidth, uint
                 plane = DecodeGenericMmr(coded.subspan(uOffset), uGridW, uGridH, &uUsed);
                 uOffset += uUsed;
             } else {
-                DecodeGenericArith(*dec, contexts, params, plane);
+                DecodeGenericArith(*dec, contexts, params, plane, &setUp);
             }
             if (uPlane + 1 < uBpp)
                 for (size_t i = 0; i < plane.data.size(); ++i) plane.data[i] ^= above.data[i];

@@ -78,15 +78,15 @@ uint32_t DecodeRun(MmrBits& bits, const Table& table, uint32_t uLimit, uint32_t 
     uint64_t uRun = 0;
     for (;;) {
         bits.Refill();
-        Entry entry = table.entries[bits.Peek(Table::kFirstBits)];
+        Entry entry = table.entries[bits.Peek(Table::FIRST_BITS)];
         int nLength = entry.ucLength;
-        if (entry.ucKind == kSub) {
-            entry = table.entries[entry.wValue + bits.PeekAfter(Table::kFirstBits, Table::kSecondBits)];
-            nLength = Table::kFirstBits + entry.ucLength;
+        if (entry.ucKind == ENTRY_SUB) {
+            entry = table.entries[entry.wValue + bits.PeekAfter(Table::FIRST_BITS, Table::SECOND_BITS)];
+            nLength = Table::FIRST_BITS + entry.ucLength;
         }
-        if (entry.ucKind != kRun) {
+        if (entry.ucKind != ENTRY_RUN) {
             if (bits.BitsLeft() < 13) Refuse("the data ends in a run", uRow, nColumn);
-            Refuse(entry.ucKind == kEolEntry ? "an end-of-line code inside a row" : "a run code that does not exist",
+            Refuse(entry.ucKind == EOL_ENTRY ? "an end-of-line code inside a row" : "a run code that does not exist",
                    uRow, nColumn);
         }
         bits.Consume(nLength);
@@ -136,8 +136,8 @@ Bitmap DecodeMmr(std::span<const uint8_t> data, uint32_t uWidth, uint32_t uHeigh
         size_t k = 0;             // index of b1 in pRef; pRef[k] is a change to colour 1 - uColour
 
         bits.Refill();
-        if (bits.Peek(kEofbBits) == kEofb && bits.BitsLeft() >= kEofbBits) {
-            bits.Consume(kEofbBits);   // EOFB before the last row: the rest of the bitmap is white
+        if (bits.Peek(EOFB_BITS) == EOFB_CODE && bits.BitsLeft() >= EOFB_BITS) {
+            bits.Consume(EOFB_BITS);   // EOFB before the last row: the rest of the bitmap is white
             break;
         }
         while (nA0 < nWidth) {
@@ -150,7 +150,7 @@ Bitmap DecodeMmr(std::span<const uint8_t> data, uint32_t uWidth, uint32_t uHeigh
             while (int64_t{pRef[k]} <= nA0) k += 2;   // ends at the trailing uWidth entries
             const uint32_t uB1 = pRef[k];
             bits.Refill();
-            const ModeEntry mode = kModeTable[bits.Peek(7)];
+            const ModeEntry mode = MODE_TABLE[bits.Peek(7)];
             switch (mode.mode) {
             case Mode::Vertical: {
                 bits.Consume(mode.ucLength);
@@ -165,11 +165,11 @@ Bitmap DecodeMmr(std::span<const uint8_t> data, uint32_t uWidth, uint32_t uHeigh
             case Mode::Horizontal: {
                 bits.Consume(mode.ucLength);
                 const uint32_t uStart = nA0 < 0 ? 0 : static_cast<uint32_t>(nA0);
-                const uint32_t uRun1 = uColour ? DecodeRun(bits, kBlackTable, uWidth - uStart, uRow, nA0)
-                                               : DecodeRun(bits, kWhiteTable, uWidth - uStart, uRow, nA0);
+                const uint32_t uRun1 = uColour ? DecodeRun(bits, BLACK_TABLE, uWidth - uStart, uRow, nA0)
+                                               : DecodeRun(bits, WHITE_TABLE, uWidth - uStart, uRow, nA0);
                 const uint32_t uA1 = uStart + uRun1;
-                const uint32_t uRun2 = uColour ? DecodeRun(bits, kWhiteTable, uWidth - uA1, uRow, uA1)
-                                               : DecodeRun(bits, kBlackTable, uWidth - uA1, uRow, uA1);
+                const uint32_t uRun2 = uColour ? DecodeRun(bits, WHITE_TABLE, uWidth - uA1, uRow, uA1)
+                                               : DecodeRun(bits, BLACK_TABLE, uWidth - uA1, uRow, uA1);
                 Push(uA1);
                 Push(uA1 + uRun2);
                 nA0 = uA1 + uRun2;
@@ -196,7 +196,7 @@ Bitmap DecodeMmr(std::span<const uint8_t> data, uint32_t uWidth, uint32_t uHeigh
     }
     if (uRow == uHeight) {
         bits.Refill();
-        if (bits.BitsLeft() >= kEofbBits && bits.Peek(kEofbBits) == kEofb) bits.Consume(kEofbBits);
+        if (bits.BitsLeft() >= EOFB_BITS && bits.Peek(EOFB_BITS) == EOFB_CODE) bits.Consume(EOFB_BITS);
     }
     if (puBytesConsumed) *puBytesConsumed = static_cast<size_t>((bits.Position() + 7) / 8);
     return bitmap;

@@ -18,7 +18,7 @@ struct RunCode {
 };
 
 // Terminating codes 0-63 and make-up codes 64-1728 of white runs.
-inline constexpr RunCode kWhite[] = {
+inline constexpr RunCode WHITE_CODES[] = {
     {"00110101", 0}, {"000111", 1}, {"0111", 2}, {"1000", 3}, {"1011", 4}, {"1100", 5}, {"1110", 6},
     {"1111", 7}, {"10011", 8}, {"10100", 9}, {"00111", 10}, {"01000", 11}, {"001000", 12},
     {"000011", 13}, {"110100", 14}, {"110101", 15}, {"101010", 16}, {"101011", 17}, {"0100111", 18},
@@ -40,7 +40,7 @@ inline constexpr RunCode kWhite[] = {
     {"010011011", 1728}};
 
 // Terminating codes 0-63 and make-up codes 64-1728 of black runs.
-inline constexpr RunCode kBlack[] = {
+inline constexpr RunCode BLACK_CODES[] = {
     {"0000110111", 0}, {"010", 1}, {"11", 2}, {"10", 3}, {"011", 4}, {"0011", 5}, {"0010", 6},
     {"00011", 7}, {"000101", 8}, {"000100", 9}, {"0000100", 10}, {"0000101", 11}, {"0000111", 12},
     {"00000100", 13}, {"00000111", 14}, {"000011000", 15}, {"0000010111", 16}, {"0000011000", 17},
@@ -66,16 +66,16 @@ inline constexpr RunCode kBlack[] = {
     {"0000001100100", 1664}, {"0000001100101", 1728}};
 
 // Make-up codes 1792-2560, the same for both colours.
-inline constexpr RunCode kExtended[] = {
+inline constexpr RunCode EXTENDED_CODES[] = {
     {"00000001000", 1792}, {"00000001100", 1856}, {"00000001101", 1920}, {"000000010010", 1984},
     {"000000010011", 2048}, {"000000010100", 2112}, {"000000010101", 2176}, {"000000010110", 2240},
     {"000000010111", 2304}, {"000000011100", 2368}, {"000000011101", 2432}, {"000000011110", 2496},
     {"000000011111", 2560}};
 
 // The end-of-line code; two of them make T.6's EOFB.
-inline constexpr const char* kEol = "000000000001";
-inline constexpr uint32_t kEofb = 0x001001;   // EOL EOL, 24 bits
-inline constexpr int kEofbBits = 24;
+inline constexpr const char* EOL_CODE = "000000000001";
+inline constexpr uint32_t EOFB_CODE = 0x001001;   // EOL EOL, 24 bits
+inline constexpr int EOFB_BITS = 24;
 
 constexpr int Length(const char* sz) {
     int n = 0;
@@ -89,19 +89,19 @@ constexpr uint32_t Value(const char* sz) {
 }
 
 // --- Run code look-up: two levels ---------------------------------------------------------
-// The first level is indexed by the next kFirstBits bits; a prefix that begins longer codes
-// points to a second-level table indexed by the following kSecondBits bits.
+// The first level is indexed by the next FIRST_BITS bits; a prefix that begins longer codes
+// points to a second-level table indexed by the following SECOND_BITS bits.
 struct Entry {
     uint16_t wValue;     // the run (Run), or where the second-level table starts (Sub)
     uint8_t ucLength;    // bits the code takes (Run, Eol), counted from the level it is in
     uint8_t ucKind;
 };
-enum : uint8_t { kInvalid = 0, kRun = 1, kSub = 2, kEolEntry = 3 };
+enum : uint8_t { ENTRY_INVALID = 0, ENTRY_RUN = 1, ENTRY_SUB = 2, EOL_ENTRY = 3 };
 
 template <int nFirstBits, int nSecondBits, size_t uSubTables>
 struct RunTable {
-    static constexpr int kFirstBits = nFirstBits;
-    static constexpr int kSecondBits = nSecondBits;
+    static constexpr int FIRST_BITS = nFirstBits;
+    static constexpr int SECOND_BITS = nSecondBits;
     std::array<Entry, (size_t{1} << nFirstBits) + uSubTables * (size_t{1} << nSecondBits)> entries{};
 };
 
@@ -115,18 +115,18 @@ constexpr RunTable<nFirstBits, nSecondBits, uSubTables> BuildRunTable(std::span<
             const int nFree = nFirstBits - nLen;
             for (uint32_t i = 0; i < (1u << nFree); ++i) {
                 Entry& entry = table.entries[(uCode << nFree) | i];
-                if (entry.ucKind != kInvalid) throw "codes not prefix-free";
+                if (entry.ucKind != ENTRY_INVALID) throw "codes not prefix-free";
                 entry = {wValue, static_cast<uint8_t>(nLen), ucKind};
             }
             return;
         }
         const uint32_t uPrefix = uCode >> (nLen - nFirstBits);
         Entry& first = table.entries[uPrefix];
-        if (first.ucKind == kInvalid) {
+        if (first.ucKind == ENTRY_INVALID) {
             if (uNextSub + (size_t{1} << nSecondBits) > table.entries.size()) throw "too few second-level tables";
-            first = {static_cast<uint16_t>(uNextSub), 0, kSub};
+            first = {static_cast<uint16_t>(uNextSub), 0, ENTRY_SUB};
             uNextSub += size_t{1} << nSecondBits;
-        } else if (first.ucKind != kSub) {
+        } else if (first.ucKind != ENTRY_SUB) {
             throw "codes not prefix-free";
         }
         const int nRest = nLen - nFirstBits;
@@ -134,19 +134,19 @@ constexpr RunTable<nFirstBits, nSecondBits, uSubTables> BuildRunTable(std::span<
         const int nFree = nSecondBits - nRest;
         for (uint32_t i = 0; i < (1u << nFree); ++i) {
             Entry& entry = table.entries[first.wValue + ((uLow << nFree) | i)];
-            if (entry.ucKind != kInvalid) throw "codes not prefix-free";
+            if (entry.ucKind != ENTRY_INVALID) throw "codes not prefix-free";
             entry = {wValue, static_cast<uint8_t>(nRest), ucKind};
         }
     };
-    for (const RunCode& code : colour) Place(Value(code.szBits), Length(code.szBits), code.wRun, kRun);
-    for (const RunCode& code : kExtended) Place(Value(code.szBits), Length(code.szBits), code.wRun, kRun);
-    Place(Value(kEol), Length(kEol), 0, kEolEntry);
+    for (const RunCode& code : colour) Place(Value(code.szBits), Length(code.szBits), code.wRun, ENTRY_RUN);
+    for (const RunCode& code : EXTENDED_CODES) Place(Value(code.szBits), Length(code.szBits), code.wRun, ENTRY_RUN);
+    Place(Value(EOL_CODE), Length(EOL_CODE), 0, EOL_ENTRY);
     return table;
 }
 
 // White codes are at most 12 bits, black codes 13; all but a few fit the first level.
-inline constexpr auto kWhiteTable = BuildRunTable<9, 3, 4>(kWhite);
-inline constexpr auto kBlackTable = BuildRunTable<8, 5, 10>(kBlack);
+inline constexpr auto WHITE_TABLE = BuildRunTable<9, 3, 4>(WHITE_CODES);
+inline constexpr auto BLACK_TABLE = BuildRunTable<8, 5, 10>(BLACK_CODES);
 
 // --- Mode codes, looked up with the next 7 bits ---------------------------------------------
 enum class Mode : uint8_t { Invalid, Pass, Horizontal, Vertical, Extension, Zeros };
@@ -162,13 +162,13 @@ constexpr std::array<ModeEntry, 128> BuildModeTable() {
         Mode mode;
         int8_t cDelta;
     };
-    constexpr Code kCodes[] = {
+    constexpr Code MODE_CODES[] = {
         {"1", Mode::Vertical, 0},        {"011", Mode::Vertical, 1},      {"000011", Mode::Vertical, 2},
         {"0000011", Mode::Vertical, 3},  {"010", Mode::Vertical, -1},     {"000010", Mode::Vertical, -2},
         {"0000010", Mode::Vertical, -3}, {"001", Mode::Horizontal, 0},    {"0001", Mode::Pass, 0},
         {"0000001", Mode::Extension, 0}, {"0000000", Mode::Zeros, 0}};
     std::array<ModeEntry, 128> table{};
-    for (const Code& code : kCodes) {
+    for (const Code& code : MODE_CODES) {
         const int nLen = Length(code.szBits);
         const int nFree = 7 - nLen;
         for (uint32_t i = 0; i < (1u << nFree); ++i) {
@@ -179,21 +179,21 @@ constexpr std::array<ModeEntry, 128> BuildModeTable() {
     }
     return table;
 }
-inline constexpr std::array<ModeEntry, 128> kModeTable = BuildModeTable();
+inline constexpr std::array<ModeEntry, 128> MODE_TABLE = BuildModeTable();
 
 // Spot values: the first level finds white 2 ("0111") and black 3 ("10") on any following
 // bits; white 1792 and black 512 are found on the second level; no 7-bit pattern is unused.
-static_assert(kWhiteTable.entries[0b011100000].wValue == 2 && kWhiteTable.entries[0b011111111].ucLength == 4);
-static_assert(kBlackTable.entries[0b10000000].wValue == 3 && kBlackTable.entries[0b10111111].ucLength == 2);
-static_assert(kWhiteTable.entries[0b000000010].ucKind == kSub &&
-              kWhiteTable.entries[kWhiteTable.entries[0b000000010].wValue + 0b000].wValue == 1792);
-static_assert(kBlackTable.entries[0b00000011].ucKind == kSub &&
-              kBlackTable.entries[kBlackTable.entries[0b00000011].wValue + 0b01100].wValue == 512 &&
-              kBlackTable.entries[kBlackTable.entries[0b00000011].wValue + 0b01100].ucLength == 5);
-static_assert(kModeTable[0b0110000].cDelta == 1 && kModeTable[0b0000010].cDelta == -3 &&
-              kModeTable[0b0001111].mode == Mode::Pass);
+static_assert(WHITE_TABLE.entries[0b011100000].wValue == 2 && WHITE_TABLE.entries[0b011111111].ucLength == 4);
+static_assert(BLACK_TABLE.entries[0b10000000].wValue == 3 && BLACK_TABLE.entries[0b10111111].ucLength == 2);
+static_assert(WHITE_TABLE.entries[0b000000010].ucKind == ENTRY_SUB &&
+              WHITE_TABLE.entries[WHITE_TABLE.entries[0b000000010].wValue + 0b000].wValue == 1792);
+static_assert(BLACK_TABLE.entries[0b00000011].ucKind == ENTRY_SUB &&
+              BLACK_TABLE.entries[BLACK_TABLE.entries[0b00000011].wValue + 0b01100].wValue == 512 &&
+              BLACK_TABLE.entries[BLACK_TABLE.entries[0b00000011].wValue + 0b01100].ucLength == 5);
+static_assert(MODE_TABLE[0b0110000].cDelta == 1 && MODE_TABLE[0b0000010].cDelta == -3 &&
+              MODE_TABLE[0b0001111].mode == Mode::Pass);
 constexpr bool EveryModePatternUsed() {
-    for (const ModeEntry& entry : kModeTable)
+    for (const ModeEntry& entry : MODE_TABLE)
         if (entry.mode == Mode::Invalid) return false;
     return true;
 }

@@ -33,8 +33,9 @@ void EncodeRefinement(Kernel::Codecs::MQ_MEMORY_ENCODER& encoder, std::vector<ui
             const uint8_t* pReg = region.At(x, y);
             const uint8_t* pRef = ref.At(x, y);
             const uint32_t uCx =
-                bNominal0 ? RefinementContext0(pReg, region.nStride, pRef, ref.nStride)
-                          : RefinementContext(
+                bNominal0                  ? RefinementContext0(pReg, region.nStride, pRef, ref.nStride)
+                : params.ucTemplate == 1 ? RefinementContext1(pReg, region.nStride, pRef, ref.nStride)
+                                           : RefinementContext(
                                 params.ucTemplate, params.at,
                                 [&](int nDx, int nDy) { return pReg[nDy * region.nStride + nDx]; },
                                 [&](int nDx, int nDy) { return pRef[nDy * ref.nStride + nDx]; });

@@ -1,6 +1,7 @@
 #include "t88/regions/text_encoder.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "t88/arith/int_encoder.hpp"
 #include "t88/error.hpp"
@@ -25,7 +26,7 @@ std::vector<uint8_t> TextRegionData(uint32_t uWidth, uint32_t uHeight, uint32_t 
                                                   (params.ucRTemplate ? 0x8000u : 0u));
     AppendBe16(data, wFlags);
     if (params.bRefine && params.ucRTemplate == 0)
-        for (int8_t a : REFINEMENT_NOMINAL_AT) data.push_back(static_cast<uint8_t>(a));
+        for (int8_t a : params.rat) data.push_back(static_cast<uint8_t>(a));
     AppendBe32(data, static_cast<uint32_t>(instances.size()));
 
     const int64_t nStrips = int64_t{1} << params.uLogStrips;
@@ -56,6 +57,7 @@ std::vector<uint8_t> TextRegionData(uint32_t uWidth, uint32_t uHeight, uint32_t 
     std::vector<uint8_t> grContexts(params.bRefine ? REFINEMENT_CONTEXTS : 0, 0);
     RefinementParams rp;
     rp.ucTemplate = params.ucRTemplate;
+    std::copy(std::begin(params.rat), std::end(params.rat), rp.at);
 
     // T.88 6.4.5: STRIPT starts at minus the first DT; coding 0 starts it at 0.
     iadt.Encode(encoder, 0);

@@ -26,6 +26,7 @@ struct TextParams {
     int32_t nDsOffset = 0;             // SBDSOFFSET, -16 to 15
     bool bRefine = false;              // SBREFINE
     uint8_t ucRTemplate = 0;           // SBRTEMPLATE
+    int8_t rat[4] = {-1, -1, -1, -1};  // SBRATX1 SBRATY1 SBRATX2 SBRATY2 (SBRTEMPLATE 0)
     bool bSkipRefinedBitmaps = false;  // for comparing parameters: leave out the refinement
                                        // bitmaps, which code the same whatever the strips
 };

@@ -143,7 +143,7 @@ double CostModel::LearnRefinement(const Bitmap& bitmap, const Bitmap& reference,
     for (int32_t y = 0; y < int32_t(bitmap.uHeight); ++y)
         for (int32_t x = 0; x < int32_t(bitmap.uWidth); ++x) {
             const uint8_t* pReg = reg.At(x, y);
-            dBits += Code(refinement_, RefinementContext0(pReg, reg.nStride, ref.At(x, y), ref.nStride), *pReg, table);
+            dBits += Code(refinement_, RefinementContext1(pReg, reg.nStride, ref.At(x, y), ref.nStride), *pReg, table);
         }
     return dBits;
 }

@@ -38,7 +38,7 @@ struct Alignment {
 [[nodiscard]] Alignment BestAlignment(const GlyphShape& a, const GlyphShape& b, uint32_t uGiveUp = UINT32_MAX);
 
 // Adaptive estimates in bits, for the generic coding of symbol bitmaps (template 0 with
-// its nominal AT pixels) and for refinement coding (template 0).
+// its nominal AT pixels) and for refinement coding (template 1, as text regions use it).
 class CostModel {
 public:
     CostModel();

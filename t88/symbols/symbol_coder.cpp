@@ -50,11 +50,12 @@ struct Plan {
     uint64_t uChangedPixels = 0;    // and the pixels that differ thereby
 };
 
-// Bits a symbol costs in a dictionary besides its bitmap (its width delta, its share of
-// the height class and of the ID alphabet), and a refinement besides its bitmap (RI, the
-// size and offset deltas).
-constexpr double SYMBOL_OVERHEAD_BITS = 9;
-constexpr double REFINEMENT_OVERHEAD_BITS = 8;
+// Bits a symbol costs besides its bitmap (its width delta, its share of the height class,
+// and a longer ID for every instance: the ID alphabet grows), and a refinement besides its
+// bitmap (RI and the size and offset deltas, which the reference's box makes nearly
+// constant). Measured on the scan-like pages of bench/symbols-table.sh.
+constexpr double SYMBOL_OVERHEAD_BITS = 30;
+constexpr double REFINEMENT_OVERHEAD_BITS = 4;
 
 // The box sizes a class's members may differ by, nearest first.
 constexpr auto SIZE_STEPS = [] {
@@ -67,9 +68,12 @@ constexpr auto SIZE_STEPS = [] {
     return steps;
 }();
 
-// The majority of a class's members over the box of its first member, each member placed
-// by its alignment and counted as often as it occurs: what the members have in common,
-// closer to each of them than any one member is.
+// The pixels black in at least 3/8 of a class's members over the box of its first member,
+// each member placed by its alignment and counted as often as it occurs: what the members
+// have in common, closer to each of them than any one member is. Less than a majority: the
+// members' edges differ by a pixel either way, and a reference whose box holds the fuller
+// edges refines into smaller text regions (on the scan-like pages of
+// bench/symbols-table.sh 3/8 made the files 0.7 % smaller than a majority did, 1/4 0.2 %).
 Bitmap Prototype(const Plan& plan, uint32_t uFirst, const std::vector<uint32_t>& members,
                  const std::vector<Alignment>& alignOf) {
     // The first member's box with a margin, for members that reach past it; the result is
@@ -104,14 +108,14 @@ Bitmap Prototype(const Plan& plan, uint32_t uFirst, const std::vector<uint32_t>&
     int32_t x0 = W, y0 = H, x1 = -1, y1 = -1;
     for (int32_t y = 0; y < H; ++y)
         for (int32_t x = 0; x < W; ++x)
-            if (2 * uint64_t{votes[size_t(y) * size_t(W) + size_t(x)]} > uTotal) {
+            if (8 * uint64_t{votes[size_t(y) * size_t(W) + size_t(x)]} > 3 * uTotal) {
                 x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
             }
     if (x1 < 0) return Bitmap();
     Bitmap proto(uint32_t(x1 - x0 + 1), uint32_t(y1 - y0 + 1));
     for (int32_t y = y0; y <= y1; ++y)
         for (int32_t x = x0; x <= x1; ++x)
-            if (2 * uint64_t{votes[size_t(y) * size_t(W) + size_t(x)]} > uTotal) proto.Set(uint32_t(x - x0), uint32_t(y - y0), 1);
+            if (8 * uint64_t{votes[size_t(y) * size_t(W) + size_t(x)]} > 3 * uTotal) proto.Set(uint32_t(x - x0), uint32_t(y - y0), 1);
     return proto;
 }
 
@@ -217,6 +221,29 @@ void AssignRefinements(Plan& plan, uint32_t uLossy, bool bRefine) {
             uRefined += refineOf[inst.uSymbol] != UINT32_MAX && !lossy[inst.uSymbol];
         }
     const bool bRefinements = uRefined * 50 >= uInstances;
+    // A refined shape is placed in the box that it and its reference with a margin of a
+    // pixel cover together (white where only the reference reaches, which the refinement
+    // codes almost for free): the box then has the reference's size and place whatever the
+    // edge noise, so that the size and offset deltas are mostly the same, glyphs on one
+    // baseline share their T, and the gaps between glyphs (delta S) are the font's.
+    std::vector<const Bitmap*> padded(plan.symbols.size(), nullptr);
+    std::vector<Alignment> padOf(plan.symbols.size());  // the box's corner in the shape's coordinates
+    auto PadToReference = [&](Plan& pl, uint32_t s, uint32_t r, const Alignment& a) -> const Bitmap& {
+        const Bitmap& b = *pl.symbols[s].pBitmap;
+        const Bitmap& ref = *pl.symbols[r].pBitmap;
+        constexpr int32_t M = 1;  // a pixel of margin: edge noise stays inside the box
+        const int32_t x0 = std::min(0, a.nDx - M), y0 = std::min(0, a.nDy - M);
+        const int32_t x1 = std::max(int32_t(b.uWidth), a.nDx + int32_t(ref.uWidth) + M);
+        const int32_t y1 = std::max(int32_t(b.uHeight), a.nDy + int32_t(ref.uHeight) + M);
+        padOf[s] = {x0, y0, 0};
+        if (x0 == 0 && y0 == 0 && x1 == int32_t(b.uWidth) && y1 == int32_t(b.uHeight)) return b;
+        Bitmap box(uint32_t(x1 - x0), uint32_t(y1 - y0));
+        for (uint32_t y = 0; y < b.uHeight; ++y)
+            for (uint32_t x = 0; x < b.uWidth; ++x)
+                if (b.Get(x, y)) box.Set(uint32_t(int32_t(x) - x0), uint32_t(int32_t(y) - y0), 1);
+        pl.prototypes.push_back(std::move(box));
+        return pl.prototypes.back();
+    };
     for (PagePlan& page : plan.pages)
         for (PlannedInstance& inst : page.instances) {
             const uint32_t s = inst.uSymbol;
@@ -232,10 +259,19 @@ void AssignRefinements(Plan& plan, uint32_t uLossy, bool bRefine) {
                 continue;
             }
             if (!bRefinements) continue;
+            if (padded[s] == nullptr) padded[s] = &PadToReference(plan, s, refineOf[s], a);
+            Alignment pad = padOf[s];
+            const Bitmap* pPlaced = padded[s];
+            if (int64_t{inst.uX} + pad.nDx < 0 || int64_t{inst.uY} + pad.nDy < 0) {  // at the page's edge
+                pad = Alignment{0, 0, 0};
+                pPlaced = plan.symbols[s].pBitmap;
+            }
             inst.uSymbol = refineOf[s];
-            inst.pRefined = plan.symbols[s].pBitmap;
-            inst.nDx = a.nDx;
-            inst.nDy = a.nDy;
+            inst.pRefined = pPlaced;
+            inst.uX = static_cast<uint32_t>(int64_t{inst.uX} + pad.nDx);
+            inst.uY = static_cast<uint32_t>(int64_t{inst.uY} + pad.nDy);
+            inst.nDx = a.nDx - pad.nDx;
+            inst.nDy = a.nDy - pad.nDy;
         }
 }
 
@@ -344,6 +380,9 @@ std::vector<uint8_t> BestTextRegion(uint32_t uW, uint32_t uH, const std::vector<
     size_t uBest = SIZE_MAX;
     TextParams bestParams;
     bestParams.bRefine = bRefine;
+    // Refinement template 1: its smaller context learns the edge noise of scans sooner, and
+    // it made every scan-like page of bench/symbols-table.sh smaller than template 0 did.
+    bestParams.ucRTemplate = 1;
     auto attempt = [&](TextParams params) {
         params.bSkipRefinedBitmaps = true;
         const size_t uSize = TextRegionData(uW, uH, 0, 0, *pTrial, symbols, params).size();
@@ -357,6 +396,7 @@ std::vector<uint8_t> BestTextRegion(uint32_t uW, uint32_t uH, const std::vector<
         for (uint32_t uLog = 0; uLog < 4; ++uLog) {
             TextParams params;
             params.bRefine = bRefine;
+            params.ucRTemplate = 1;
             params.ucRefCorner = ucCorner;
             params.uLogStrips = uLog;
             attempt(params);
@@ -369,7 +409,7 @@ std::vector<uint8_t> BestTextRegion(uint32_t uW, uint32_t uH, const std::vector<
     }
     sChoice = std::string("text region ") + (bestParams.ucRefCorner == CORNER_BOTTOMLEFT ? "bottom-left" : "top-left") +
               ", " + std::to_string(1u << bestParams.uLogStrips) + " rows per strip, S offset " +
-              std::to_string(bestParams.nDsOffset);
+              std::to_string(bestParams.nDsOffset) + (bRefine ? ", refinement template " + std::to_string(bestParams.ucRTemplate) : "");
     return TextRegionData(uW, uH, 0, 0, instances, symbols, bestParams);
 }
 

@@ -1,4 +1,4 @@
-#include "kernel/relayout.hpp"
+#include "t88/segments/relayout.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,7 +10,9 @@
 #include "t88/error.hpp"
 #include "t88/segments/segment.hpp"
 
-namespace Tavrix::Kernel {
+namespace Tavrix::T88 {
+
+namespace Codecs = Kernel::Codecs;
 
 namespace {
 
@@ -60,26 +62,6 @@ std::string Format(const char* pszFormat, auto... args) {
     char sz[256];
     std::snprintf(sz, sizeof sz, pszFormat, args...);
     return sz;
-}
-
-const char* SegmentTypeName(uint8_t ucType) {
-    switch (ucType) {
-        case 0: return "symbol dictionary";
-        case 4: return "intermediate text region";
-        case 6: return "immediate text region";
-        case 7: return "immediate lossless text region";
-        case 16: return "pattern dictionary";
-        case 20: return "intermediate halftone region";
-        case 22: return "immediate halftone region";
-        case 23: return "immediate lossless halftone region";
-        case 36: return "intermediate generic region";
-        case 40: return "intermediate generic refinement region";
-        case 42: return "immediate generic refinement region";
-        case 43: return "immediate lossless generic refinement region";
-        case 53: return "code table";
-        case 54: return "colour palette";
-        default: return "reserved segment";
-    }
 }
 
 // One segment as the organisation places it: where its data stands and how long it truly is.
@@ -315,12 +297,12 @@ bool RelayoutJbig2(std::span<const uint8_t> in, bool bEmbedded, RelaidPage& out,
     }
 
     for (const auto& [ucType, nCount] : unsupported) {
-        const char* pszName = SegmentTypeName(ucType);
+        const std::string strName = SegmentTypeName(ucType);
         if (nCount == 1)
-            reasons.push_back(Format(std::strchr("aeiou", pszName[0]) ? "an %s (segment type %u)" : "a %s (segment type %u)",
-                                     pszName, ucType));
+            reasons.push_back(Format(std::strchr("aeiou", strName[0]) ? "an %s (segment type %u)" : "a %s (segment type %u)",
+                                     strName.c_str(), ucType));
         else
-            reasons.push_back(Format("%u %s segments (type %u)", nCount, SegmentTypeName(ucType), ucType));
+            reasons.push_back(Format("%u %s segments (type %u)", nCount, strName.c_str(), ucType));
     }
     if (nPageInfos > 1 || pages.size() > 1)
         reasons.push_back(Format("%u pages", static_cast<unsigned>(std::max<size_t>(nPageInfos, pages.size()))));
@@ -632,4 +614,4 @@ bool JoinPages(const std::vector<std::vector<uint8_t>>& pages, std::vector<uint8
     return true;
 }
 
-}  // namespace Tavrix::Kernel
+}  // namespace Tavrix::T88

@@ -1,7 +1,8 @@
-// Reading T.88 files that other encoders write. The codec reads one fixed layout only; this
-// host-side parser walks the segment headers of any T.88 file organisation, accepts a single
-// page made of immediate generic regions (arithmetic coding), and lays each region out anew
-// as a complete file in the codec's own layout, so that the codec can decode it as usual.
+// Re-laying T.88 files out for the plug-in and for PDF. The plug-in reads one fixed layout
+// only; this walks the segment headers of any T.88 file organisation (with the one segment
+// parser, segment.hpp), takes a single page made of immediate generic regions (arithmetic
+// coding) and lays each region out anew as a complete file in the plug-in's layout, so that
+// the plug-in can decode it as usual; and it cuts files into the streams a PDF embeds.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace Tavrix::Kernel {
+namespace Tavrix::T88 {
 
 // One generic region of the source page, as a file in the codec's layout: file header,
 // page information (the region's size), the region (type 39, true data length, region
@@ -87,4 +88,4 @@ struct PdfJbig2Parts {
 [[nodiscard]] bool JoinPages(const std::vector<std::vector<uint8_t>>& pages, std::vector<uint8_t>& out,
                              std::string& error);
 
-}  // namespace Tavrix::Kernel
+}  // namespace Tavrix::T88
