@@ -245,10 +245,14 @@ T88::DecodeLimits LimitsOf(const Jbig2ReadOptions& options) {
 }
 
 // A page of the T.88 library as a host bitmap.
-bool ToHostBitmap(const T88::DecodedPage& page, Bitmap& bitmap, std::string& strError) {
+// The page is checked against the host's limit as decoded: a page of unknown height grows
+// with its stripes, and the library counts a page 0 pixels wide as no pixels at all.
+bool ToHostBitmap(const T88::DecodedPage& page, uint64_t uMaxPixels, Bitmap& bitmap, std::string& strError) {
     const T88::Bitmap& src = page.bitmap;
     if (src.uWidth > INT32_MAX || src.uHeight > INT32_MAX)
         return Failed(bitmap, strError, ResultMessage(HOST_RESULT_BAD_SIZE));
+    if (PagePixelCost(src.uWidth, src.uHeight) > uMaxPixels)
+        return Failed(bitmap, strError, ResultMessage(HOST_RESULT_TOO_LARGE));
     if (!bitmap.Allocate(static_cast<int32_t>(src.uWidth), static_cast<int32_t>(src.uHeight), 1))
         return Failed(bitmap, strError, ResultMessage(Codecs::RESULT_NO_MEMORY));
     bitmap.SetPalette(PALETTE_WHITE_BLACK, 2);
@@ -299,7 +303,7 @@ bool LoadT88(std::span<const uint8_t> bytes, const Jbig2ReadOptions& options, Bi
         if (!PagesFit(summaries, options, uPage, bitmap, strError)) return false;
         const T88::DecodedPage page =
             T88::DecodePage(bytes, options.bEmbedded, GlobalsOf(options), uPage, LimitsOf(options));
-        if (!ToHostBitmap(page, bitmap, strError)) return false;
+        if (!ToHostBitmap(page, options.uMaxPixels, bitmap, strError)) return false;
         if (pInfo) {
             pInfo->bRelaid = true;
             pInfo->uPages = summaries.size();
@@ -393,7 +397,8 @@ bool DecodeJbig2EachPage(std::span<const uint8_t> bytes, const Jbig2ReadOptions&
         T88::DecodePages(bytes, options.bEmbedded, GlobalsOf(options), LimitsOf(options), [&](T88::DecodedPage&& d) {
             Jbig2Page page;
             page.uNumber = d.uNumber;
-            if (!ToHostBitmap(d, page.bitmap, strError) || !onPage(std::move(page), strError)) throw Stopped{};
+            if (!ToHostBitmap(d, options.uMaxPixels, page.bitmap, strError) || !onPage(std::move(page), strError))
+                throw Stopped{};
             ++uPages;
         });
     } catch (const Stopped&) {

@@ -2,7 +2,9 @@
 leaves the process's resident size where it was."""
 
 import concurrent.futures
+import ctypes
 import gc
+import os
 
 import numpy as np
 
@@ -33,8 +35,14 @@ def test_eight_threads_at_once_give_the_same_results():
 
 
 def resident_bytes():
+    """The resident size once the allocator has given its free pages back (glibc's malloc_trim),
+    so that what the allocator keeps for reuse does not count as a leak."""
+    gc.collect()
+    try:
+        ctypes.CDLL(None).malloc_trim(0)
+    except (AttributeError, OSError):
+        pass
     with open("/proc/self/statm") as statm:
-        import os
         return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
@@ -52,14 +60,12 @@ def test_a_thousand_calls_on_a_600_dpi_page_do_not_grow_memory():
             assert len(tavrix_jb2.encode(image, tpgdon=True)) == len(data)
             assert tavrix_jb2.decode(data).shape == image.shape
 
-    calls(10)  # warm up: the allocator's pools, numpy's caches
-    gc.collect()
-    before = resident_bytes()
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        list(pool.map(calls, [3] * 4))  # warm up: each thread's allocator pool, numpy's caches
+        before = resident_bytes()
         list(pool.map(calls, [125] * 4))  # 500 encodes and 500 decodes
-    gc.collect()
     grown = resident_bytes() - before
     # One page is 4.2 MB packed and 33.7 MB as a bool array: a leak of either per call
-    # would be gigabytes; allocator pools of four threads stay well below this.
+    # would be gigabytes, and one of the decoder's 64 KiB context table per call, 62 MiB.
     print("resident size grew by %.1f MiB over 1000 calls" % (grown / 2**20))
-    assert grown < 48 << 20, "resident size grew by %d MiB" % (grown >> 20)
+    assert grown < 16 << 20, "resident size grew by %d MiB" % (grown >> 20)
