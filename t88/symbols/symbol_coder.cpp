@@ -120,7 +120,7 @@ Bitmap Prototype(const Plan& plan, uint32_t uFirst, const std::vector<uint32_t>&
 }
 
 // Refinement for shapes that are alike but not equal (scans): shapes are put in classes
-// by the matcher, each class with three or more occurrences gets a prototype symbol, and
+// by the matcher, each class with five or more occurrences gets a prototype symbol, and
 // each member is coded as a refinement of it wherever the estimate says that is smaller
 // than a symbol of its own; the instances of a refined shape then name the prototype and
 // carry their own bitmap.
@@ -183,7 +183,9 @@ void AssignRefinements(Plan& plan, uint32_t uLossy, bool bRefine) {
         uint64_t uUses = 0;
         for (uint32_t m : members[c]) uUses += plan.symbols[m].uUses;
         uint32_t uReference = c;
-        if (uUses >= 3) {
+        // Fewer uses make a prototype close to their union, a poorer reference than the
+        // first member (on the scan-like pages of bench/symbols-table.sh 5 did best).
+        if (uUses >= 5) {
             Bitmap proto = Prototype(plan, c, members[c], alignOf);
             if (proto.uWidth > 0 && !(proto == *plan.symbols[c].pBitmap) &&
                 std::any_of(proto.data.begin(), proto.data.end(), [](uint8_t b) { return b != 0; })) {
