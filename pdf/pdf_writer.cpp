@@ -15,7 +15,6 @@
 
 namespace Tavrix::Pdf {
 
-
 namespace {
 
 // A decimal number without exponent and without trailing zeros, whatever the locale.
