@@ -25,7 +25,9 @@ inline constexpr uint64_t DEFAULT_MAX_PIXELS = Kernel::DEFAULT_MAX_PIXELS;
 // Whether an image of uWidth x uHeight is within uMaxPixels, counted as the host bitmap it
 // becomes takes it (Kernel::PagePixelCost: padded rows, a width of 0 as 1).
 [[nodiscard]] constexpr bool WithinPixelLimit(uint64_t uWidth, uint64_t uHeight, uint64_t uMaxPixels) {
-    return uWidth <= INT32_MAX && uHeight <= INT32_MAX && Kernel::PagePixelCost(uWidth, uHeight) <= uMaxPixels;
+    // A page of no rows still has a row's worth of buffers: it counts as one row.
+    return uWidth <= INT32_MAX && uHeight <= INT32_MAX &&
+           Kernel::PagePixelCost(uWidth, uHeight == 0 ? 1 : uHeight) <= uMaxPixels;
 }
 
 // std::lround for |d| < 2^63, usable in constant expressions.

@@ -11,9 +11,16 @@
 namespace Tavrix::ImageIo {
 namespace {
 
-// libtiff may allocate at most this much at once for a page (strip buffers and the like);
-// a small file cannot make it reserve more.
+// libtiff may allocate at most this much at once for a page (strip buffers and the like),
+// and a reader no more than its pixel limit can need (16 bytes a pixel covers 16-bit RGBA
+// and a decoding buffer beside it): a small file cannot make it reserve more.
 constexpr tmsize_t TIFF_ALLOC_LIMIT = tmsize_t{1} << 30;
+constexpr tmsize_t TIFF_ALLOC_FLOOR = tmsize_t{64} << 20;
+
+tmsize_t AllocLimitFor(uint64_t uMaxPixels) {
+    if (uMaxPixels >= static_cast<uint64_t>(TIFF_ALLOC_LIMIT) / 16) return TIFF_ALLOC_LIMIT;
+    return std::max(TIFF_ALLOC_FLOOR, static_cast<tmsize_t>(uMaxPixels * 16));
+}
 // Rows converted at a time on the general (RGBA) path, rounded up to whole strips.
 constexpr uint32_t RGBA_BAND_ROWS = 64;
 
@@ -89,10 +96,10 @@ int OnError(TIFF*, void* pUser, const char* pszModule, const char* pszFormat, va
 // Warnings (unknown tags, odd but readable values) are not worth a line.
 int OnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
-TIFF* OpenMemory(MemoryFile& file, const char* pszMode) {
+TIFF* OpenMemory(MemoryFile& file, const char* pszMode, tmsize_t nAllocLimit = TIFF_ALLOC_LIMIT) {
     TIFFOpenOptions* pOptions = TIFFOpenOptionsAlloc();
     if (pOptions == nullptr) return nullptr;
-    TIFFOpenOptionsSetMaxSingleMemAlloc(pOptions, TIFF_ALLOC_LIMIT);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(pOptions, nAllocLimit);
     TIFFOpenOptionsSetErrorHandlerExtR(pOptions, OnError, &file);
     TIFFOpenOptionsSetWarningHandlerExtR(pOptions, OnWarning, &file);
     TIFF* pTiff =
@@ -177,7 +184,7 @@ bool TiffReader::Open(std::span<const uint8_t> bytes, uint64_t uMaxPixels, std::
     m_uPages = 0;
     m_pState->file.input = bytes;
     m_pState->uMaxPixels = uMaxPixels;
-    m_pState->pTiff = OpenMemory(m_pState->file, "r");
+    m_pState->pTiff = OpenMemory(m_pState->file, "r", AllocLimitFor(uMaxPixels));
     if (m_pState->pTiff == nullptr) {
         strError = LibtiffError(m_pState->file, "not a readable TIFF file");
         return false;
