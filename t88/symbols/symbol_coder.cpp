@@ -74,26 +74,34 @@ constexpr auto SIZE_STEPS = [] {
     return steps;
 }();
 
-// Shapes by their size, for the search of near ones.
+// Shapes by their size, for the search of near ones: a list per width and height (a
+// glyph's shape is at most MAX_SHAPE_WIDTH wide, a prototype a few pixels taller than
+// MAX_SYMBOL_SIDE at most).
 class SizeIndex {
 public:
-    void Add(const GlyphShape& shape, uint32_t uId) { byArea_[Key(shape.uWidth, shape.uHeight)].push_back(uId); }
-    [[nodiscard]] const std::vector<uint32_t>* Find(int64_t w, int64_t h) const {
-        if (w <= 0 || h <= 0) return nullptr;
-        const auto it = byArea_.find(Key(uint64_t(w), uint64_t(h)));
-        return it == byArea_.end() ? nullptr : &it->second;
+    SizeIndex() : bySize_(size_t{MAX_SHAPE_WIDTH} * MAX_HEIGHT) {}
+    void Add(const GlyphShape& shape, uint32_t uId) {
+        if (std::vector<uint32_t>* p = At(shape.uWidth, shape.uHeight)) p->push_back(uId);
+    }
+    [[nodiscard]] const std::vector<uint32_t>* Find(int64_t w, int64_t h) {
+        const std::vector<uint32_t>* p = At(w, h);
+        return p == nullptr || p->empty() ? nullptr : p;
     }
 
 private:
-    static uint64_t Key(uint64_t w, uint64_t h) { return w << 32 | h; }
-    std::unordered_map<uint64_t, std::vector<uint32_t>> byArea_;
+    static constexpr uint32_t MAX_HEIGHT = MAX_SYMBOL_SIDE + 8;
+    std::vector<uint32_t>* At(int64_t w, int64_t h) {
+        if (w <= 0 || h <= 0 || w > MAX_SHAPE_WIDTH || h > MAX_HEIGHT) return nullptr;
+        return &bySize_[size_t(w - 1) * MAX_HEIGHT + size_t(h - 1)];
+    }
+    std::vector<std::vector<uint32_t>> bySize_;
 };
 
 // The nearest of the indexed shapes to shape, sizes nearest first: best and uBest take
 // each one nearer than best; shapes whose pixel counts differ by more than uLimit are
 // passed over, and a match at uGoodEnough or closer ends the search.
 // Each alignment tries the neighbours of the centroid alignment unless that is above uGiveUp.
-void SearchNearest(const GlyphShape& shape, const std::vector<GlyphShape>& shapes, const SizeIndex& index,
+void SearchNearest(const GlyphShape& shape, const std::vector<GlyphShape>& shapes, SizeIndex& index,
                    uint32_t uLimit, uint32_t uGiveUp, uint32_t uGoodEnough, Alignment& best, uint32_t& uBest) {
     for (const auto& [dw, dh] : SIZE_STEPS) {
         if (best.uXor <= uGoodEnough) break;
