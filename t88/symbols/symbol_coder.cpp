@@ -74,12 +74,12 @@ constexpr auto SIZE_STEPS = [] {
     return steps;
 }();
 
-// Shapes by their size, for the search of near ones: a list per width and height (a
-// glyph's shape is at most MAX_SHAPE_WIDTH wide, a prototype a few pixels taller than
-// MAX_SYMBOL_SIDE at most).
+// Shapes by their size, for the search of near ones: a list per width and height up to
+// the largest (of the glyphs' and their prototypes', a few pixels larger at most).
 class SizeIndex {
 public:
-    SizeIndex() : bySize_(size_t{MAX_SHAPE_WIDTH} * MAX_HEIGHT) {}
+    SizeIndex(uint32_t uMaxWidth, uint32_t uMaxHeight)
+        : uMaxWidth_(uMaxWidth), uMaxHeight_(uMaxHeight), bySize_(size_t{uMaxWidth} * uMaxHeight) {}
     void Add(const GlyphShape& shape, uint32_t uId) {
         if (std::vector<uint32_t>* p = At(shape.uWidth, shape.uHeight)) p->push_back(uId);
     }
@@ -89,11 +89,11 @@ public:
     }
 
 private:
-    static constexpr uint32_t MAX_HEIGHT = MAX_SYMBOL_SIDE + 8;
     std::vector<uint32_t>* At(int64_t w, int64_t h) {
-        if (w <= 0 || h <= 0 || w > MAX_SHAPE_WIDTH || h > MAX_HEIGHT) return nullptr;
-        return &bySize_[size_t(w - 1) * MAX_HEIGHT + size_t(h - 1)];
+        if (w <= 0 || h <= 0 || w > uMaxWidth_ || h > uMaxHeight_) return nullptr;
+        return &bySize_[size_t(w - 1) * uMaxHeight_ + size_t(h - 1)];
     }
+    uint32_t uMaxWidth_, uMaxHeight_;
     std::vector<std::vector<uint32_t>> bySize_;
 };
 
@@ -185,7 +185,10 @@ void AssignRefinements(Plan& plan, uint32_t uLossy, bool bRefine) {
     std::vector<uint32_t> classOf(uCount, UINT32_MAX);  // the class's first member
     std::vector<Alignment> alignOf(uCount);
     std::vector<GlyphShape> shapes(uCount);
-    SizeIndex reps;
+    uint32_t uMaxHeight = 0;
+    for (const SymbolEntry& e : plan.symbols) uMaxHeight = std::max(uMaxHeight, e.pBitmap->uHeight);
+    // A prototype reaches two pixels past its frame on either side (Prototype's margin).
+    SizeIndex reps(MAX_SHAPE_WIDTH, uMaxHeight + 4);
     std::vector<std::vector<uint32_t>> members(uCount);
     // Pass 1: classes, each led by its first member.
     for (uint32_t s = 0; s < uCount; ++s) {
@@ -213,7 +216,7 @@ void AssignRefinements(Plan& plan, uint32_t uLossy, bool bRefine) {
     // member: on the scan-like pages of bench/symbols-table.sh 5 did best), else its
     // first member.
     std::vector<uint32_t> referenceOf(uCount, UINT32_MAX);  // by the class's first member
-    SizeIndex references;
+    SizeIndex references(MAX_SHAPE_WIDTH, uMaxHeight + 8);
     for (uint32_t c = 0; c < uCount; ++c) {
         if (members[c].size() < 2) continue;
         uint64_t uUses = 0;
