@@ -108,7 +108,11 @@ template <bool bInstruction>
                                                   uint32_t uBound) {
     return XorCountWith<true>(a, b, nDx, nDy, uBound);
 }
-const bool HAS_POPCNT = __builtin_cpu_supports("popcnt");
+// Static initialisers may run before the library's own: the CPU is asked first.
+const bool HAS_POPCNT = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("popcnt") != 0;
+}();
 #endif
 
 }  // namespace
