@@ -402,23 +402,27 @@ TEST(SymbolMatcher, XorCountIsThePixelCount) {
     }
 }
 
-// The refinement context written out for GRTEMPLATE 0 with the nominal AT pixels (the
-// encoder's fast path) is the shared context model's, on random bitmaps.
+// The refinement contexts written out for the encoder and its estimates (GRTEMPLATE 0
+// with the nominal AT pixels at a pixel, GRTEMPLATE 1 in windows along a row) are the
+// shared context model's, on random rows.
 TEST(SymbolRefinement, FastContextIsTheSharedModel) {
     std::mt19937 rng(11);
     const int8_t at[4] = {-1, -1, -1, -1};
-    for (int nRound = 0; nRound < 200; ++nRound) {
-        uint8_t reg[3][3], ref[3][3];
+    constexpr int W = 40, STRIDE = W + 2;  // a pixel of margin either side
+    for (int nRound = 0; nRound < 20; ++nRound) {
+        uint8_t reg[3][STRIDE], ref[3][STRIDE];
         for (auto& row : reg)
             for (auto& v : row) v = uint8_t(rng() & 1);
         for (auto& row : ref)
             for (auto& v : row) v = uint8_t(rng() & 1);
-        const uint32_t uShared = Tavrix::T88::RefinementContext(
-            0, at, [&](int dx, int dy) { return reg[1 + dy][1 + dx]; }, [&](int dx, int dy) { return ref[1 + dy][1 + dx]; });
-        EXPECT_EQ(Tavrix::T88::RefinementContext0(&reg[1][1], 3, &ref[1][1], 3), uShared);
-        const uint32_t uShared1 = Tavrix::T88::RefinementContext(
-            1, at, [&](int dx, int dy) { return reg[1 + dy][1 + dx]; }, [&](int dx, int dy) { return ref[1 + dy][1 + dx]; });
-        EXPECT_EQ(Tavrix::T88::RefinementContext1(&reg[1][1], 3, &ref[1][1], 3), uShared1);
+        Tavrix::T88::RefinementRow1 row1(&reg[0][1], &reg[1][1], &ref[0][1], &ref[1][1], &ref[2][1]);
+        for (int x = 0; x < W; ++x) {
+            auto region = [&](int dx, int dy) { return reg[1 + dy][1 + x + dx]; };
+            auto reference = [&](int dx, int dy) { return ref[1 + dy][1 + x + dx]; };
+            EXPECT_EQ(Tavrix::T88::RefinementContext0(&reg[1][1 + x], STRIDE, &ref[1][1 + x], STRIDE),
+                      Tavrix::T88::RefinementContext(0, at, region, reference));
+            EXPECT_EQ(row1.Next(x), Tavrix::T88::RefinementContext(1, at, region, reference)) << "x " << x;
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "t88/page/padded_bitmap.hpp"
+#include "t88/regions/refinement_encoder.hpp"
 
 namespace Tavrix::T88::Symbols {
 namespace {
@@ -181,21 +182,10 @@ double CostModel::LearnRefinement(const Bitmap& bitmap, const Bitmap& reference,
     const PaddedBitmap ref(reference, bitmap.uWidth, bitmap.uHeight, 1, nDx, nDy);
     double dBits = 0;
     for (int32_t y = 0; y < int32_t(bitmap.uHeight); ++y) {
-        // RefinementContext1 as windows that move a column per pixel: the region's row
-        // above over x-1 .. x+1 (bits 9 to 7), the reference's row over x-1 .. x+1 (4 to
-        // 2) and the row below over x .. x+1 (1, 0).
-        const uint8_t* pAbove = reg.At(0, y - 1);
         const uint8_t* pRow = reg.At(0, y);
-        const uint8_t* pUp = ref.At(0, y - 1);
-        const uint8_t* pMid = ref.At(0, y);
-        const uint8_t* pDown = ref.At(0, y + 1);
-        uint32_t uAbove = uint32_t{pAbove[-1]} << 1 | pAbove[0], uMid = uint32_t{pMid[-1]} << 1 | pMid[0];
-        uint32_t uDown = pDown[0];
+        RefinementRow1 row(reg.At(0, y - 1), pRow, ref.At(0, y - 1), ref.At(0, y), ref.At(0, y + 1));
         for (int32_t x = 0; x < int32_t(bitmap.uWidth); ++x) {
-            uAbove = (uAbove << 1 | pAbove[x + 1]) & 7u;
-            uMid = (uMid << 1 | pMid[x + 1]) & 7u;
-            uDown = (uDown << 1 | pDown[x + 1]) & 3u;
-            const uint32_t uContext = uAbove << 7 | uint32_t{pRow[x - 1]} << 6 | uint32_t{pUp[x]} << 5 | uMid << 2 | uDown;
+            const uint32_t uContext = row.Next(x);
             dBits += Code(refinement_, uContext, pRow[x], table);
         }
     }
