@@ -44,9 +44,10 @@ struct RelaidPage {
 // region covers take bDefaultPixel.
 [[nodiscard]] bool RelayoutJbig2(std::span<const uint8_t> in, bool bEmbedded, RelaidPage& out, std::string& error);
 
-// True when the bytes are already exactly the codec's own layout and pass every test its
-// reader makes on the headers: no re-laying out is needed, and TPGDON uses the codec's
-// native context numbering. Bytes after the end-of-file segment are not looked at.
+// True when the codec says the bytes are in its own layout (Dec_LocateStrictLayout) and every
+// header is short-form, so that the codec and T.88 read them alike: no re-laying out is
+// needed, and TPGDON uses the codec's native context numbering. Bytes after the end-of-file
+// segment are not looked at.
 [[nodiscard]] bool IsStrictLayout(std::span<const uint8_t> in);
 
 // The embedded form of a file in the codec's layout: its page information and region
