@@ -440,6 +440,25 @@ std::vector<uint8_t> EmbeddedFromStrict(std::span<const uint8_t> in) {
     return std::vector<uint8_t>(in.begin() + 13, in.begin() + static_cast<std::ptrdiff_t>(pieces.uRegionEnd));
 }
 
+bool IsStrictEmbedded(std::span<const uint8_t> in) {
+    constexpr size_t REGION = 30;  // page information: 11 header bytes and 19 of data
+    if (in.size() < REGION + 4) return false;
+    // The file the stream was cut from: the codec's file header before it, and an end of page
+    // and end of file after it, numbered after the region, for a stream that has none.
+    std::vector<uint8_t> file(JBIG2_ID_STRING, JBIG2_ID_STRING + 8);
+    file.push_back(1);  // sequential, page count given
+    Put32(file, 1);
+    const size_t uHead = file.size();
+    file.insert(file.end(), in.begin(), in.end());
+    const uint32_t uRegion = Be32(in, REGION);
+    PutSegmentHeader(file, uRegion + 1, TYPE_END_OF_PAGE, 0);
+    file[file.size() - 5] = in[6];  // the page information's page association
+    PutSegmentHeader(file, uRegion + 2, TYPE_END_OF_FILE, 0);
+    Codecs::STRICT_LAYOUT_PIECES pieces{};
+    if (!LocateStrict(file, pieces)) return false;
+    return pieces.uRegionEnd == uHead + in.size() || pieces.uFileEnd == uHead + in.size();
+}
+
 bool PeekPageSize(std::span<const uint8_t> in, bool bEmbedded, uint32_t& uWidth, uint32_t& uHeight) {
     std::vector<Segment> segments;
     std::vector<std::string> reasons;

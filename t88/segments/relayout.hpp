@@ -55,6 +55,11 @@ struct RelaidPage {
 // takes). Empty when the bytes are not in the codec's layout.
 [[nodiscard]] std::vector<uint8_t> EmbeddedFromStrict(std::span<const uint8_t> in);
 
+// True when an embedded stream is a file in the codec's layout without its file header
+// (IsStrictLayout once the header is put back), with its end of page and end of file or, as
+// the codec's save with SAVE_EMBEDDED writes it, without them.
+[[nodiscard]] bool IsStrictEmbedded(std::span<const uint8_t> in);
+
 // The page size that the first page information segment of a T.88 file or embedded stream
 // gives (height 0xFFFFFFFF for a striped page of unknown height). False when there is none
 // or the segments cannot be walked.
