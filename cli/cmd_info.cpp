@@ -352,7 +352,10 @@ void RegisterInfoCommand(CLI::App& app, int& nExit) {
         "--strict", pArgs->bStrict,
         "Describe with the codec's reader alone (the file header and page information, 43 bytes): no T.88 "
         "library for standard T.88 files");
-    pCommand->add_flag("--embedded", pArgs->bEmbedded, "The input is a headerless stream, as a PDF embeds it")
+    pCommand
+        ->add_flag("--embedded", pArgs->bEmbedded,
+                   "The input is a headerless stream, as a PDF embeds it (a .jb2e input always is, with the .jb2g "
+                   "beside it as its globals)")
         ->excludes(pStrict);
     pCommand->footer(
         "A file in this codec's layout is described from its first 43 bytes; any other T.88 file by its segment "

@@ -43,7 +43,8 @@ const std::string_view HELP_EXAMPLES = TAVRIX_HELP_EXAMPLES;
 const std::string_view HELP_TEXT =
     "Usage: jb2 COMMAND [OPTIONS] ARGS...\n"
     "\n"
-    "Reads and writes bilevel images as JBIG2 (ITU-T T.88 generic regions).\n"
+    "Reads and writes bilevel images as JBIG2 (ITU-T T.88): reads every T.88 file, writes\n"
+    "generic regions or, with --symbols, symbol coding.\n"
     "\n" TAVRIX_HELP_COMMANDS
     "\n" TAVRIX_HELP_EXAMPLES
     "\n"
