@@ -16,9 +16,19 @@ namespace fs = std::filesystem;
 
 std::string PdfImageOutputPath(const std::string& sPdf, const std::string& sOutDir, uint32_t uPage, uint32_t uImage,
                                uint32_t uSubpage, const std::string& sExtension) {
-    std::string sName = fs::path(sPdf).stem().string() + "-p" + std::to_string(uPage) + "-i" + std::to_string(uImage);
-    if (uSubpage > 1) sName += "-" + std::to_string(uSubpage);
-    return (fs::path(sOutDir) / sName).string() + sExtension;
+    // Appended piece by piece: GCC 12 at -O3 takes a chain of + on temporaries for an
+    // overlapping copy (-Wrestrict).
+    std::string sName = fs::path(sPdf).stem().string();
+    sName += "-p";
+    sName += std::to_string(uPage);
+    sName += "-i";
+    sName += std::to_string(uImage);
+    if (uSubpage > 1) {
+        sName += "-";
+        sName += std::to_string(uSubpage);
+    }
+    sName += sExtension;
+    return (fs::path(sOutDir) / sName).string();
 }
 
 int DecodePdfImages(const std::string& sPdf, const PdfDecodeRequest& request) {
