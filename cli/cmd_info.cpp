@@ -43,7 +43,7 @@ struct T88Summary {
     std::vector<Tavrix::T88::PageSummary> pages;
     std::vector<Tavrix::T88::SegmentHeader> segments;
     std::vector<std::pair<std::string, unsigned>> holds;  // segment type names and counts, in first-seen order
-    bool bHostResolution = false;  // the pages hold dots per inch (the codec's layout)
+    bool bHostResolution = false;                         // the pages hold dots per inch (the codec's layout)
 };
 
 using Tavrix::Jbig2Read::PageDpi;

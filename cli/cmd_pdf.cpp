@@ -390,8 +390,10 @@ void RegisterPdfCommand(CLI::App& app, int& nExit) {
     CLI::Option* pStrict =
         pCommand->add_flag("--strict", pArgs->bStrict,
                            "JBIG2 inputs: decoded by the codec's reader alone (no T.88 library, no passing through)");
-    pCommand->add_flag("--embedded", pArgs->bEmbedded, "JBIG2 inputs are headerless streams, as a PDF embeds them (a .jb2e input always is, with the "
-                       ".jb2g beside it as its globals)")
+    pCommand
+        ->add_flag("--embedded", pArgs->bEmbedded,
+                   "JBIG2 inputs are headerless streams, as a PDF embeds them (a .jb2e input always is, with the "
+                   ".jb2g beside it as its globals)")
         ->excludes(pStrict);
     AddVerbosityOptions(*pCommand, "say what each page came to");
     pCommand->footer(

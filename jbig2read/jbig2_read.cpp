@@ -469,7 +469,8 @@ int32_t DescribeJbig2(std::span<const uint8_t> bytes, bool bEmbedded, FILEINFO& 
     if (!bEmbedded && T88::IsStrictLayout(bytes)) return nCodec;
     Jbig2Description more;
     try {
-        const T88::ParsedFile parsed = T88::ParseFile(bytes, bEmbedded, bEmbedded ? globals : std::span<const uint8_t>());
+        const T88::ParsedFile parsed =
+            T88::ParseFile(bytes, bEmbedded, bEmbedded ? globals : std::span<const uint8_t>());
         more.pages = T88::SummarisePages(parsed);
         more.segments = parsed.segments;
         for (const T88::SegmentHeader& seg : more.segments) {
@@ -497,9 +498,9 @@ int32_t DescribeJbig2(std::span<const uint8_t> bytes, bool bEmbedded, FILEINFO& 
     const T88::PageSummary& first = more.pages.front();
     if (first.uWidth > INT32_MAX || first.uHeight > INT32_MAX) return HOST_RESULT_BAD_SIZE;
     info = {};
-    const int32_t nResult =
-        DescribePage(first.uWidth, first.uHeight, static_cast<uint32_t>(PageDpi(first.uXResolution, more.bHostResolution)),
-                     static_cast<uint32_t>(PageDpi(first.uYResolution, more.bHostResolution)), info);
+    const int32_t nResult = DescribePage(
+        first.uWidth, first.uHeight, static_cast<uint32_t>(PageDpi(first.uXResolution, more.bHostResolution)),
+        static_cast<uint32_t>(PageDpi(first.uYResolution, more.bHostResolution)), info);
     if (pMore) *pMore = std::move(more);
     return nResult;
 }

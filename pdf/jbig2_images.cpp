@@ -65,7 +65,7 @@ constexpr int MAX_FORM_DEPTH = 64;
 // The images that a page or form draws, in drawing order, into `images` (each once, by
 // `seen`): its content stream parsed for Do, a form followed into where it is drawn (once:
 // what it draws is in by then, and a form that draws itself ends there).
-void CollectDrawn(QPDFObjectHandle owner, QPDFObjectHandle resources, std::set<QPDFObjGen>& forms,
+void CollectDrawn(const QPDFObjectHandle& owner, QPDFObjectHandle resources, std::set<QPDFObjGen>& forms,
                   std::set<QPDFObjGen>& seen, NamedImages& images, int nDepth = 0) {
     std::vector<std::string> names;
     DrawnNames callbacks(names);

@@ -264,8 +264,8 @@ TEST(PdfInput, ImagesInDrawingOrder) {
                        std::to_string(nM) + " 0 R /A " + std::to_string(nA) + " 0 R /F " + std::to_string(nForm) +
                        " 0 R >> >> >>\nstream\n" + sForm + "\nendstream");
     const std::vector<std::pair<std::string, int>> resources = {{"A", nA}, {"B", nB}, {"F", nForm}, {"Z", nZ}};
-    const std::vector<uint8_t> drawn = pdf.Build({resources, resources},
-                                                 {"q /Z Do Q q /F Do Q /A Do /Z Do", "/Z Do /F Do ( unterminated"});
+    const std::vector<uint8_t> drawn =
+        pdf.Build({resources, resources}, {"q /Z Do Q q /F Do Q /A Do /Z Do", "/Z Do /F Do ( unterminated"});
     std::vector<std::vector<int64_t>> widths(2);
     std::vector<std::vector<std::string>> names(2);
     Tavrix::Pdf::ForEachJbig2Image(drawn, "drawn.pdf", [&](const Tavrix::Pdf::Jbig2Image& im) {
