@@ -40,12 +40,11 @@ void EncodeRefinement(Kernel::Codecs::MQ_MEMORY_ENCODER& encoder, std::vector<ui
         for (int32_t x = 0; x < W; ++x) {
             const uint8_t* pReg = region.At(x, y);
             const uint8_t* pRef = ref.At(x, y);
-            const uint32_t uCx =
-                bNominal0 ? RefinementContext0(pReg, region.nStride, pRef, ref.nStride)
-                          : RefinementContext(
-                                params.ucTemplate, params.at,
-                                [&](int nDx, int nDy) { return pReg[nDy * region.nStride + nDx]; },
-                                [&](int nDx, int nDy) { return pRef[nDy * ref.nStride + nDx]; });
+            const uint32_t uCx = bNominal0 ? RefinementContext0(pReg, region.nStride, pRef, ref.nStride)
+                                           : RefinementContext(
+                                                 params.ucTemplate, params.at,
+                                                 [&](int nDx, int nDy) { return pReg[nDy * region.nStride + nDx]; },
+                                                 [&](int nDx, int nDy) { return pRef[nDy * ref.nStride + nDx]; });
             Kernel::Codecs::Enc_ArithEncode(&encoder.state, static_cast<uint16_t>(uCx), *pReg, &encoder.vorn);
         }
     }

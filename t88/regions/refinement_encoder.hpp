@@ -34,8 +34,14 @@ class RefinementRow1 {
 public:
     RefinementRow1(const uint8_t* pAbove, const uint8_t* pRow, const uint8_t* pUp, const uint8_t* pMid,
                    const uint8_t* pDown)
-        : pAbove_(pAbove), pRow_(pRow), pUp_(pUp), pMid_(pMid), pDown_(pDown),
-          uAbove_(uint32_t{pAbove[-1]} << 1 | pAbove[0]), uMid_(uint32_t{pMid[-1]} << 1 | pMid[0]), uDown_(pDown[0]) {}
+        : pAbove_(pAbove),
+          pRow_(pRow),
+          pUp_(pUp),
+          pMid_(pMid),
+          pDown_(pDown),
+          uAbove_(uint32_t{pAbove[-1]} << 1 | pAbove[0]),
+          uMid_(uint32_t{pMid[-1]} << 1 | pMid[0]),
+          uDown_(pDown[0]) {}
     // The context of pixel x, for x = 0, 1, 2 ... in turn.
     [[nodiscard]] uint32_t Next(int32_t x) {
         uAbove_ = (uAbove_ << 1 | pAbove_[x + 1]) & 7u;

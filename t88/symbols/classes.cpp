@@ -129,13 +129,9 @@ uint32_t XorCount(const GlyphShape& a, const GlyphShape& b, int32_t nDx, int32_t
 #endif
 }
 
-// std::lround without its library call: halves away from zero.
-inline int32_t RoundHalfOut(double d) {
-    return d >= 0 ? static_cast<int32_t>(d + 0.5) : -static_cast<int32_t>(0.5 - d);  // truncation is the floor here
-}
-
 Alignment BestAlignment(const GlyphShape& a, const GlyphShape& b, uint32_t uGiveUp) {
-    const int32_t nDx0 = RoundHalfOut(a.dCx - b.dCx), nDy0 = RoundHalfOut(a.dCy - b.dCy);
+    const int32_t nDx0 = static_cast<int32_t>(std::lround(a.dCx - b.dCx));
+    const int32_t nDy0 = static_cast<int32_t>(std::lround(a.dCy - b.dCy));
     Alignment best{nDx0, nDy0, XorCount(a, b, nDx0, nDy0, uGiveUp)};
     // A pixel's shift changes the distance by a stroke's edge at most: far off at the
     // centroid stays far off around it.

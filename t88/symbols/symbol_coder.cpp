@@ -101,8 +101,8 @@ private:
 // each one nearer than best; shapes whose pixel counts differ by more than uLimit are
 // passed over, and a match at uGoodEnough or closer ends the search.
 // Each alignment tries the neighbours of the centroid alignment unless that is above uGiveUp.
-void SearchNearest(const GlyphShape& shape, const std::vector<GlyphShape>& shapes, SizeIndex& index,
-                   uint32_t uLimit, uint32_t uGiveUp, uint32_t uGoodEnough, Alignment& best, uint32_t& uBest) {
+void SearchNearest(const GlyphShape& shape, const std::vector<GlyphShape>& shapes, SizeIndex& index, uint32_t uLimit,
+                   uint32_t uGiveUp, uint32_t uGoodEnough, Alignment& best, uint32_t& uBest) {
     for (const auto& [dw, dh] : SIZE_STEPS) {
         if (best.uXor <= uGoodEnough) break;
         const std::vector<uint32_t>* pIds = index.Find(int64_t{shape.uWidth} + dw, int64_t{shape.uHeight} + dh);
@@ -223,8 +223,9 @@ void AssignRefinements(Plan& plan, uint32_t uLossy, bool bRefine) {
         for (uint32_t m : members[c]) uUses += plan.symbols[m].uUses;
         uint32_t uReference = c;
         if (uUses >= 5) {
-            Bitmap proto = Prototype(plan, *plan.symbols[c].pBitmap, members[c],
-                                     [&](uint32_t m) { return m == c ? Alignment{0, 0, 0} : alignOf[m]; });
+            Bitmap proto = Prototype(plan, *plan.symbols[c].pBitmap, members[c], [&](uint32_t m) {
+                return m == c ? Alignment{0, 0, 0} : alignOf[m];
+            });
             // Votes over the first member's box lean to its noise: the members aligned
             // again to the prototype vote once more (on the scan-like pages of
             // bench/symbols-table.sh 0.5 % smaller files, a third round 0.1 % more).
