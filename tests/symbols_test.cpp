@@ -244,6 +244,56 @@ TEST(SymbolComponents, EightConnectedWithOwnPixelsOnly) {
     }
 }
 
+// Scans: the pieces of a broken glyph join into one component, glyphs stay apart even
+// where they lie within the gap (their joined box is larger than any glyph), and a page
+// whose glyphs recur (rendered) is left as it is.
+TEST(SymbolComponents, PiecesOfBrokenGlyphsJoin) {
+    // 20 distinct glyphs (boxes 5-8 x 12-16 with a notch of their own) in a row, 7 pixels
+    // apart; glyph 3 broken across a row, glyph 8 across a column, glyph 12 in three;
+    // glyphs 15 and 16 only 2 pixels apart.
+    auto glyphPage = [](uint32_t uCopies, bool bBreak) {
+        Bitmap page(20 * 16 + 8, 24 * uCopies + 4);
+        for (uint32_t k = 0; k < uCopies; ++k) {
+            uint32_t x = 2;
+            for (uint32_t i = 0; i < 20; ++i) {
+                const uint32_t w = 5 + i % 4, h = 12 + i % 5, y0 = 2 + 24 * k;
+                for (uint32_t y = 0; y < h; ++y)
+                    for (uint32_t dx = 0; dx < w; ++dx) {
+                        const bool bNotch = y == 1 + i / 4 && dx == 1 + i % 3;
+                        const bool bCut = bBreak && k == 0 &&
+                                          ((i == 3 && y == 6) || (i == 8 && dx == 2) || (i == 12 && (y == 4 || y == 9)));
+                        if (!bNotch && !bCut) page.Set(x + dx, y0 + y, 1);
+                    }
+                x += w + (i == 15 ? 2 : 7);
+            }
+        }
+        return page;
+    };
+    auto joinedOf = [](const Bitmap& page) {
+        std::vector<Symbols::Component> comps = Symbols::FindComponents(page);
+        const size_t uFound = comps.size();
+        Symbols::JoinPieces(comps, 3, 320);
+        Bitmap sum(page.uWidth, page.uHeight);
+        for (const Symbols::Component& c : comps)
+            for (uint32_t y = 0; y < c.bitmap.uHeight; ++y)
+                for (uint32_t x = 0; x < c.bitmap.uWidth; ++x)
+                    if (c.bitmap.Get(x, y)) sum.Set(c.uX + x, c.uY + y, 1);
+        EXPECT_EQ(sum, page);
+        return std::pair{uFound, comps};
+    };
+    const auto [uFound, comps] = joinedOf(glyphPage(1, true));
+    EXPECT_EQ(uFound, 24u);
+    ASSERT_EQ(comps.size(), 20u);
+    for (const Symbols::Component& c : comps) {
+        EXPECT_EQ(c.uY, 2u);
+        EXPECT_LE(c.bitmap.uWidth, 8u);
+        EXPECT_EQ(c.uHash, Symbols::HashBitmap(c.bitmap));
+    }
+    // Every glyph three times, the first row broken: most components recur, none join.
+    const auto [uFoundRendered, rendered] = joinedOf(glyphPage(3, true));
+    EXPECT_EQ(rendered.size(), uFoundRendered);
+}
+
 // Rendered and scan-like pages, one file each, decoded by jbig2dec to the source pixels.
 TEST(SymbolCoding, PagesDecodeByJbig2decToTheSource) {
     if (!HaveTool("jbig2dec")) GTEST_SKIP() << "jbig2dec not installed";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <numeric>
 #include <span>
 #include <unordered_map>
 
@@ -238,6 +239,31 @@ Bitmap JoinedBitmap(const Component& host, std::span<const Component* const> par
     return joined;
 }
 
+// Each component gains the pixels of parts[its index] (its box grows to hold them); then
+// the components that bJoined(index) names, which are in those parts, are dropped.
+template <typename Joined>
+void MergeInto(std::vector<Component>& components, const std::vector<std::vector<const Component*>>& parts,
+               Joined&& bJoined) {
+    for (uint32_t b = 0; b < components.size(); ++b) {
+        if (parts[b].empty()) continue;
+        Component& c = components[b];
+        uint32_t uX = 0, uY = 0;
+        Bitmap joined = JoinedBitmap(c, parts[b], uX, uY);
+        for (const Component* s : parts[b]) c.uPixels += s->uPixels;
+        c.bitmap = std::move(joined);
+        c.uX = uX;
+        c.uY = uY;
+        c.uHash = HashBitmap(c.bitmap);
+    }
+    size_t uKept = 0;
+    for (uint32_t i = 0; i < components.size(); ++i)
+        if (!bJoined(i)) {
+            if (uKept != i) components[uKept] = std::move(components[i]);
+            ++uKept;
+        }
+    components.resize(uKept);
+}
+
 }  // namespace
 
 void AttachSpecks(std::vector<Component>& components, uint64_t uMaxSpeck, uint32_t uReach) {
@@ -255,24 +281,105 @@ void AttachSpecks(std::vector<Component>& components, uint64_t uMaxSpeck, uint32
     std::vector<std::vector<const Component*>> attached(components.size());
     for (uint32_t i = 0; i < components.size(); ++i)
         if (host[i] != UINT32_MAX) attached[host[i]].push_back(&components[i]);
-    for (uint32_t b = 0; b < components.size(); ++b) {
-        if (attached[b].empty()) continue;
-        Component& c = components[b];
-        uint32_t uX = 0, uY = 0;
-        Bitmap joined = JoinedBitmap(c, attached[b], uX, uY);
-        for (const Component* s : attached[b]) c.uPixels += s->uPixels;
-        c.bitmap = std::move(joined);
-        c.uX = uX;
-        c.uY = uY;
-        c.uHash = HashBitmap(c.bitmap);
-    }
-    size_t uKept = 0;
-    for (uint32_t i = 0; i < components.size(); ++i)
-        if (host[i] == UINT32_MAX) {
-            if (uKept != i) components[uKept] = std::move(components[i]);
-            ++uKept;
+    MergeInto(components, attached, [&](uint32_t i) { return host[i] != UINT32_MAX; });
+}
+
+void JoinPieces(std::vector<Component>& components, uint32_t uGap, uint32_t uMaxSide) {
+    if (components.size() < 16 || uGap == 0) return;
+    // Where most components recur exactly the page is rendered and its glyphs are whole:
+    // joining would only make shapes that match nothing (on the rendered pages of
+    // bench/symbols-table.sh 95 % recur, on the scan-like ones at most 34 %).
+    std::unordered_map<uint64_t, uint32_t> seen;
+    for (const Component& c : components) ++seen[c.uHash];
+    size_t uRecurring = 0;
+    for (const Component& c : components) uRecurring += seen[c.uHash] > 1;
+    if (uRecurring * 100 >= components.size() * 60) return;
+    // The page's glyph size: the width and the height that 97 % of the components of a
+    // glyph's size stay within (the share made the scan-like pages smallest; 95 and 99
+    // less so).
+    std::vector<int64_t> widths, heights;
+    for (const Component& c : components)
+        if (c.bitmap.uWidth <= uMaxSide && c.bitmap.uHeight <= uMaxSide) {
+            widths.push_back(c.bitmap.uWidth);
+            heights.push_back(c.bitmap.uHeight);
         }
-    components.resize(uKept);
+    if (widths.size() < 16) return;
+    auto quantile = [](std::vector<int64_t>& v) {
+        const size_t k = std::min(v.size() - 1, v.size() * 97 / 100);
+        std::nth_element(v.begin(), v.begin() + static_cast<ptrdiff_t>(k), v.end());
+        return v[k];
+    };
+    const int64_t nMaxW = quantile(widths), nMaxH = quantile(heights);
+
+    struct Group {
+        int64_t x0, y0, x1, y1;  // inclusive
+        [[nodiscard]] bool Fits(int64_t w, int64_t h) const { return x1 - x0 + 1 <= w && y1 - y0 + 1 <= h; }
+    };
+    std::vector<Group> groups(components.size());
+    for (uint32_t i = 0; i < components.size(); ++i) {
+        const Component& c = components[i];
+        groups[i] = {c.uX, c.uY, int64_t{c.uX} + c.bitmap.uWidth - 1, int64_t{c.uY} + c.bitmap.uHeight - 1};
+    }
+    // Candidate pairs: boxes that share columns (or rows) and lie within uGap of each
+    // other across them, nearest first.
+    struct Pair {
+        int64_t nGap;
+        uint32_t a, b;
+        auto operator<=>(const Pair&) const = default;
+    };
+    std::vector<Pair> pairs;
+    constexpr int64_t CELL = 64;
+    std::unordered_map<uint64_t, std::vector<uint32_t>> grid;
+    auto key = [](int64_t cx, int64_t cy) { return uint64_t(cx) << 32 | uint64_t(cy); };
+    for (uint32_t i = 0; i < components.size(); ++i) {
+        const Group& g = groups[i];
+        if (!g.Fits(nMaxW, nMaxH)) continue;
+        for (int64_t cy = g.y0 / CELL; cy <= g.y1 / CELL; ++cy)
+            for (int64_t cx = g.x0 / CELL; cx <= g.x1 / CELL; ++cx) grid[key(cx, cy)].push_back(i);
+    }
+    for (uint32_t i = 0; i < components.size(); ++i) {
+        const Group& g = groups[i];
+        if (!g.Fits(nMaxW, nMaxH)) continue;
+        for (int64_t cy = std::max<int64_t>(0, g.y0 - uGap) / CELL; cy <= (g.y1 + uGap) / CELL; ++cy)
+            for (int64_t cx = std::max<int64_t>(0, g.x0 - uGap) / CELL; cx <= (g.x1 + uGap) / CELL; ++cx) {
+                const auto it = grid.find(key(cx, cy));
+                if (it == grid.end()) continue;
+                for (uint32_t j : it->second) {
+                    if (j <= i) continue;
+                    const Group& h = groups[j];
+                    const int64_t gx = std::max<int64_t>({0, h.x0 - g.x1 - 1, g.x0 - h.x1 - 1});
+                    const int64_t gy = std::max<int64_t>({0, h.y0 - g.y1 - 1, g.y0 - h.y1 - 1});
+                    if ((gx == 0 && gy <= uGap) || (gy == 0 && gx <= uGap)) pairs.push_back({gx + gy, i, j});
+                }
+            }
+    }
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    // Union-find, the smaller index the root: a group keeps its first component's place.
+    std::vector<uint32_t> parent(components.size());
+    std::iota(parent.begin(), parent.end(), 0u);
+    auto find = [&](uint32_t u) {
+        while (parent[u] != u) u = parent[u] = parent[parent[u]];
+        return u;
+    };
+    bool bAny = false;
+    for (const Pair& pr : pairs) {
+        const uint32_t a = find(pr.a), b = find(pr.b);
+        if (a == b) continue;
+        const Group& ga = groups[a];
+        const Group& gb = groups[b];
+        const Group u{std::min(ga.x0, gb.x0), std::min(ga.y0, gb.y0), std::max(ga.x1, gb.x1), std::max(ga.y1, gb.y1)};
+        if (!u.Fits(nMaxW, nMaxH)) continue;
+        const uint32_t r = std::min(a, b);
+        parent[std::max(a, b)] = r;
+        groups[r] = u;
+        bAny = true;
+    }
+    if (!bAny) return;
+    std::vector<std::vector<const Component*>> parts(components.size());
+    for (uint32_t i = 0; i < components.size(); ++i)
+        if (find(i) != i) parts[find(i)].push_back(&components[i]);
+    MergeInto(components, parts, [&](uint32_t i) { return find(i) != i; });
 }
 
 }  // namespace Tavrix::T88::Symbols

@@ -354,6 +354,7 @@ Plan MakePlan(std::span<const PageInput> pages, const SymbolOptions& options) {
         PagePlan& page = plan.pages[p];
         page.components = FindComponents(*pages[p].pBitmap);
         if (options.uSpeckPixels > 0) AttachSpecks(page.components, options.uSpeckPixels, options.uSpeckReach);
+        if (options.uPieceGap > 0) JoinPieces(page.components, options.uPieceGap, MAX_SYMBOL_SIDE);
         for (uint32_t c = 0; c < page.components.size(); ++c) {
             const Component& comp = page.components[c];
             if (comp.bitmap.uWidth > MAX_SYMBOL_SIDE || comp.bitmap.uHeight > MAX_SYMBOL_SIDE) {

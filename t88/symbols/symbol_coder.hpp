@@ -24,6 +24,7 @@ struct SymbolOptions {
     bool bSharedDictionary = true;  // several pages: symbols of more than one page in a global dictionary
     uint64_t uSpeckPixels = 32;     // components this small (and not recurring) join a glyph within uSpeckReach pixels
     uint32_t uSpeckReach = 2;
+    uint32_t uPieceGap = 3;         // scans: pieces of a glyph this near join (JoinPieces, components.hpp)
     uint32_t uLossy = 0;            // --lossy level, 0 (lossless) to 3: see SafeSubstitution (classes.hpp)
 };
 
