@@ -294,6 +294,28 @@ TEST(SymbolComponents, PiecesOfBrokenGlyphsJoin) {
     EXPECT_EQ(rendered.size(), uFoundRendered);
 }
 
+// The estimate of a symbol's generic coding takes template 0's nominal AT pixels: on
+// bitmaps where only one of them predicts each pixel (the pixel it points at repeated
+// along its direction, the rest random), it learns to code them nearly for free.
+TEST(SymbolRefinement, GenericEstimateSeesEachNominalAtPixel) {
+    constexpr uint32_t N = 256;
+    for (const auto& [dx, dy] : std::vector<std::pair<int32_t, int32_t>>{{3, -1}, {-3, -1}, {2, -2}, {-2, -2}}) {
+        std::mt19937 rng(uint32_t(dx * 7 + dy));
+        Symbols::CostModel model;
+        double dBits = 0;
+        for (int k = 0; k < 5; ++k) {
+            Bitmap b(N, N);
+            for (uint32_t y = 0; y < N; ++y)
+                for (uint32_t x = 0; x < N; ++x) {
+                    const int64_t sx = int64_t{x} + dx, sy = int64_t{y} + dy;
+                    b.Set(x, y, sy >= 0 && sx >= 0 && sx < N ? b.Get(uint32_t(sx), uint32_t(sy)) : int(rng() & 1));
+                }
+            dBits = model.LearnGeneric(b);  // the last after four to learn from
+        }
+        EXPECT_LT(dBits, 0.3 * N * N) << "AT pixel (" << dx << ", " << dy << ")";
+    }
+}
+
 // Rendered and scan-like pages, one file each, decoded by jbig2dec to the source pixels.
 TEST(SymbolCoding, PagesDecodeByJbig2decToTheSource) {
     if (!HaveTool("jbig2dec")) GTEST_SKIP() << "jbig2dec not installed";

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 
+#include "generic/template_geometry.hpp"
 #include "t88/page/padded_bitmap.hpp"
 #include "t88/regions/refinement_encoder.hpp"
 
@@ -147,26 +148,65 @@ Alignment BestAlignment(const GlyphShape& a, const GlyphShape& b, uint32_t uGive
 
 CostModel::CostModel() : generic_(2 * 65536, 0), refinement_(2 * 8192, 0) {}
 
+namespace {
+
+// Template 0 with its nominal AT pixels, line by line (0: the coded row, 1 and 2: the rows
+// above): the columns it takes, from the one template geometry. Each line's pixels are a
+// run of columns, so that the estimate reads them as windows that move a column per pixel.
+struct GenericSpan {
+    int32_t nFirst, nLast;
+    [[nodiscard]] constexpr int32_t Count() const { return nLast - nFirst + 1; }
+};
+// Bit dx + 8 of each line's mask: the template takes column dx of the line.
+constexpr std::array<uint32_t, 3> GENERIC_COLUMNS = [] {
+    const Kernel::Codecs::TemplateGeometry& g = Kernel::Codecs::TEMPLATE_GEOMETRY[0];
+    std::array<uint32_t, 3> columns{};
+    auto add = [&](int32_t dx, int32_t dy) { columns[size_t(-dy)] |= 1u << (dx + 8); };
+    for (int i = 0; i < g.order.nBits; ++i)
+        if (g.order.pixels[size_t(i)].nAt == 0) add(g.order.pixels[size_t(i)].nDx, g.order.pixels[size_t(i)].nDy);
+    for (size_t i = 0; i < size_t(g.nATCount); ++i) add(g.anNominalAT[2 * i], g.anNominalAT[2 * i + 1]);
+    return columns;
+}();
+constexpr std::array<GenericSpan, 3> GENERIC_SPANS = [] {
+    std::array<GenericSpan, 3> spans{};
+    for (size_t l = 0; l < 3; ++l)
+        spans[l] = {std::countr_zero(GENERIC_COLUMNS[l]) - 8, 31 - std::countl_zero(GENERIC_COLUMNS[l]) - 8};
+    return spans;
+}();
+// A gap in a line would put a pixel into its window that the template does not take.
+static_assert(std::popcount(GENERIC_COLUMNS[0]) == GENERIC_SPANS[0].Count() &&
+              std::popcount(GENERIC_COLUMNS[1]) == GENERIC_SPANS[1].Count() &&
+              std::popcount(GENERIC_COLUMNS[2]) == GENERIC_SPANS[2].Count());
+static_assert(GENERIC_SPANS[0].Count() + GENERIC_SPANS[1].Count() + GENERIC_SPANS[2].Count() == 16 &&
+              GENERIC_SPANS[0].nLast == -1);
+constexpr int32_t GENERIC_MARGIN = 4;  // the farthest column a window reaches
+static_assert(-GENERIC_SPANS[0].nFirst <= GENERIC_MARGIN && -GENERIC_SPANS[1].nFirst <= GENERIC_MARGIN &&
+              GENERIC_SPANS[1].nLast <= GENERIC_MARGIN && -GENERIC_SPANS[2].nFirst <= GENERIC_MARGIN &&
+              GENERIC_SPANS[2].nLast <= GENERIC_MARGIN);
+
+}  // namespace
+
 double CostModel::LearnGeneric(const Bitmap& bitmap) {
     const CostTable& table = Costs();
-    const PaddedBitmap p(bitmap, bitmap.uWidth, bitmap.uHeight, 4);
+    const PaddedBitmap p(bitmap, bitmap.uWidth, bitmap.uHeight, GENERIC_MARGIN);
+    constexpr GenericSpan S0 = GENERIC_SPANS[0], S1 = GENERIC_SPANS[1], S2 = GENERIC_SPANS[2];
+    constexpr uint32_t M0 = (1u << S0.Count()) - 1, M1 = (1u << S1.Count()) - 1, M2 = (1u << S2.Count()) - 1;
     double dBits = 0;
     for (int32_t y = 0; y < int32_t(bitmap.uHeight); ++y) {
         const uint8_t* r0 = p.At(0, y);
         const uint8_t* r1 = p.At(0, y - 1);
         const uint8_t* r2 = p.At(0, y - 2);
-        // Template 0 with the nominal AT pixels (3,-1) (-3,-1) (2,-2) (-2,-2), as windows
-        // that move a column per pixel: row y-2 over x-2 .. x+2 (context bits 15 to 11),
-        // row y-1 over x-3 .. x+3 (10 to 4), row y over x-4 .. x-1 (3 to 0).
+        // Each line's window, in the estimate's own numbering (row y-2 highest), holds its
+        // columns for pixel x once it has taken column x + nLast.
         uint32_t u2 = 0, u1 = 0, u0 = 0;
-        for (int32_t i = -3; i <= 1; ++i) u2 = u2 << 1 | r2[i];
-        for (int32_t i = -4; i <= 2; ++i) u1 = u1 << 1 | r1[i];
-        for (int32_t i = -5; i <= -2; ++i) u0 = u0 << 1 | r0[i];
+        for (int32_t i = S2.nFirst - 1; i < S2.nLast; ++i) u2 = u2 << 1 | r2[i];
+        for (int32_t i = S1.nFirst - 1; i < S1.nLast; ++i) u1 = u1 << 1 | r1[i];
+        for (int32_t i = S0.nFirst - 1; i < S0.nLast; ++i) u0 = u0 << 1 | r0[i];
         for (int32_t x = 0; x < int32_t(bitmap.uWidth); ++x) {
-            u2 = (u2 << 1 | r2[x + 2]) & 0x1Fu;
-            u1 = (u1 << 1 | r1[x + 3]) & 0x7Fu;
-            u0 = (u0 << 1 | r0[x - 1]) & 0x0Fu;
-            dBits += Code(generic_, u2 << 11 | u1 << 4 | u0, r0[x], table);
+            u2 = (u2 << 1 | r2[x + S2.nLast]) & M2;
+            u1 = (u1 << 1 | r1[x + S1.nLast]) & M1;
+            u0 = (u0 << 1 | r0[x + S0.nLast]) & M0;
+            dBits += Code(generic_, u2 << (S1.Count() + S0.Count()) | u1 << S0.Count() | u0, r0[x], table);
         }
     }
     return dBits;
