@@ -249,7 +249,7 @@ TEST(SymbolComponents, EightConnectedWithOwnPixelsOnly) {
 // whose glyphs recur (rendered) is left as it is.
 TEST(SymbolComponents, PiecesOfBrokenGlyphsJoin) {
     // 20 distinct glyphs (boxes 5-8 x 12-16 with a notch of their own) in a row, 7 pixels
-    // apart; glyph 3 broken across a row, glyph 8 across a column, glyph 12 in three;
+    // apart; glyph 3 broken across five rows, glyph 8 across a column, glyph 12 in three;
     // glyphs 15 and 16 only 2 pixels apart.
     auto glyphPage = [](uint32_t uCopies, bool bBreak) {
         Bitmap page(20 * 16 + 8, 24 * uCopies + 4);
@@ -261,7 +261,7 @@ TEST(SymbolComponents, PiecesOfBrokenGlyphsJoin) {
                     for (uint32_t dx = 0; dx < w; ++dx) {
                         const bool bNotch = y == 1 + i / 4 && dx == 1 + i % 3;
                         const bool bCut = bBreak && k == 0 &&
-                                          ((i == 3 && y == 6) || (i == 8 && dx == 2) || (i == 12 && (y == 4 || y == 9)));
+                                          ((i == 3 && y >= 5 && y <= 9) || (i == 8 && dx == 2) || (i == 12 && (y == 4 || y == 9)));
                         if (!bNotch && !bCut) page.Set(x + dx, y0 + y, 1);
                     }
                 x += w + (i == 15 ? 2 : 7);

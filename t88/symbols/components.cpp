@@ -294,9 +294,9 @@ void JoinPieces(std::vector<Component>& components, uint32_t uGap, uint32_t uMax
     size_t uRecurring = 0;
     for (const Component& c : components) uRecurring += seen[c.uHash] > 1;
     if (uRecurring * 100 >= components.size() * 60) return;
-    // The page's glyph size: the width and the height that 97 % of the components of a
-    // glyph's size stay within (the share made the scan-like pages smallest; 95 and 99
-    // less so).
+    // The page's glyph size: the width and the height that 98 % of the components of a
+    // glyph's size stay within (the share made the scan-like pages of
+    // bench/symbols-table.sh smallest; 94 and 99 less so, 100 joins glyphs).
     std::vector<int64_t> widths, heights;
     for (const Component& c : components)
         if (c.bitmap.uWidth <= uMaxSide && c.bitmap.uHeight <= uMaxSide) {
@@ -305,7 +305,7 @@ void JoinPieces(std::vector<Component>& components, uint32_t uGap, uint32_t uMax
         }
     if (widths.size() < 16) return;
     auto quantile = [](std::vector<int64_t>& v) {
-        const size_t k = std::min(v.size() - 1, v.size() * 97 / 100);
+        const size_t k = std::min(v.size() - 1, v.size() * 98 / 100);
         std::nth_element(v.begin(), v.begin() + static_cast<ptrdiff_t>(k), v.end());
         return v[k];
     };
@@ -320,8 +320,10 @@ void JoinPieces(std::vector<Component>& components, uint32_t uGap, uint32_t uMax
         const Component& c = components[i];
         groups[i] = {c.uX, c.uY, int64_t{c.uX} + c.bitmap.uWidth - 1, int64_t{c.uY} + c.bitmap.uHeight - 1};
     }
-    // Candidate pairs: boxes that share columns (or rows) and lie within uGap of each
-    // other across them, nearest first.
+    // Candidate pairs: boxes that share columns (pieces of a stroke broken across, however
+    // far apart while they fit a glyph's height: on the scan-like pages 1.5 % smaller
+    // files than within 3 pixels) or share rows and lie within uGap pixels side by side,
+    // nearest first.
     struct Pair {
         int64_t nGap;
         uint32_t a, b;
@@ -340,7 +342,7 @@ void JoinPieces(std::vector<Component>& components, uint32_t uGap, uint32_t uMax
     for (uint32_t i = 0; i < components.size(); ++i) {
         const Group& g = groups[i];
         if (!g.Fits(nMaxW, nMaxH)) continue;
-        for (int64_t cy = std::max<int64_t>(0, g.y0 - uGap) / CELL; cy <= (g.y1 + uGap) / CELL; ++cy)
+        for (int64_t cy = std::max<int64_t>(0, g.y0 - nMaxH) / CELL; cy <= (g.y1 + nMaxH) / CELL; ++cy)
             for (int64_t cx = std::max<int64_t>(0, g.x0 - uGap) / CELL; cx <= (g.x1 + uGap) / CELL; ++cx) {
                 const auto it = grid.find(key(cx, cy));
                 if (it == grid.end()) continue;
@@ -349,7 +351,7 @@ void JoinPieces(std::vector<Component>& components, uint32_t uGap, uint32_t uMax
                     const Group& h = groups[j];
                     const int64_t gx = std::max<int64_t>({0, h.x0 - g.x1 - 1, g.x0 - h.x1 - 1});
                     const int64_t gy = std::max<int64_t>({0, h.y0 - g.y1 - 1, g.y0 - h.y1 - 1});
-                    if ((gx == 0 && gy <= uGap) || (gy == 0 && gx <= uGap)) pairs.push_back({gx + gy, i, j});
+                    if (gx == 0 || (gy == 0 && gx <= uGap)) pairs.push_back({gx + gy, i, j});
                 }
             }
     }

@@ -32,12 +32,12 @@ struct Component {
 void AttachSpecks(std::vector<Component>& components, uint64_t uMaxSpeck, uint32_t uReach);
 
 // Joins the pieces of glyphs that a scan's noise broke: components whose boxes share
-// columns (or rows) and lie within uGap pixels of each other across them become one, the
-// nearest first, while the joined box stays within the size of the page's glyphs (of the
-// components up to uMaxSide either way). A broken glyph then matches its class as a whole,
-// and its pieces cost one placement. Pages where most components recur exactly (rendered
-// text, whose glyphs are whole) are left as they are. The page stays the OR of the
-// components; hashes are recomputed.
+// columns (one above the other) or share rows and lie within uGap pixels side by side
+// become one, the nearest first, while the joined box stays within the size of the page's
+// glyphs (of the components up to uMaxSide either way). A broken glyph then matches its
+// class as a whole, and its pieces cost one placement. Pages where most components recur
+// exactly (rendered text, whose glyphs are whole) are left as they are. The page stays the
+// OR of the components; hashes are recomputed.
 void JoinPieces(std::vector<Component>& components, uint32_t uGap, uint32_t uMaxSide);
 
 // The hash used for Component::uHash.
