@@ -179,7 +179,8 @@ bool ReadAllPages(const EncodeSettings& settings, const std::vector<std::string>
         const std::string sName = Tavrix::Cli::DisplayName(sIn, false);
         Tavrix::Cli::ImageInput input;
         std::string sError;
-        if (!input.Open(sIn, settings.input, sError)) return Tavrix::Cli::ReportFailure(sName, sError), false;
+        if (!Tavrix::Cli::OpenImageFile(input, sIn, settings.input, sError))
+            return Tavrix::Cli::ReportFailure(sName, sError), false;
         const bool bRead =
             Tavrix::Cli::ReadPages(input, sName, [&](Tavrix::Cli::InputPage& page, const std::string&, bool) {
                 TakePage(settings, page.bitmap, outcome);
@@ -228,7 +229,7 @@ Tavrix::Cli::FileOutcome EncodeOne(const EncodeSettings& settings, const std::st
     const std::string sName = DisplayName(sIn, false);
     Tavrix::Cli::ImageInput input;
     std::string sError;
-    if (!input.Open(sIn, settings.input, sError)) {
+    if (!Tavrix::Cli::OpenImageFile(input, sIn, settings.input, sError)) {
         ReportFailure(sName, sError);
         return outcome;
     }
