@@ -18,7 +18,7 @@
 #include "cli/image_input.hpp"
 #include "cli/jbig2_read.hpp"
 #include "optimize/optimize.hpp"
-#include "cli/symbols_encode.hpp"
+#include "optimize/symbols_encode.hpp"
 #include "entry/result.hpp"
 #include "imageio/binarize.hpp"
 #include "t88/segments/relayout.hpp"
@@ -223,7 +223,7 @@ bool CodeSymbolPages(PdfRun& run, const std::vector<size_t>& todo, const std::st
     for (const size_t u : todo) bitmaps.push_back(&run.pages[u].bitmap);
     Tavrix::T88::Symbols::EmbeddedStreams streams;
     std::string strError;
-    if (!Tavrix::Cli::SymbolEncodeStreams(bitmaps, streams, strError, run.args.uLossy))
+    if (!Tavrix::Optimize::SymbolEncodeStreams(bitmaps, streams, strError, run.args.uLossy))
         return ReportFailure(strOutName, strError), false;
     const auto globals = std::make_shared<const std::vector<uint8_t>>(std::move(streams.globals));
     for (size_t i = 0; i < todo.size(); ++i) {

@@ -17,17 +17,13 @@ std::string PageName(const std::string& strFile, size_t uPage, bool bSeveral) {
 }
 
 bool ReadPages(ImageInput& input, const std::string& strName, const PageFn& onPage) {
-    const bool bKnownSingle = input.PageCount() == std::optional<size_t>(1);
     while (!input.AtEnd()) {
-        const size_t uPage = input.PagesRead() + 1;
         InputPage page;
         std::string strError;
         if (!input.Next(page, strError)) return ReportFailure(strName, strError), false;
-        // A stream not known to hold one image is named by page unless it ends here.
-        const bool bSeveral = !bKnownSingle && (uPage > 1 || !input.AtEnd());
-        const std::string strPage = PageName(strName, uPage, bSeveral);
+        const std::string strPage = PageName(strName, page.uNumber, page.bSeveral);
         if (!page.strConversion.empty()) Notice(strPage, page.strConversion, page.strConversionDetail);
-        if (!onPage(page, strPage, bSeveral)) return false;
+        if (!onPage(page, strPage, page.bSeveral)) return false;
     }
     return true;
 }

@@ -21,8 +21,12 @@ bool ImageInput::Open(std::vector<uint8_t> bytes, const std::string& strPath, co
 
 bool ImageInput::Next(InputPage& page, std::string& strError) {
     page = InputPage{};
+    const bool bKnownSingle = m_reader.ImageCount() == std::optional<size_t>(1);
     SourceImage source;
     if (!m_reader.Next(source, strError)) return false;
+    page.uNumber = m_reader.ImagesRead();
+    // A stream not known to hold one image is named by page unless it ends here.
+    page.bSeveral = !bKnownSingle && (page.uNumber > 1 || !m_reader.AtEnd());
     page.strKind = source.strKind;
     BilevelImage image;
     BilevelConversion conversion;

@@ -1,10 +1,10 @@
-#include "cli/symbols_encode.hpp"
+#include "optimize/symbols_encode.hpp"
 
 #include <cstring>
 #include <exception>
 #include <sstream>
 
-namespace Tavrix::Cli {
+namespace Tavrix::Optimize {
 namespace {
 
 bool PaletteZeroIsBlack(const Kernel::BitmapHandle* pHandle) {
@@ -90,4 +90,4 @@ bool SymbolEncodeStreams(const std::vector<const Kernel::Bitmap*>& pages, T88::S
     }
 }
 
-}  // namespace Tavrix::Cli
+}  // namespace Tavrix::Optimize

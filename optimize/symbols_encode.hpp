@@ -1,4 +1,4 @@
-// jb2's symbol coding (--symbols): host bitmaps to symbol-coded T.88 files and PDF streams
+// Symbol coding (jb2 --symbols, and --optimize's symbol try): host bitmaps to symbol-coded T.88 files and PDF streams
 // through the T.88 library's symbol encoder.
 #pragma once
 
@@ -10,7 +10,7 @@
 #include "t88/page/bitmap.hpp"
 #include "t88/symbols/symbol_coder.hpp"
 
-namespace Tavrix::Cli {
+namespace Tavrix::Optimize {
 
 // The bitmap's pixels with T.88's 1 = black, whichever palette entry the host calls black
 // (the plug-in's rule: palette entry 0 black means the rows are inverted).
@@ -27,4 +27,4 @@ namespace Tavrix::Cli {
                                        T88::Symbols::EmbeddedStreams& streams, std::string& sError,
                                        uint32_t uLossy = 0);
 
-}  // namespace Tavrix::Cli
+}  // namespace Tavrix::Optimize
