@@ -153,7 +153,8 @@ int32_t OptimizeSave(const Kernel::Bitmap& bitmap, const FILEJBIG2OPTIONS& base,
                 return SaveToMemory(*pCopy, options, bytes);
             };
         },
-        result, [&bitmap](std::vector<uint8_t>& bytes, std::string& sSummary) {
+        result,
+        [&bitmap](std::vector<uint8_t>& bytes, std::string& sSummary) {
             std::string sError;
             return SymbolEncodeFile({&bitmap}, bytes, sSummary, sError);
         });

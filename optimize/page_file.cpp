@@ -12,8 +12,8 @@ PagesToFile::PagesToFile(const Codecs::FILEJBIG2OPTIONS& options, bool bOptimize
 
 bool PagesToFile::Add(Kernel::Bitmap& bitmap, bool bSeveral, int32_t& nResult, std::string& sError) {
     nResult = Codecs::RESULT_SUCCESS;
-    constexpr uint32_t SINGLE_PAGE_FLAGS = Codecs::SAVE_NO_FILE_HEADER | Codecs::SAVE_NO_END_OF_PAGE |
-                                           Codecs::SAVE_NO_END_OF_FILE | Codecs::SAVE_EMBEDDED;
+    constexpr uint32_t SINGLE_PAGE_FLAGS =
+        Codecs::SAVE_NO_FILE_HEADER | Codecs::SAVE_NO_END_OF_PAGE | Codecs::SAVE_NO_END_OF_FILE | Codecs::SAVE_EMBEDDED;
     if (bSeveral && (m_options.uSaveFlags & SINGLE_PAGE_FLAGS) != 0) {
         sError =
             "a file of several pages is written whole: --embedded and --no-file-header, --no-end-of-page, "
