@@ -17,6 +17,7 @@
 #include "cli/formats.hpp"
 #include "cli/image_input.hpp"
 #include "cli/jbig2_read.hpp"
+#include "jbig2read/pdf_pass.hpp"
 #include "optimize/optimize.hpp"
 #include "optimize/symbols_encode.hpp"
 #include "entry/result.hpp"
@@ -128,24 +129,7 @@ bool AddJbig2(PdfRun& run, const std::string& strIn, const std::string& strName,
     if (Tavrix::Cli::DetectFormat(std::span<const uint8_t>(bytes.data(), uHead)) == ImageFormat::Jbig2)
         jbig2.bEmbedded = false;
     Tavrix::T88::PdfJbig2Parts parts;
-    std::string strWhy;
-    bool bPass = !run.args.bStrict && T88::SplitForPdf(bytes, jbig2.bEmbedded, parts, strWhy);
-    if (bPass) {
-        const bool bTpgdon = std::any_of(parts.pages.begin(), parts.pages.end(),
-                                         [](const Tavrix::T88::PdfJbig2Page& page) { return page.bGenericTpgdon; });
-        if (bTpgdon && jbig2.bT88Sltp.has_value()) {
-            bPass = *jbig2.bT88Sltp;
-        } else if (bTpgdon && !jbig2.bEmbedded && T88::IsStrictLayout(bytes)) {
-            // Which numbering the file uses shows only in its decoding.
-            Bitmap probe;
-            Tavrix::Cli::Jbig2ReadInfo info;
-            bPass = Tavrix::Cli::DecodeJbig2(bytes, jbig2, probe, strWhy, &info) && !info.bNativeSltp;
-        }
-    }
-    if (bPass) {
-        // The codec's own files hold the host's resolution (dots per inch), others T.88's
-        // pixels per metre.
-        const bool bHostUnits = !jbig2.bEmbedded && T88::IsStrictLayout(bytes);
+    if (Tavrix::Jbig2Read::PassThroughForPdf(bytes, jbig2, parts)) {
         const auto globals = std::make_shared<const std::vector<uint8_t>>(std::move(parts.globals));
         for (size_t u = 0; u < parts.pages.size(); ++u) {
             Tavrix::T88::PdfJbig2Page& part = parts.pages[u];
@@ -162,8 +146,7 @@ bool AddJbig2(PdfRun& run, const std::string& strIn, const std::string& strName,
             }
             PendingPage page;
             page.strName = strPage;
-            PlaceImage(run, page.image, part.uWidth, part.uHeight, bHostUnits ? part.uXRes : part.uXDpi,
-                       bHostUnits ? part.uYRes : part.uYDpi);
+            PlaceImage(run, page.image, part.uWidth, part.uHeight, part.uXDpi, part.uYDpi);
             page.image.jbig2Embedded = std::move(part.stream);
             page.image.jbig2Globals = globals;
             VerboseLine("jb2: " + strPage + ": " + std::to_string(part.uWidth) + " x " + std::to_string(part.uHeight) +
