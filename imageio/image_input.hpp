@@ -29,7 +29,7 @@ struct InputPage {
     bool bHasResolution = false;
     size_t uNumber = 0;     // 1 for the file's first page
     bool bSeveral = false;  // the file holds several pages (or is not known to hold one only)
-    std::string strKind;  // what the page was: "1-bit TIFF (CCITT G4)", "8-bit grayscale PNG"
+    std::string strKind;    // what the page was: "1-bit TIFF (CCITT G4)", "8-bit grayscale PNG"
     // For the notice of a thresholded page: "converted 8-bit gray PGM to 1 bit at Otsu's
     // threshold" and "131"; both empty for a 1-bit page.
     std::string strConversion, strConversionDetail;
