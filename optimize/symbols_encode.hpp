@@ -12,6 +12,10 @@
 
 namespace Tavrix::Optimize {
 
+// Dots per inch (the host's unit) in pixels per metre (T.88's page information), rounded;
+// 0 for none.
+[[nodiscard]] uint32_t PixelsPerMetre(int32_t nDpi);
+
 // The bitmap's pixels with T.88's 1 = black, whichever palette entry the host calls black
 // (the plug-in's rule: palette entry 0 black means the rows are inverted).
 [[nodiscard]] T88::Bitmap ToT88Bitmap(const Kernel::Bitmap& bitmap);

@@ -160,10 +160,7 @@ int32_t CheckedDimension(py::ssize_t n, const char* szWhat) {
     return static_cast<int32_t>(n);
 }
 
-// Pixels per metre (T.88's unit) of dots per inch (the host's), rounded.
-uint32_t PixelsPerMetre(int32_t nDpi) {
-    return nDpi > 0 ? static_cast<uint32_t>((uint64_t(nDpi) * 10000 + 127) / 254) : 0;
-}
+using Tavrix::Optimize::PixelsPerMetre;
 using Tavrix::Jbig2Read::DotsPerInch;
 
 // The symbol coder's options: its defaults (as the tool's), with the lossy level.
