@@ -127,6 +127,7 @@ ARGUMENT_ERRORS = [
     (lambda: tavrix_jb2.decode(tavrix_jb2.encode(IMAGE), sltp="T88"), "sltp must be 't88' or 'native', not 'T88'"),
     (lambda: tavrix_jb2.encode(IMAGE, resolution=-1), "resolution takes X or X,Y"),
     (lambda: tavrix_jb2.encode(IMAGE, optimize=True, tpgdon=True), "optimize=True chooses the template"),
+    (lambda: tavrix_jb2.encode(IMAGE, optimize=True, jobs=0), "jobs takes a number of threads from 1"),
     (lambda: tavrix_jb2.encode(IMAGE.astype(np.uint8), threshold=256), "threshold 256 is outside 0 to 255"),
     (lambda: tavrix_jb2.encode(IMAGE.astype(np.float32)), "dtype bool or uint8, not float32"),
     (lambda: tavrix_jb2.encode(np.zeros(5, bool)), "must be 2-D (height, width)"),
