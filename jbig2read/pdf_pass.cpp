@@ -19,12 +19,13 @@ bool PassThroughForPdf(std::span<const uint8_t> bytes, const Jbig2ReadOptions& o
         Jbig2ReadInfo info;
         if (!DecodeJbig2(bytes, options, probe, strWhy, &info) || info.bNativeSltp) return false;
     }
-    if (bCodecLayout) {
+    if (HoldsHostResolution(bytes, options.bEmbedded)) {
         for (T88::PdfJbig2Page& page : parts.pages) {
             page.uXDpi = page.uXRes;
             page.uYDpi = page.uYRes;
         }
     }
+    parts.globals.insert(parts.globals.begin(), options.globals.begin(), options.globals.end());
     return true;
 }
 

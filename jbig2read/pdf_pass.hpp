@@ -12,7 +12,8 @@ namespace Tavrix::Jbig2Read {
 
 // The pages of a JBIG2 file (options.bEmbedded: a headerless stream) as PDF takes them:
 // T88::SplitForPdf's parts, each page's uXDpi and uYDpi its resolution in dots per inch
-// (the codec's own files store the host's number, others pixels per metre). False when the
+// (HoldsHostResolution: the host's number as it stands, else from pixels per metre), the
+// globals options.globals (a .jb2g's) followed by the stream's own. False when the
 // file must be decoded and coded again instead: options.bStrict, segments that do not split
 // into pages, or typical prediction with the native SLTP numbering, which PDF readers
 // misread (options.bT88Sltp says which, else a file in the codec's layout is decoded to

@@ -161,7 +161,7 @@ int32_t CheckedDimension(py::ssize_t n, const char* szWhat) {
 }
 
 using Tavrix::Optimize::PixelsPerMetre;
-using Tavrix::Jbig2Read::DotsPerInch;
+using Tavrix::Jbig2Read::PageDpi;
 
 // The symbol coder's options: its defaults (as the tool's), with the lossy level.
 Tavrix::T88::Symbols::SymbolOptions SymbolOptionsOf(uint32_t uLossy) {
@@ -477,8 +477,8 @@ py::dict Info(const py::buffer& data, bool bEmbedded) {
             entry["number"] = page.uNumber;
             entry["width"] = page.uWidth;
             entry["height"] = page.uHeight;
-            entry["x_resolution"] = DotsPerInch(page.uXResolution);
-            entry["y_resolution"] = DotsPerInch(page.uYResolution);
+            entry["x_resolution"] = PageDpi(page.uXResolution, more.bHostResolution);
+            entry["y_resolution"] = PageDpi(page.uYResolution, more.bHostResolution);
             entry["striped"] = page.bStriped;
             pages.append(entry);
         }
