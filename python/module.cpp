@@ -160,8 +160,8 @@ int32_t CheckedDimension(py::ssize_t n, const char* szWhat) {
     return static_cast<int32_t>(n);
 }
 
-using Tavrix::Optimize::PixelsPerMetre;
 using Tavrix::Jbig2Read::PageDpi;
+using Tavrix::Optimize::PixelsPerMetre;
 
 // The symbol coder's options: its defaults (as the tool's), with the lossy level.
 Tavrix::T88::Symbols::SymbolOptions SymbolOptionsOf(uint32_t uLossy) {
