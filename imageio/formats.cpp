@@ -48,14 +48,8 @@ ImageFormat FormatFromExtension(std::string_view svPath) {
     const std::string_view svName = uSlash == std::string_view::npos ? svPath : svPath.substr(uSlash + 1);
     const size_t uDot = svName.find_last_of('.');
     if (uDot == std::string_view::npos || uDot == 0) return ImageFormat::Unknown;
-    const std::string strExt = Lower(svName.substr(uDot + 1));
-    if (strExt == "pbm" || strExt == "pgm" || strExt == "ppm" || strExt == "pnm") return ImageFormat::Pbm;
-    if (strExt == "png") return ImageFormat::Png;
-    if (strExt == "jb2" || strExt == "jbig2") return ImageFormat::Jbig2;
-    if (strExt == "pdf") return ImageFormat::Pdf;
-    if (strExt == "tif" || strExt == "tiff") return ImageFormat::Tiff;
-    if (strExt == "jpg" || strExt == "jpeg") return ImageFormat::Jpeg;
-    return ImageFormat::Unknown;
+    // The extensions are the names --format takes.
+    return ParseFormatName(svName.substr(uDot + 1)).value_or(ImageFormat::Unknown);
 }
 
 std::optional<ImageFormat> ParseFormatName(std::string_view svName) {
