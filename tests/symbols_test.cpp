@@ -260,8 +260,9 @@ TEST(SymbolComponents, PiecesOfBrokenGlyphsJoin) {
                 for (uint32_t y = 0; y < h; ++y)
                     for (uint32_t dx = 0; dx < w; ++dx) {
                         const bool bNotch = y == 1 + i / 4 && dx == 1 + i % 3;
-                        const bool bCut = bBreak && k == 0 &&
-                                          ((i == 3 && y >= 5 && y <= 9) || (i == 8 && dx == 2) || (i == 12 && (y == 4 || y == 9)));
+                        const bool bCut =
+                            bBreak && k == 0 &&
+                            ((i == 3 && y >= 5 && y <= 9) || (i == 8 && dx == 2) || (i == 12 && (y == 4 || y == 9)));
                         if (!bNotch && !bCut) page.Set(x + dx, y0 + y, 1);
                     }
                 x += w + (i == 15 ? 2 : 7);
