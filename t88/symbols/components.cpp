@@ -7,6 +7,8 @@
 #include <span>
 #include <unordered_map>
 
+#include "t88/page/compose.hpp"
+
 namespace Tavrix::T88::Symbols {
 namespace {
 
@@ -227,13 +229,8 @@ Bitmap JoinedBitmap(const Component& host, std::span<const Component* const> par
         y1 = std::max(y1, s->uY + s->bitmap.uHeight);
     }
     Bitmap joined(x1 - x0, y1 - y0);
-    auto paint = [&](const Component& part) {
-        for (uint32_t y = 0; y < part.bitmap.uHeight; ++y)
-            for (uint32_t x = 0; x < part.bitmap.uWidth; ++x)
-                if (part.bitmap.Get(x, y)) joined.Set(part.uX - x0 + x, part.uY - y0 + y, 1);
-    };
-    paint(host);
-    for (const Component* s : parts) paint(*s);
+    Compose(joined, host.bitmap, int64_t{host.uX} - x0, int64_t{host.uY} - y0, OP_OR);
+    for (const Component* s : parts) Compose(joined, s->bitmap, int64_t{s->uX} - x0, int64_t{s->uY} - y0, OP_OR);
     uX = x0;
     uY = y0;
     return joined;

@@ -8,6 +8,7 @@
 
 #include "t88/dicts/symbol_dict_encoder.hpp"
 #include "t88/error.hpp"
+#include "t88/page/compose.hpp"
 #include "t88/regions/generic_encoder.hpp"
 #include "t88/regions/text_encoder.hpp"
 #include "t88/segments/writer.hpp"
@@ -499,9 +500,7 @@ bool ResidualRegion(const PagePlan& page, Bitmap& out, uint32_t& uX, uint32_t& u
     out = Bitmap(x1 - x0, y1 - y0);
     for (uint32_t c : page.residual) {
         const Component& comp = page.components[c];
-        for (uint32_t y = 0; y < comp.bitmap.uHeight; ++y)
-            for (uint32_t x = 0; x < comp.bitmap.uWidth; ++x)
-                if (comp.bitmap.Get(x, y)) out.Set(comp.uX - x0 + x, comp.uY - y0 + y, 1);
+        Compose(out, comp.bitmap, int64_t{comp.uX} - x0, int64_t{comp.uY} - y0, OP_OR);
     }
     uX = x0;
     uY = y0;
