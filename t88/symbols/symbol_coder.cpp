@@ -310,9 +310,7 @@ void AssignRefinements(Plan& plan, uint32_t uLossy, bool bRefine) {
         padOf[s] = {x0, y0, 0};
         if (x0 == 0 && y0 == 0 && x1 == int32_t(b.uWidth) && y1 == int32_t(b.uHeight)) return b;
         Bitmap box(uint32_t(x1 - x0), uint32_t(y1 - y0));
-        for (uint32_t y = 0; y < b.uHeight; ++y)
-            for (uint32_t x = 0; x < b.uWidth; ++x)
-                if (b.Get(x, y)) box.Set(uint32_t(int32_t(x) - x0), uint32_t(int32_t(y) - y0), 1);
+        Compose(box, b, -x0, -y0, OP_OR);
         pl.prototypes.push_back(std::move(box));
         return pl.prototypes.back();
     };
