@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "t88/dicts/pattern_dict.hpp"
 #include "t88/dicts/symbol_dict.hpp"
@@ -242,7 +243,7 @@ void Document::GenericRegion(const SegmentHeader& seg) {
     } else {
         bitmap = Bitmap(info.uWidth, info.uHeight);
         if (info.uHeight > 0) {
-            ArithDecoder dec(coded);
+            ArithDecoder dec(coded, uint64_t{info.uWidth} * info.uHeight);
             std::vector<uint8_t> contexts(65536, 0);
             DecodeGenericArith(dec, contexts, params, bitmap);
         }
@@ -292,7 +293,7 @@ void Document::RefinementRegion(const SegmentHeader& seg) {
         pReference = &pageArea;
     }
     Bitmap bitmap(info.uWidth, info.uHeight);
-    ArithDecoder dec(data.subspan(uPos));
+    ArithDecoder dec(data.subspan(uPos), uint64_t{info.uWidth} * info.uHeight);
     std::vector<uint8_t> contexts(REFINEMENT_CONTEXTS, 0);
     DecodeRefinement(dec, contexts, *pReference, params, bitmap);
     if (pRef == nullptr && seg.ucType != SEG_INTERMEDIATE_REFINEMENT) {
@@ -511,7 +512,13 @@ std::vector<DecodedPage> Document::Run() {
                        "belongs to page " + std::to_string(seg.uPage) + ", which has no page information before it");
             continue;
         }
-        Segment(seg);
+        try {
+            Segment(seg);
+        } catch (const Error& e) {
+            // Messages from the coders below the segment's own code gain its name.
+            if (std::string_view(e.what()).starts_with("segment ")) throw;
+            Refuse(seg, e.what());
+        }
         if (m_onlyPage && m_uPagesDone > 0) break;
     }
     // An embedded stream may end without an end of page.

@@ -29,7 +29,9 @@ std::vector<uint8_t> StrictFile(uint32_t uWidth, uint32_t uHeight) {
     f.uWidth = uWidth;
     f.uHeight = uHeight;
     f.region = testsupport::Nominal(2);
-    return testsupport::BuildFile(f, {});
+    // Coded as an encoder codes the white image: a region decoded from no data at all is
+    // refused, where the limit is the point.
+    return testsupport::BuildFile(f, testsupport::EncodeRegion(testsupport::Image(uWidth, uHeight), f.region));
 }
 
 void AppendChunk(std::vector<uint8_t>& png, const char (&type)[5], const std::vector<uint8_t>& data) {

@@ -440,8 +440,8 @@ TEST(T88Files, HostileFilesAreRefusedSayingWhat) {
 }
 
 // A symbol dictionary cut short: the decoder runs on past the coded data's end on 1-bits,
-// and stops within a few million pixels of it (before, it decoded symbols of the pixel
-// limit's size from them, seconds and hundreds of MB for a file of a few KB).
+// and stops a few bytes' worth past it (before, it decoded symbols of the pixel limit's
+// size from them, seconds and hundreds of MB for a file of a few KB).
 TEST(T88Files, SymbolDictionaryCutShortStopsNearTheEndOfItsData) {
     const std::vector<uint8_t> file = InteropTest::ReadFile(InteropTest::SharedPath("testfiles/ubc-more/042_10.jb2"));
     ASSERT_FALSE(file.empty());
@@ -455,7 +455,7 @@ TEST(T88Files, SymbolDictionaryCutShortStopsNearTheEndOfItsData) {
     for (const size_t uCut : {size_t{2048}, size_t{16384}}) {
         const std::vector<uint8_t> cut(dict.begin(), dict.begin() + static_cast<ptrdiff_t>(uCut));
         const std::string sWhy = Decodes(File({{0, 48, 1, {}, page}, {1, 0, 1, {}, cut}, {2, 49, 1, {}, {}}}));
-        EXPECT_NE(sWhy.find("pixels after the end of the coded data"), std::string::npos) << uCut << ": " << sWhy;
+        EXPECT_NE(sWhy.find("bytes past their end"), std::string::npos) << uCut << ": " << sWhy;
     }
 }
 

@@ -8,9 +8,22 @@ namespace Tavrix::T88 {
 
 using Kernel::Codecs::Dec_ArithDecodeInit;
 
-ArithDecoder::ArithDecoder(std::span<const uint8_t> data) : m_data(data.begin(), data.end()), m_uDataSize(data.size()) {
-    m_data.push_back(0xFF);
-    m_data.push_back(0xFF);
+ArithDecoder::ArithDecoder(std::span<const uint8_t> data, uint64_t uPixels) {
+    const size_t uFill = FILL_BYTES + static_cast<size_t>(uPixels >> 18);
+    m_uFill = uFill;
+    // The first marker (0xFF then a byte above 0x8F, as BYTEIN meets them in order) ends
+    // the data: the decoder would stay on it. Its 0xFF is kept, as the last byte taken.
+    size_t uSize = data.size();
+    for (size_t i = 0; i + 1 < data.size(); ++i)
+        if (data[i] == 0xFF && data[i + 1] > 0x8F) {
+            uSize = i + 1;
+            break;
+        }
+    m_uDataSize = uSize;
+    m_data.reserve(uSize + uFill);
+    m_data.assign(data.begin(), data.begin() + static_cast<ptrdiff_t>(uSize));
+    while (m_data.size() < uSize + uFill)
+        m_data.push_back(!m_data.empty() && m_data.back() == 0xFF ? uint8_t{0x7F} : uint8_t{0xFF});
     m_state.bKeepContexts = 1;  // every coder here brings its own table
     Dec_ArithDecodeInit(&m_state);
     m_state.B = 0;
@@ -18,9 +31,17 @@ ArithDecoder::ArithDecoder(std::span<const uint8_t> data) : m_data(data.begin(),
     m_state.pEnd = m_data.data() + m_data.size();
 }
 
-void ArithDecoder::Corrupt() { throw Error("arithmetic coded data: corrupt decoder state"); }
+void ArithDecoder::Fail(int32_t nStatus) const {
+    if (nStatus == Kernel::Codecs::MQ_INPUT_EXHAUSTED)
+        throw Error("the arithmetic coded data end too soon: decoding reads more than " +
+                    std::to_string(m_uFill) + " bytes past their end");
+    throw Error("arithmetic coded data: corrupt decoder state");
+}
 
-bool ArithDecoder::ReadPastEnd() const { return static_cast<size_t>(m_state.pNext - m_data.data()) > m_uDataSize + 1; }
+size_t ArithDecoder::BytesPastEnd() const {
+    const size_t uTaken = static_cast<size_t>(m_state.pNext - m_data.data());
+    return uTaken <= m_uDataSize ? 0 : uTaken - m_uDataSize;
+}
 
 size_t ArithDecoder::BytesLeft() const {
     const size_t uTaken = static_cast<size_t>(m_state.pNext - m_data.data());

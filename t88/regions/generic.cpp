@@ -52,6 +52,7 @@ void DecodeGenericArith(ArithDecoder& dec, std::vector<uint8_t>& contexts, const
         Dec_DecodeRegionToMemory(&dec.State(), contexts.data(), &params, out.data.data(), out.uStride,
                                  pSetUp != nullptr ? pSetUp->State() : nullptr);
     if (nResult == RESULT_NO_MEMORY) throw Error("generic region: out of memory");
+    if (nResult == MQ_INPUT_EXHAUSTED) dec.Fail(MQ_INPUT_EXHAUSTED);
     if (nResult != RESULT_SUCCESS) throw Error("generic region: corrupt arithmetic coded data");
     out.ClearPadding();
 }

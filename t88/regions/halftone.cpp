@@ -61,7 +61,7 @@ Bitmap DecodeHalftoneRegion(std::span<const uint8_t> data, uint32_t uWidth, uint
         std::vector<uint8_t> contexts;
         GenericArithSetUp setUp;  // the planes share it
         if (!bMmr) {
-            dec.emplace(coded);
+            dec.emplace(coded, uCells * uBpp);
             contexts.assign(65536, 0);
         }
         size_t uOffset = 0;
