@@ -1,5 +1,6 @@
 #include "t88/arith/arith_decoder.hpp"
 
+#include <cstring>
 #include <string>
 
 #include "t88/error.hpp"
@@ -14,11 +15,17 @@ ArithDecoder::ArithDecoder(std::span<const uint8_t> data, uint64_t uPixels) {
     // The first marker (0xFF then a byte above 0x8F, as BYTEIN meets them in order) ends
     // the data: the decoder would stay on it. Its 0xFF is kept, as the last byte taken.
     size_t uSize = data.size();
-    for (size_t i = 0; i + 1 < data.size(); ++i)
-        if (data[i] == 0xFF && data[i + 1] > 0x8F) {
-            uSize = i + 1;
+    const uint8_t* const pBegin = data.data();
+    const uint8_t* const pLast = pBegin + data.size();
+    for (const uint8_t* p = pBegin; p < pLast;) {
+        p = static_cast<const uint8_t*>(std::memchr(p, 0xFF, static_cast<size_t>(pLast - p)));
+        if (p == nullptr || p + 1 >= pLast) break;
+        if (p[1] > 0x8F) {
+            uSize = static_cast<size_t>(p - pBegin) + 1;
             break;
         }
+        ++p;
+    }
     m_uDataSize = uSize;
     m_data.reserve(uSize + uFill);
     m_data.assign(data.begin(), data.begin() + static_cast<ptrdiff_t>(uSize));
