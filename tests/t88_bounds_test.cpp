@@ -143,7 +143,7 @@ TEST(T88Fill, FuzzInputsOfTheReaderAreRefusedAtOnce) {
         {"fuzz-decode-embedded-region-width-bit-flipped", "bytes past their end"},
         {"fuzz-decode-symbols-huge-from-fill", "bytes past their end"},
         {"fuzz-decode-symbols-past-end", "bytes past their end"},
-        {"fuzz-decode-zero-width-striped-over-limit", "bytes past their end"},
+        {"fuzz-decode-zero-width-striped-over-limit", "more memory than the pixel limit allows"},
         {"fuzz-decode-empty-refinement-rows", nullptr},
     };
     const std::filesystem::path dir = std::filesystem::path(TAVRIX_SOURCE_DIR) / "tests" / "regress";

@@ -88,7 +88,8 @@ int32_t Dec_DecodeRegionToMemory(JBG2_ARITHDECODER_STATUS* pArith, uint8_t* pCon
                                  MEMORY_REGION_STATE* pState) {
     if (pArith == nullptr || pContexts == nullptr || pParams == nullptr || pOut == nullptr) return RESULT_INV_PARAMETER;
     const MEMORY_REGION_PARAMS& p = *pParams;
-    const size_t uRowBytes = (size_t{p.uWidth} + 7) / 8;
+    const uint32_t uKeep = p.uKeepWidth != 0 && p.uKeepWidth < p.uWidth ? p.uKeepWidth : p.uWidth;
+    const size_t uRowBytes = (size_t{uKeep} + 7) / 8;
     if (p.uWidth == 0 || p.uHeight == 0 || p.uWidth > 0x7FFFFFFFu || p.uHeight > 0x7FFFFFFFu || uStride < uRowBytes)
         return RESULT_INV_PARAMETER;
 
