@@ -138,7 +138,7 @@ TEST(T88Fill, CodedDataCutShortAreRefusedInEveryKindOfSegment) {
 // what is wrong in it, or decoded (nullptr). Every such input in tests/regress has its row.
 TEST(T88Fill, FuzzInputsOfTheReaderAreRefusedAtOnce) {
     const std::map<std::string, const char*> expected = {
-        {"fuzz-decode-symbol-1-wide-553m-rows", "symbol 26 of 1 x 553749559 pixels, more than the limit"},
+        {"fuzz-decode-symbol-1-wide-553m-rows", "symbol 26 of 1 x 553749559 pixels (4429996472 with its rows padded"},
         {"fuzz-decode-tpgdon-region-33m-wide-from-fill", "bytes past their end"},
         {"fuzz-decode-embedded-region-width-bit-flipped", "bytes past their end"},
         {"fuzz-decode-symbols-huge-from-fill", "bytes past their end"},

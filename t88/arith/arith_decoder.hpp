@@ -25,7 +25,8 @@ namespace Tavrix::T88 {
 // bytes past the 3 of a blank 1728 x 2339 region. So the fill is FILL_BYTES, and a byte
 // more per 2^18 pixels of a region that is one coded area of known size: what a region
 // decodes from the fill is bounded by its own pixels, and a dictionary or a text region
-// (small bitmaps, no long tail) decodes 2^23 decisions at most from it.
+// (their data end in integers, export runs or instances, not in a long run of white)
+// decodes 2^23 decisions at most from it.
 class ArithDecoder {
 public:
     static constexpr size_t FILL_BYTES = 32;

@@ -65,7 +65,8 @@ private:
         const uint64_t uPixels = (static_cast<uint64_t>(nW) + 7) / 8 * 8 * static_cast<uint64_t>(nH);
         if (uPixels > m_limits.uMaxPixels)
             Refuse("symbol " + std::to_string(m_newSymbols.size()) + " of " + std::to_string(nW) + " x " +
-                   std::to_string(nH) + " pixels, more than the limit of " + std::to_string(m_limits.uMaxPixels));
+                   std::to_string(nH) + " pixels (" + std::to_string(uPixels) +
+                   " with its rows padded to bytes), more than the limit of " + std::to_string(m_limits.uMaxPixels));
         // Work bounded by the bytes: each pixel of a symbol coded by generic decoding is a
         // decision, at most 2^18 per byte of coded data left or of the decoder's fill, and
         // the decoder refuses to go past the fill.
