@@ -97,11 +97,11 @@ TEST(T88Fill, CodedDataCutShortAreRefusedInEveryKindOfSegment) {
         const char* pszFile;
         uint8_t ucType;
     } cases[] = {
-        {"testfiles/ubc/042_1.jb2", 38},       // immediate generic region
-        {"testfiles/ubc-more/042_10.jb2", 0},  // symbol dictionary
-        {"testfiles/ubc-more/042_10.jb2", 7},  // text region
-        {"testfiles/ubc-more/042_21.jb2", 42}, // refinement region
-        {"testfiles/ubc-more/amb_1.jb2", 22},  // halftone region
+        {"testfiles/ubc/042_1.jb2", 38},        // immediate generic region
+        {"testfiles/ubc-more/042_10.jb2", 0},   // symbol dictionary
+        {"testfiles/ubc-more/042_10.jb2", 7},   // text region
+        {"testfiles/ubc-more/042_21.jb2", 42},  // refinement region
+        {"testfiles/ubc-more/amb_1.jb2", 22},   // halftone region
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.pszFile) + " segment type " + std::to_string(c.ucType));

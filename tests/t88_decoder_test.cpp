@@ -285,9 +285,9 @@ TEST(T88Files, RegionsComposedByEveryOperatorAndClipped) {
     const struct {
         uint32_t x, y, w, h;
         uint8_t op;
-    } regions[] = {{3, 2, 20, 10, OP_AND},    {10, 5, 30, 12, OP_OR}, {30, 9, 25, 20, OP_XOR}, {1, 12, 17, 6, OP_XNOR},
-                   {40, 0, 9, 8, OP_REPLACE}, {2, 14, 300, 5, OP_XOR},   // 255 columns coded and not kept
-                   {5, 25, 10, 4, OP_OR}, {50, 3, 8, 5, OP_OR}};  // wholly below, right of the page: not decoded
+    } regions[] = {{3, 2, 20, 10, OP_AND},    {10, 5, 30, 12, OP_OR},  {30, 9, 25, 20, OP_XOR}, {1, 12, 17, 6, OP_XNOR},
+                   {40, 0, 9, 8, OP_REPLACE}, {2, 14, 300, 5, OP_XOR},  // 255 columns coded and not kept
+                   {5, 25, 10, 4, OP_OR},     {50, 3, 8, 5, OP_OR}};    // wholly below, right of the page: not decoded
     uint32_t uNumber = 2, uSeed = 10;
     for (const auto& r : regions) {
         const Image img = RandomImage(r.w, r.h, uSeed++);

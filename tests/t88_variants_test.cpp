@@ -21,7 +21,6 @@
 namespace {
 
 using namespace Tavrix::T88;
-using T88Build::Seg;
 using testsupport::BitWriter;
 
 Bitmap Glyph(std::initializer_list<const char*> rows) {
@@ -124,11 +123,11 @@ void PutValue(BitWriter& w, const HuffmanTable& table, std::optional<int64_t> va
 // values reach every kind of line: normal lines of both tables' lengths, the lower range
 // line (a first-S delta of -1) and the upper one (an S delta of 39, the S delta table's HTHIGH).
 std::vector<uint8_t> CustomTablesFile() {
-    const TableSpec dh{false, 0, {{1, 2}, {2, 3}, {3, 2}}};          // 0..15
-    const TableSpec dw{true, 0, {{1, 3}, {3, 4}}};                   // 0..23, OOB
-    const TableSpec fs{false, 0, {{1, 4}, {2, 5}, {3, 5}}};          // 0..79
-    const TableSpec ds{true, -1, {{1, 3}, {3, 5}}};                  // -1..38, OOB
-    const TableSpec dt{false, 0, {{1, 3}, {2, 4}, {3, 5}}};          // 0..55
+    const TableSpec dh{false, 0, {{1, 2}, {2, 3}, {3, 2}}};  // 0..15
+    const TableSpec dw{true, 0, {{1, 3}, {3, 4}}};           // 0..23, OOB
+    const TableSpec fs{false, 0, {{1, 4}, {2, 5}, {3, 5}}};  // 0..79
+    const TableSpec ds{true, -1, {{1, 3}, {3, 5}}};          // -1..38, OOB
+    const TableSpec dt{false, 0, {{1, 3}, {2, 4}, {3, 5}}};  // 0..55
     std::vector<std::vector<uint8_t>> tableData;
     std::vector<HuffmanTable> tables;
     for (const TableSpec* p : {&dh, &dw, &fs, &ds, &dt}) {

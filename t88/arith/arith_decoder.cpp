@@ -40,8 +40,8 @@ ArithDecoder::ArithDecoder(std::span<const uint8_t> data, uint64_t uPixels) {
 
 void ArithDecoder::Fail(int32_t nStatus) const {
     if (nStatus == Kernel::Codecs::MQ_INPUT_EXHAUSTED)
-        throw Error("the arithmetic coded data end too soon: decoding reads more than " +
-                    std::to_string(m_uFill) + " bytes past their end");
+        throw Error("the arithmetic coded data end too soon: decoding reads more than " + std::to_string(m_uFill) +
+                    " bytes past their end");
     throw Error("arithmetic coded data: corrupt decoder state");
 }
 

@@ -24,7 +24,10 @@ struct Flags {
 class Decoder {
 public:
     Decoder(std::span<const uint8_t> data, const SymbolDictInputs& inputs, const DecodeLimits& limits, uint32_t uNumber)
-        : m_data(data), m_inputs(inputs), m_limits(limits), m_sName("segment " + std::to_string(uNumber) + " (symbol dictionary)") {}
+        : m_data(data),
+          m_inputs(inputs),
+          m_limits(limits),
+          m_sName("segment " + std::to_string(uNumber) + " (symbol dictionary)") {}
 
     SymbolDictionary Run();
 

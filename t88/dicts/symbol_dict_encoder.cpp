@@ -12,8 +12,9 @@ std::vector<uint8_t> SymbolDictionaryData(std::span<const Bitmap* const> symbols
         throw Error("symbol dictionary: bitmap coding contexts used or retained, and none given");
     // Flags (T.88 7.4.2.1.1): arithmetic coding, no refinement or aggregation, the bitmap
     // coding contexts used and retained, SDTEMPLATE.
-    AppendBe16(data, static_cast<uint16_t>((params.bContextUsed ? 1u << 8 : 0u) |
-                                           (params.bContextRetained ? 1u << 9 : 0u) | ((params.ucTemplate & 3u) << 10)));
+    AppendBe16(data,
+               static_cast<uint16_t>((params.bContextUsed ? 1u << 8 : 0u) | (params.bContextRetained ? 1u << 9 : 0u) |
+                                     ((params.ucTemplate & 3u) << 10)));
     const size_t uAtBytes = params.ucTemplate == 0 ? 8 : 2;
     for (size_t i = 0; i < uAtBytes; ++i) data.push_back(static_cast<uint8_t>(params.at[i]));
     const uint32_t uCount = static_cast<uint32_t>(symbols.size());
