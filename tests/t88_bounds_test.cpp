@@ -133,6 +133,29 @@ TEST(T88Fill, CodedDataCutShortAreRefusedInEveryKindOfSegment) {
     }
 }
 
+// An immediate region far wider than its page, in every template, with and without typical
+// prediction (rows repeating the row above): its columns right of the page are decoded and
+// not kept, and the page shows the region's first columns as if all had been kept.
+TEST(T88Fill, ColumnsRightOfThePageAreDecodedAndNotKept) {
+    constexpr uint32_t PAGE_W = 40, PAGE_H = 16, REGION_X = 5;
+    for (int nTemplate = 0; nTemplate < 4; ++nTemplate) {
+        for (const bool bTpgdon : {false, true}) {
+            SCOPED_TRACE("template " + std::to_string(nTemplate) + (bTpgdon ? " TPGDON" : ""));
+            const testsupport::Image img = testsupport::RandomImage(301, PAGE_H, 40 + nTemplate, 30, true);
+            const std::vector<uint8_t> file = T88Build::File(
+                {{1, 48, 1, {}, T88Build::PageInfo(PAGE_W, PAGE_H)},
+                 {2, 38, 1, {}, T88Build::GenericRegion(img, REGION_X, 0, 0, testsupport::Nominal(nTemplate, bTpgdon))},
+                 {3, 49, 1, {}, {}}});
+            Bitmap expected(PAGE_W, PAGE_H);
+            for (uint32_t uY = 0; uY < PAGE_H; ++uY)
+                for (uint32_t uX = REGION_X; uX < PAGE_W; ++uX) expected.Set(uX, uY, img.Get(uX - REGION_X, uY));
+            const std::vector<DecodedPage> pages = DecodeAllPages(file, false, {}, {});
+            ASSERT_EQ(pages.size(), 1u);
+            EXPECT_TRUE(pages[0].bitmap == expected);
+        }
+    }
+}
+
 // The fuzz inputs of the tool's reader (their last byte the fuzz target's option: bit 0 an
 // embedded stream), read as `jb2 decode` reads them, with its limits: each refused for
 // what is wrong in it, or decoded (nullptr). Every such input in tests/regress has its row.
