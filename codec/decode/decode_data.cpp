@@ -50,6 +50,92 @@ struct RowLines {
     const uint8_t* pLine2;  // none for template 3
 };
 
+// A row's bytes, copied inline: a symbol's row is a byte or two, less than a call to
+// memcpy costs.
+inline void CopyRowBytes(uint8_t* pTo, const uint8_t* pFrom, size_t uBytes) {
+    if (uBytes > 16) {
+        std::memcpy(pTo, pFrom, uBytes);
+    } else if (uBytes >= 8) {
+        uint64_t uHead, uTail;  // two copies that overlap in the middle
+        std::memcpy(&uHead, pFrom, 8);
+        std::memcpy(&uTail, pFrom + uBytes - 8, 8);
+        std::memcpy(pTo, &uHead, 8);
+        std::memcpy(pTo + uBytes - 8, &uTail, 8);
+    } else if (uBytes >= 4) {
+        uint32_t uHead, uTail;
+        std::memcpy(&uHead, pFrom, 4);
+        std::memcpy(&uTail, pFrom + uBytes - 4, 4);
+        std::memcpy(pTo, &uHead, 4);
+        std::memcpy(pTo + uBytes - 4, &uTail, 4);
+    } else if (uBytes > 0) {
+        pTo[0] = pFrom[0];
+        pTo[uBytes >> 1] = pFrom[uBytes >> 1];
+        pTo[uBytes - 1] = pFrom[uBytes - 1];
+    }
+}
+
+// Slot r mod D of the history ring; D is 2 for every template's nominal AT pixels.
+[[nodiscard]] inline uint32_t HistorySlot(uint32_t uRow, uint32_t uDepth) {
+    return (uDepth & (uDepth - 1)) == 0 ? uRow & (uDepth - 1) : uRow % uDepth;
+}
+
+// The start-of-row work on the AT pixels: the buffer holding each one's row.
+[[gnu::always_inline]] inline void StartATRows(struct_JBG2_DECODER_STATUS& s) {
+    const int8_t anATY[4] = {s.A1Y, s.A2Y, s.A3Y, s.A4Y};
+    const int64_t nDepth = s.ucHistoryDepth;
+    uint8_t* const pLine0 = s.ppucLine[s.pnLineIndex[0]];
+    for (uint32_t i = 0; i < static_cast<uint32_t>(s.nATCount); ++i) {
+        const int64_t nRow = int64_t{s.uRow} + anATY[i];
+        s.pnATRow[i] = static_cast<int32_t>(nRow);
+        // Slot (D + y + AiY) mod D; above row 0 that is a slot not yet written, all 0.
+        // D >= -AiY > 0 there.
+        s.ppucATLine[i] = anATY[i] == 0 ? pLine0
+                                        : s.ppucHistory[HistorySlot(static_cast<uint32_t>(nRow + nDepth),
+                                                                    static_cast<uint32_t>(nDepth))];
+    }
+}
+
+// The lines of the current row.
+[[nodiscard]] inline RowLines LinesOf(const struct_JBG2_DECODER_STATUS& s) {
+    return RowLines{s.ppucLine[s.pnLineIndex[0]], s.ppucLine[s.pnLineIndex[1]],
+                    s.nLines == 3 ? s.ppucLine[s.pnLineIndex[2]] : nullptr};
+}
+
+// The end of a complete row that DecodeRows and a chain of rows (NextRowOfChain) share: the
+// row into the history ring, the line buffers rotated, the next row current.
+[[gnu::always_inline]] inline void EndRow(struct_JBG2_DECODER_STATUS& s, const uint8_t* pLine0, size_t uRowBytes) {
+    const uint32_t uDepth = s.ucHistoryDepth;
+    if (uDepth > 0) CopyRowBytes(s.ppucHistory[HistorySlot(s.uRow, uDepth)], pLine0, uRowBytes);
+    RotateLines(s.pnLineIndex, s.nLines);
+    ++s.uRow;
+}
+
+// A region whose rows go to memory (pucDirectRows) and that has no TPGDON goes from row to
+// row inside one row loop call: no SLTP decision comes between its rows, and delivering a
+// row is a copy. Called by a row loop whose row is complete (its last byte written): true,
+// with the row delivered and ended and lines those of the next row, when the loop goes on
+// there from column 0. The record is then where DecodeRows would have left it at that
+// row's start but for the windows and columns, which the row loop hands back on the way
+// out as always, and the AT rows, which CallRowLoop sets once for the row the call ends
+// on. The chain's state is the record's, so that nothing of it takes machine registers
+// from the decisions.
+[[nodiscard, gnu::always_inline]] inline bool NextRowOfChain(struct_JBG2_DECODER_STATUS& s, RowLines& lines) {
+    if (s.pucDirectRows == nullptr || s.bTPGDON || s.uRow + 1 >= s.uHeight) return false;
+    const size_t uRowBytes = static_cast<size_t>((uint64_t{s.uWidth} + 7) >> 3);
+    CopyRowBytes(s.pucDirectRows + size_t{s.uRow} * s.uDirectStride, lines.pLine0, uRowBytes);
+    EndRow(s, lines.pLine0, uRowBytes);
+    s.uResumeRow = DEC_NO_RESUME;  // they name the row before
+    lines = LinesOf(s);
+    return true;
+}
+
+// The general loops read the AT rows of the row they are on; in a chain that is its
+// current row from the start.
+[[nodiscard]] const uint8_t* ChainATLine(const struct_JBG2_DECODER_STATUS& s, int8_t nY, const uint8_t* pLine0) {
+    const uint32_t uDepth = s.ucHistoryDepth;
+    return nY == 0 ? pLine0 : s.ppucHistory[HistorySlot(static_cast<uint32_t>(int64_t{s.uRow} + nY + uDepth), uDepth)];
+}
+
 // The plain procedure for the rest of a decided row: 8-bit windows, one pixel of each
 // upper line per step with its bounds test, the AT pixels by column, Dec_ArithDecodPixel.
 // RESULT_SUCCESS when the row is complete.
@@ -170,23 +256,25 @@ template <int T>
 // line registers, and white runs are taken a byte at a time; otherwise the AT pixels are
 // read by column with their bounds test, as the plain procedure reads them.
 template <int T, bool bNominal>
-int32_t DecodeRowFast(struct_JBG2_DECODER_STATUS& s, const RowLines& lines, uint32_t* puDataCount,
+int32_t DecodeRowFast(struct_JBG2_DECODER_STATUS& s, const RowLines& linesIn, uint32_t* puDataCount,
                       const uint8_t* pStart) {
     using S = Shape<T>;
     JBG2_ARITHDECODER_STATUS& mq = *s.pArithDecoderStatus;
     const uint32_t uWidth = s.uWidth;
+    uint8_t* const pContexts = mq.pContexts;
+    RowLines lines = linesIn;
+    uint32_t uColumnIn = s.uColumn;
+    const int8_t anATX[4] = {s.A1X, s.A2X, s.A3X, s.A4X};
+    const uint8_t* apATLine[4] = {};
+    for (uint32_t i = 0; i < S::AT_COUNT; ++i) apATLine[i] = s.ppucATLine[i];
+    for (;;) {  // the rows of a chain (NextRowOfChain), each as a call of its own
     uint8_t* const pLine0 = lines.pLine0;
     const uint8_t* const pLine1 = lines.pLine1;
     const uint8_t* const pLine2 = lines.pLine2;
-    uint8_t* const pContexts = mq.pContexts;
-    const uint32_t uColumnIn = s.uColumn;
     uint32_t x = uColumnIn;
     uint32_t r0 = DecidedAt(pLine0, x);
     uint32_t r1 = LineRegisters::At(pLine1, x);
     uint32_t r2 = S::LINE2 ? LineRegisters::At(pLine2, x) : 0u;
-    const int8_t anATX[4] = {s.A1X, s.A2X, s.A3X, s.A4X};
-    const uint8_t* apATLine[4] = {};
-    for (uint32_t i = 0; i < S::AT_COUNT; ++i) apATLine[i] = s.ppucATLine[i];
     const auto contextAt = [&]() {
         if constexpr (bNominal) return LineRegisters::NominalUpper<T>(r1, r2) | S::Fixed(r0, 0, 0);
         uint32_t uContext = S::Fixed(r0, r1, r2);
@@ -266,6 +354,14 @@ int32_t DecodeRowFast(struct_JBG2_DECODER_STATUS& s, const RowLines& lines, uint
         if ((x & 7) != 0) pLine0[x >> 3] = static_cast<uint8_t>(r0 << (8 - (x & 7)));
     }
     reg.Store(mq);
+    if (nResult == RESULT_SUCCESS && x != uColumnIn && NextRowOfChain(s, lines)) {
+        uColumnIn = 0;
+        if constexpr (!bNominal) {
+            const int8_t anATY[4] = {s.A1Y, s.A2Y, s.A3Y, s.A4Y};
+            for (uint32_t i = 0; i < S::AT_COUNT; ++i) apATLine[i] = ChainATLine(s, anATY[i], lines.pLine0);
+        }
+        continue;
+    }
     *puDataCount = static_cast<uint32_t>(mq.pNext - pStart);
     s.uColumn = x;
     if (nResult != RESULT_SUCCESS) {
@@ -276,6 +372,7 @@ int32_t DecodeRowFast(struct_JBG2_DECODER_STATUS& s, const RowLines& lines, uint
         s.ucATBits = static_cast<uint8_t>(uCX & ((1u << S::AT_COUNT) - 1));
     }
     return nResult;
+    }
 }
 
 // Template 0 with the nominal AT pixels, the template of nearly every file: lines 1 and 2
@@ -283,17 +380,22 @@ int32_t DecodeRowFast(struct_JBG2_DECODER_STATUS& s, const RowLines& lines, uint
 // decided in straight-line code, so a pixel costs its context read, the decision and two
 // shifts. CT is kept in a register (MqCt::InRegister). What the record must hold on the
 // way out (windows, columns, CX) is worked out from the line buffers, which hold the same
-// pixels.
-[[gnu::always_inline]] inline int32_t DecodeRowT0NominalBody(struct_JBG2_DECODER_STATUS& s, const RowLines& lines,
+// pixels. In a chain of rows (NextRowOfChain) each row is a pass of the outer loop that starts
+// as a call starts: nothing of one row's registers lives on into the next (the MQ
+// registers go through the record), so the decisions keep the machine registers they
+// have in a single row.
+[[gnu::always_inline]] inline int32_t DecodeRowT0NominalBody(struct_JBG2_DECODER_STATUS& s, const RowLines& linesIn,
                                                              uint32_t* puDataCount, const uint8_t* pStart) {
     using S = Shape<0>;
     JBG2_ARITHDECODER_STATUS& mq = *s.pArithDecoderStatus;
     const uint32_t uWidth = s.uWidth;
+    uint8_t* const pContexts = mq.pContexts;
+    RowLines lines = linesIn;
+    uint32_t uColumnIn = s.uColumn;
+    for (;;) {
     uint8_t* const pLine0 = lines.pLine0;
     const uint8_t* const pLine1 = lines.pLine1;
     const uint8_t* const pLine2 = lines.pLine2;
-    uint8_t* const pContexts = mq.pContexts;
-    const uint32_t uColumnIn = s.uColumn;
     uint32_t x = uColumnIn;
 
     int32_t nResult = StartIfPending(mq, x, uWidth) ? RESULT_SUCCESS : RESULT_NEED_MORE_DATA;
@@ -403,6 +505,10 @@ stopped:
     // the width and must stay 0).
     if (x != uColumnIn && (x & 7) != 0) pLine0[x >> 3] = static_cast<uint8_t>(r0 << (8 - (x & 7)));
     reg.Store(mq);
+    if (nResult == RESULT_SUCCESS && x != uColumnIn && NextRowOfChain(s, lines)) {
+        uColumnIn = 0;
+        continue;
+    }
     *puDataCount = static_cast<uint32_t>(mq.pNext - pStart);
     s.uColumn = x;
     if (nResult != RESULT_SUCCESS) {
@@ -429,6 +535,7 @@ stopped:
         }
     }
     return nResult;
+    }
 }
 
 int32_t DecodeRowT0Nominal(struct_JBG2_DECODER_STATUS& s, const RowLines& lines, uint32_t* puDataCount,
@@ -474,10 +581,15 @@ constexpr RowFn ROW_LOOPS[DEC_ROW_LOOP_COUNT] = {
 // clang-format on
 static_assert(RowLoopIndex(3, true) + 1 == DEC_ROW_LOOP_T0_BMI);
 
-// The lines of the current row.
-[[nodiscard]] inline RowLines LinesOf(const struct_JBG2_DECODER_STATUS& s) {
-    return RowLines{s.ppucLine[s.pnLineIndex[0]], s.ppucLine[s.pnLineIndex[1]],
-                    s.nLines == 3 ? s.ppucLine[s.pnLineIndex[2]] : nullptr};
+// A row loop run from the record's position; after a chain of rows (NextRowOfChain) the
+// row it ends on gets its start-of-row work on the AT pixels, once.
+[[nodiscard, gnu::always_inline]] inline int32_t CallRowLoop(RowFn pfnRow, struct_JBG2_DECODER_STATUS& s,
+                                                              const RowLines& lines, uint32_t* puDataCount,
+                                                              const uint8_t* pStart) {
+    const uint32_t uRow = s.uRow;
+    const int32_t nResult = pfnRow(s, lines, puDataCount, pStart);
+    if (s.uRow != uRow) StartATRows(s);
+    return nResult;
 }
 
 // The row loop of the record.
@@ -499,7 +611,6 @@ template <bool bFast>
     // Row copies move the bytes of W pixels; the set-up checked that the host's rows are
     // no longer than the line buffers, so the host reads nothing beyond them either.
     const size_t uRowBytes = static_cast<size_t>((uint64_t{uWidth} + 7) >> 3);
-    const uint32_t uDepth = s.ucHistoryDepth;
     const uint32_t uATCount = static_cast<uint32_t>(s.nATCount);
 
     while (s.uRow < s.uHeight) {
@@ -511,48 +622,43 @@ template <bool bFast>
             s.nLTP ^= nSltp;
         }
         if (s.bNewRow) {
-            const int8_t anATY[4] = {s.A1Y, s.A2Y, s.A3Y, s.A4Y};
-            for (uint32_t i = 0; i < uATCount; ++i) {
-                const int64_t nRow = int64_t{s.uRow} + anATY[i];
-                s.pnATRow[i] = static_cast<int32_t>(nRow);
-                // Slot (D + y + AiY) mod D; above row 0 that is a slot not yet written, all 0.
-                // D >= -AiY > 0 there.
-                s.ppucATLine[i] = anATY[i] == 0
-                                      ? s.ppucLine[s.pnLineIndex[0]]
-                                      : s.ppucHistory[static_cast<uint64_t>(nRow + uDepth) % uDepth];  // NOLINT
-            }
+            StartATRows(s);
             s.bNewRow = 0;
         }
 
-        const RowLines lines = LinesOf(s);
+        RowLines lines = LinesOf(s);
         if (bResumed) {
             bResumed = false;  // decided above
         } else if (s.bTPGDON && s.nLTP) {
             // A typical row repeats the row above; row 0 repeats the white row above the page.
             std::memcpy(lines.pLine0, lines.pLine1, uRowBytes);
         } else {
-            const int32_t nRow = bFast ? pfnRow(s, lines, puDataCount, pStart)
+            const uint32_t uRow = s.uRow;
+            const int32_t nRow = bFast ? CallRowLoop(pfnRow, s, lines, puDataCount, pStart)
                                        : DecodeRowReference(s, lines, puDataCount, pStart);
             if (nRow != RESULT_SUCCESS) return nRow;
+            if (s.uRow != uRow) lines = LinesOf(s);  // a chain of rows (NextRowOfChain) moved on
         }
 
-        uint32_t uFlags = ROW_FLAGS;
-        if (s.uRow == 0) uFlags |= ROW_FIRST;
-        if (s.uRow == s.uHeight - 1) uFlags |= ROW_LAST;
-        const int32_t nSink = pDispatch->pfnCallback(pDispatch->pFileInfo, pDispatch->pBitmap, lines.pLine0, uFlags,
-                                                     static_cast<int32_t>(s.uRow), 1, pDispatch->pUserData);
-        if (nSink != RESULT_SUCCESS) {
-            // The reader cannot tell the sink's RESULT_NEED_MORE_DATA or RESULT_DECODE_DONE
-            // from its own signals; both would
-            // make it go on (feeding 0xFF without end) or take the image as complete.
-            return nSink == RESULT_NEED_MORE_DATA || nSink == RESULT_DECODE_DONE ? 0 : nSink;
+        if (s.pucDirectRows != nullptr) {
+            CopyRowBytes(s.pucDirectRows + size_t{s.uRow} * s.uDirectStride, lines.pLine0, uRowBytes);
+        } else {
+            uint32_t uFlags = ROW_FLAGS;
+            if (s.uRow == 0) uFlags |= ROW_FIRST;
+            if (s.uRow == s.uHeight - 1) uFlags |= ROW_LAST;
+            const int32_t nSink = pDispatch->pfnCallback(pDispatch->pFileInfo, pDispatch->pBitmap, lines.pLine0,
+                                                         uFlags, static_cast<int32_t>(s.uRow), 1, pDispatch->pUserData);
+            if (nSink != RESULT_SUCCESS) {
+                // The reader cannot tell the sink's RESULT_NEED_MORE_DATA or RESULT_DECODE_DONE
+                // from its own signals; both would
+                // make it go on (feeding 0xFF without end) or take the image as complete.
+                return nSink == RESULT_NEED_MORE_DATA || nSink == RESULT_DECODE_DONE ? 0 : nSink;
+            }
         }
 
-        if (uDepth > 0) std::memcpy(s.ppucHistory[s.uRow % uDepth], lines.pLine0, uRowBytes);
-        ++s.uRow;
+        EndRow(s, lines.pLine0, uRowBytes);
         s.uColumn = 0;
         s.bNewRow = 1;
-        RotateLines(s.pnLineIndex, s.nLines);
         for (int32_t i = 0; i < s.nLines; ++i) s.pucLineWindow[i] = 0;
         s.nNextUp1 = 0;
         s.nNextUp2 = TEMPLATE_WINDOWS[s.ucTemplate].nLine2FirstColumn;
@@ -573,7 +679,7 @@ int32_t DecodeData(struct_JBG2_DECODER_STATUS* pDecState, uint32_t* puDataCount,
         // time: straight into its row loop, and back out when the row is not complete,
         // without the set-up of the whole procedure.
         if (!s.bNewRow && s.uRow < s.uHeight && !(s.bTPGDON && s.nLTP)) {
-            const int32_t nRow = RowLoopOf(s)(s, LinesOf(s), puDataCount, pStart);
+            const int32_t nRow = CallRowLoop(RowLoopOf(s), s, LinesOf(s), puDataCount, pStart);
             if (nRow != RESULT_SUCCESS) return nRow;
             bResumed = true;
         }
