@@ -111,29 +111,22 @@ inline void CopyRowBytes(uint8_t* pTo, const uint8_t* pFrom, size_t uBytes) {
 }
 
 // A region whose rows go to memory (pucDirectRows) and that has no TPGDON goes from row to
-// row inside one row loop call: no SLTP decision comes between its rows, and delivering a
-// row is a copy. Called by a row loop whose row is complete (its last byte written): true,
-// with the row delivered and ended and lines those of the next row, when the loop goes on
-// there from column 0. The record is then where DecodeRows would have left it at that
-// row's start but for the windows and columns, which the row loop hands back on the way
-// out as always, and the AT rows, which CallRowLoop sets once for the row the call ends
-// on. The chain's state is the record's, so that nothing of it takes machine registers
-// from the decisions.
-[[nodiscard, gnu::always_inline]] inline bool NextRowOfChain(struct_JBG2_DECODER_STATUS& s, RowLines& lines) {
+// row in a chain (DecodeRows): no SLTP decision comes between its rows, and delivering a
+// row is a copy. Called when the row loop has completed the current row: true, with the
+// row delivered and ended and next the lines of the next row, when the chain goes on
+// there. Only what a row loop reads at its start is set: the windows, look-ahead and AT
+// columns that the plain procedure resets at a row's end are what every row loop hands
+// back where it stops (RecordStop), and DecodeRows resets them after the chain's last
+// row; the AT rows are set where a row loop reads them.
+[[nodiscard, gnu::always_inline]] inline bool NextRowOfChain(struct_JBG2_DECODER_STATUS& s, const RowLines& lines,
+                                                              RowLines& next) {
     if (s.pucDirectRows == nullptr || s.bTPGDON || s.uRow + 1 >= s.uHeight) return false;
     const size_t uRowBytes = static_cast<size_t>((uint64_t{s.uWidth} + 7) >> 3);
     CopyRowBytes(s.pucDirectRows + size_t{s.uRow} * s.uDirectStride, lines.pLine0, uRowBytes);
     EndRow(s, lines.pLine0, uRowBytes);
-    s.uResumeRow = DEC_NO_RESUME;  // they name the row before
-    lines = LinesOf(s);
+    s.uColumn = 0;
+    next = LinesOf(s);
     return true;
-}
-
-// The general loops read the AT rows of the row they are on; in a chain that is its
-// current row from the start.
-[[nodiscard]] const uint8_t* ChainATLine(const struct_JBG2_DECODER_STATUS& s, int8_t nY, const uint8_t* pLine0) {
-    const uint32_t uDepth = s.ucHistoryDepth;
-    return nY == 0 ? pLine0 : s.ppucHistory[HistorySlot(static_cast<uint32_t>(int64_t{s.uRow} + nY + uDepth), uDepth)];
 }
 
 // The plain procedure for the rest of a decided row: 8-bit windows, one pixel of each
@@ -256,25 +249,23 @@ template <int T>
 // line registers, and white runs are taken a byte at a time; otherwise the AT pixels are
 // read by column with their bounds test, as the plain procedure reads them.
 template <int T, bool bNominal>
-int32_t DecodeRowFast(struct_JBG2_DECODER_STATUS& s, const RowLines& linesIn, uint32_t* puDataCount,
+int32_t DecodeRowFast(struct_JBG2_DECODER_STATUS& s, const RowLines& lines, uint32_t* puDataCount,
                       const uint8_t* pStart) {
     using S = Shape<T>;
     JBG2_ARITHDECODER_STATUS& mq = *s.pArithDecoderStatus;
     const uint32_t uWidth = s.uWidth;
-    uint8_t* const pContexts = mq.pContexts;
-    RowLines lines = linesIn;
-    uint32_t uColumnIn = s.uColumn;
-    const int8_t anATX[4] = {s.A1X, s.A2X, s.A3X, s.A4X};
-    const uint8_t* apATLine[4] = {};
-    for (uint32_t i = 0; i < S::AT_COUNT; ++i) apATLine[i] = s.ppucATLine[i];
-    for (;;) {  // the rows of a chain (NextRowOfChain), each as a call of its own
     uint8_t* const pLine0 = lines.pLine0;
     const uint8_t* const pLine1 = lines.pLine1;
     const uint8_t* const pLine2 = lines.pLine2;
+    uint8_t* const pContexts = mq.pContexts;
+    const uint32_t uColumnIn = s.uColumn;
     uint32_t x = uColumnIn;
     uint32_t r0 = DecidedAt(pLine0, x);
     uint32_t r1 = LineRegisters::At(pLine1, x);
     uint32_t r2 = S::LINE2 ? LineRegisters::At(pLine2, x) : 0u;
+    const int8_t anATX[4] = {s.A1X, s.A2X, s.A3X, s.A4X};
+    const uint8_t* apATLine[4] = {};
+    for (uint32_t i = 0; i < S::AT_COUNT; ++i) apATLine[i] = s.ppucATLine[i];
     const auto contextAt = [&]() {
         if constexpr (bNominal) return LineRegisters::NominalUpper<T>(r1, r2) | S::Fixed(r0, 0, 0);
         uint32_t uContext = S::Fixed(r0, r1, r2);
@@ -354,14 +345,6 @@ int32_t DecodeRowFast(struct_JBG2_DECODER_STATUS& s, const RowLines& linesIn, ui
         if ((x & 7) != 0) pLine0[x >> 3] = static_cast<uint8_t>(r0 << (8 - (x & 7)));
     }
     reg.Store(mq);
-    if (nResult == RESULT_SUCCESS && x != uColumnIn && NextRowOfChain(s, lines)) {
-        uColumnIn = 0;
-        if constexpr (!bNominal) {
-            const int8_t anATY[4] = {s.A1Y, s.A2Y, s.A3Y, s.A4Y};
-            for (uint32_t i = 0; i < S::AT_COUNT; ++i) apATLine[i] = ChainATLine(s, anATY[i], lines.pLine0);
-        }
-        continue;
-    }
     *puDataCount = static_cast<uint32_t>(mq.pNext - pStart);
     s.uColumn = x;
     if (nResult != RESULT_SUCCESS) {
@@ -372,7 +355,6 @@ int32_t DecodeRowFast(struct_JBG2_DECODER_STATUS& s, const RowLines& linesIn, ui
         s.ucATBits = static_cast<uint8_t>(uCX & ((1u << S::AT_COUNT) - 1));
     }
     return nResult;
-    }
 }
 
 // Template 0 with the nominal AT pixels, the template of nearly every file: lines 1 and 2
@@ -380,22 +362,17 @@ int32_t DecodeRowFast(struct_JBG2_DECODER_STATUS& s, const RowLines& linesIn, ui
 // decided in straight-line code, so a pixel costs its context read, the decision and two
 // shifts. CT is kept in a register (MqCt::InRegister). What the record must hold on the
 // way out (windows, columns, CX) is worked out from the line buffers, which hold the same
-// pixels. In a chain of rows (NextRowOfChain) each row is a pass of the outer loop that starts
-// as a call starts: nothing of one row's registers lives on into the next (the MQ
-// registers go through the record), so the decisions keep the machine registers they
-// have in a single row.
-[[gnu::always_inline]] inline int32_t DecodeRowT0NominalBody(struct_JBG2_DECODER_STATUS& s, const RowLines& linesIn,
+// pixels.
+[[gnu::always_inline]] inline int32_t DecodeRowT0NominalBody(struct_JBG2_DECODER_STATUS& s, const RowLines& lines,
                                                              uint32_t* puDataCount, const uint8_t* pStart) {
     using S = Shape<0>;
     JBG2_ARITHDECODER_STATUS& mq = *s.pArithDecoderStatus;
     const uint32_t uWidth = s.uWidth;
-    uint8_t* const pContexts = mq.pContexts;
-    RowLines lines = linesIn;
-    uint32_t uColumnIn = s.uColumn;
-    for (;;) {
     uint8_t* const pLine0 = lines.pLine0;
     const uint8_t* const pLine1 = lines.pLine1;
     const uint8_t* const pLine2 = lines.pLine2;
+    uint8_t* const pContexts = mq.pContexts;
+    const uint32_t uColumnIn = s.uColumn;
     uint32_t x = uColumnIn;
 
     int32_t nResult = StartIfPending(mq, x, uWidth) ? RESULT_SUCCESS : RESULT_NEED_MORE_DATA;
@@ -470,6 +447,8 @@ int32_t DecodeRowFast(struct_JBG2_DECODER_STATUS& s, const RowLines& linesIn, ui
                     q = LineRegisters::PairAt(pLine1, pLine2, x);
                     uCX = LineRegisters::PairUpper(q, 0);
                     uEntry = pContexts[uCX];
+                } else {
+                    q = 0;  // the row's last decisions were the run's, in context 0
                 }
                 continue;
             }
@@ -505,10 +484,6 @@ stopped:
     // the width and must stay 0).
     if (x != uColumnIn && (x & 7) != 0) pLine0[x >> 3] = static_cast<uint8_t>(r0 << (8 - (x & 7)));
     reg.Store(mq);
-    if (nResult == RESULT_SUCCESS && x != uColumnIn && NextRowOfChain(s, lines)) {
-        uColumnIn = 0;
-        continue;
-    }
     *puDataCount = static_cast<uint32_t>(mq.pNext - pStart);
     s.uColumn = x;
     if (nResult != RESULT_SUCCESS) {
@@ -525,17 +500,16 @@ stopped:
     } else {
         s.uResumeRow = DEC_NO_RESUME;
         if (x != uColumnIn) {
-            // CX of the row's last decision, pixel x - 1; once per row.
-            const uint32_t xc = x - 1;
-            const uint32_t r1 = LineRegisters::At(pLine1, xc), r2 = LineRegisters::At(pLine2, xc);
-            const uint32_t uLastCX =
-                LineRegisters::NominalUpper<0>(r1, r2) | S::Fixed(DecidedAt(pLine0, xc), 0, 0);
+            // CX of the row's last decision, pixel x - 1; once per row. Its upper part is the
+            // field of pixel (x & 7) - 1 of q's byte: x - 1 itself when x is inside a byte,
+            // the byte before's pixel 7 when x is a multiple of 8 (q has moved on by then).
+            const uint32_t uLastCX = LineRegisters::detail::TEMPLATE0_PAIR[(q >> (26 - 2 * (x & 7))) & 0x1FFFu] |
+                                     S::Fixed(r0 >> 1, 0, 0);
             s.wCX = static_cast<uint16_t>(uLastCX);
             s.ucATBits = static_cast<uint8_t>(uLastCX & 0xFu);
         }
     }
     return nResult;
-    }
 }
 
 int32_t DecodeRowT0Nominal(struct_JBG2_DECODER_STATUS& s, const RowLines& lines, uint32_t* puDataCount,
@@ -581,17 +555,6 @@ constexpr RowFn ROW_LOOPS[DEC_ROW_LOOP_COUNT] = {
 // clang-format on
 static_assert(RowLoopIndex(3, true) + 1 == DEC_ROW_LOOP_T0_BMI);
 
-// A row loop run from the record's position; after a chain of rows (NextRowOfChain) the
-// row it ends on gets its start-of-row work on the AT pixels, once.
-[[nodiscard, gnu::always_inline]] inline int32_t CallRowLoop(RowFn pfnRow, struct_JBG2_DECODER_STATUS& s,
-                                                              const RowLines& lines, uint32_t* puDataCount,
-                                                              const uint8_t* pStart) {
-    const uint32_t uRow = s.uRow;
-    const int32_t nResult = pfnRow(s, lines, puDataCount, pStart);
-    if (s.uRow != uRow) StartATRows(s);
-    return nResult;
-}
-
 // The row loop of the record.
 [[nodiscard]] inline RowFn RowLoopOf(const struct_JBG2_DECODER_STATUS& s) {
     return ROW_LOOPS[s.ucRowLoop < std::size(ROW_LOOPS) ? s.ucRowLoop : 0];
@@ -633,11 +596,27 @@ template <bool bFast>
             // A typical row repeats the row above; row 0 repeats the white row above the page.
             std::memcpy(lines.pLine0, lines.pLine1, uRowBytes);
         } else {
-            const uint32_t uRow = s.uRow;
-            const int32_t nRow = bFast ? CallRowLoop(pfnRow, s, lines, puDataCount, pStart)
-                                       : DecodeRowReference(s, lines, puDataCount, pStart);
+            int32_t nRow;
+            if constexpr (bFast) {
+                nRow = pfnRow(s, lines, puDataCount, pStart);
+                if (nRow == RESULT_SUCCESS && s.pucDirectRows != nullptr && !s.bTPGDON) {
+                    // A chain of rows (NextRowOfChain). The nominal loops read no AT rows:
+                    // theirs are set once, for the row the chain ends on.
+                    const bool bATRowsRead =
+                        s.ucRowLoop != DEC_ROW_LOOP_T0_BMI && s.ucRowLoop != RowLoopIndex(s.ucTemplate, true);
+                    bool bMoved = false;
+                    while (NextRowOfChain(s, lines, lines)) {
+                        bMoved = true;
+                        if (bATRowsRead) StartATRows(s);
+                        nRow = pfnRow(s, lines, puDataCount, pStart);
+                        if (nRow != RESULT_SUCCESS) break;
+                    }
+                    if (bMoved && !bATRowsRead) StartATRows(s);
+                }
+            } else {
+                nRow = DecodeRowReference(s, lines, puDataCount, pStart);
+            }
             if (nRow != RESULT_SUCCESS) return nRow;
-            if (s.uRow != uRow) lines = LinesOf(s);  // a chain of rows (NextRowOfChain) moved on
         }
 
         if (s.pucDirectRows != nullptr) {
@@ -679,7 +658,7 @@ int32_t DecodeData(struct_JBG2_DECODER_STATUS* pDecState, uint32_t* puDataCount,
         // time: straight into its row loop, and back out when the row is not complete,
         // without the set-up of the whole procedure.
         if (!s.bNewRow && s.uRow < s.uHeight && !(s.bTPGDON && s.nLTP)) {
-            const int32_t nRow = CallRowLoop(RowLoopOf(s), s, LinesOf(s), puDataCount, pStart);
+            const int32_t nRow = RowLoopOf(s)(s, LinesOf(s), puDataCount, pStart);
             if (nRow != RESULT_SUCCESS) return nRow;
             bResumed = true;
         }
