@@ -101,32 +101,13 @@ inline void CopyRowBytes(uint8_t* pTo, const uint8_t* pFrom, size_t uBytes) {
                     s.nLines == 3 ? s.ppucLine[s.pnLineIndex[2]] : nullptr};
 }
 
-// The end of a complete row that DecodeRows and a chain of rows (NextRowOfChain) share: the
+// The end of a complete row that DecodeRows and a chain of rows (ChainRows) share: the
 // row into the history ring, the line buffers rotated, the next row current.
 [[gnu::always_inline]] inline void EndRow(struct_JBG2_DECODER_STATUS& s, const uint8_t* pLine0, size_t uRowBytes) {
     const uint32_t uDepth = s.ucHistoryDepth;
     if (uDepth > 0) CopyRowBytes(s.ppucHistory[HistorySlot(s.uRow, uDepth)], pLine0, uRowBytes);
     RotateLines(s.pnLineIndex, s.nLines);
     ++s.uRow;
-}
-
-// A region whose rows go to memory (pucDirectRows) and that has no TPGDON goes from row to
-// row in a chain (DecodeRows): no SLTP decision comes between its rows, and delivering a
-// row is a copy. Called when the row loop has completed the current row: true, with the
-// row delivered and ended and next the lines of the next row, when the chain goes on
-// there. Only what a row loop reads at its start is set: the windows, look-ahead and AT
-// columns that the plain procedure resets at a row's end are what every row loop hands
-// back where it stops (RecordStop), and DecodeRows resets them after the chain's last
-// row; the AT rows are set where a row loop reads them.
-[[nodiscard, gnu::always_inline]] inline bool NextRowOfChain(struct_JBG2_DECODER_STATUS& s, const RowLines& lines,
-                                                              RowLines& next) {
-    if (s.pucDirectRows == nullptr || s.bTPGDON || s.uRow + 1 >= s.uHeight) return false;
-    const size_t uRowBytes = static_cast<size_t>((uint64_t{s.uWidth} + 7) >> 3);
-    CopyRowBytes(s.pucDirectRows + size_t{s.uRow} * s.uDirectStride, lines.pLine0, uRowBytes);
-    EndRow(s, lines.pLine0, uRowBytes);
-    s.uColumn = 0;
-    next = LinesOf(s);
-    return true;
 }
 
 // The plain procedure for the rest of a decided row: 8-bit windows, one pixel of each
@@ -560,6 +541,33 @@ static_assert(RowLoopIndex(3, true) + 1 == DEC_ROW_LOOP_T0_BMI);
     return ROW_LOOPS[s.ucRowLoop < std::size(ROW_LOOPS) ? s.ucRowLoop : 0];
 }
 
+// A region whose rows go to memory (pucDirectRows) and that has no TPGDON goes on from the
+// row just completed (lines) to the next ones in a chain, as long as its row loop completes
+// them, without the rest of DecodeRows in between: no SLTP decision comes between its rows,
+// and delivering a row is a copy. A row is ended as DecodeRows ends it but for the windows,
+// look-ahead and AT columns, which every row loop hands back where it stops (RecordStop)
+// and DecodeRows resets after the chain's last row; the AT rows are set for the loops that
+// read them, and otherwise once, where the chain stops. Returns the last row loop's
+// result, with the record and lines on the row it was on.
+[[gnu::noinline]] int32_t ChainRows(struct_JBG2_DECODER_STATUS& s, RowLines& lines, size_t uRowBytes, RowFn pfnRow,
+                                    uint32_t* puDataCount, const uint8_t* pStart) {
+    const bool bATRowsRead = s.ucRowLoop != DEC_ROW_LOOP_T0_BMI && s.ucRowLoop != RowLoopIndex(s.ucTemplate, true);
+    const bool bThreeLines = s.nLines == 3;
+    uint8_t* pOut = s.pucDirectRows + size_t{s.uRow} * s.uDirectStride;
+    int32_t nRow;
+    do {
+        CopyRowBytes(pOut, lines.pLine0, uRowBytes);
+        pOut += s.uDirectStride;
+        EndRow(s, lines.pLine0, uRowBytes);
+        lines = RowLines{s.ppucLine[s.pnLineIndex[0]], lines.pLine0, bThreeLines ? lines.pLine1 : nullptr};
+        s.uColumn = 0;
+        if (bATRowsRead) StartATRows(s);
+        nRow = pfnRow(s, lines, puDataCount, pStart);
+    } while (nRow == RESULT_SUCCESS && s.uRow + 1 < s.uHeight);
+    if (nRow != RESULT_SUCCESS && !bATRowsRead) StartATRows(s);
+    return nRow;
+}
+
 // The procedure around the decided rows, shared by both paths: SLTP and the AT rows at the
 // start of a row, typical rows, delivery and the row end. With bResumed the current row
 // has just been completed by its row loop and only its end is left.
@@ -599,20 +607,8 @@ template <bool bFast>
             int32_t nRow;
             if constexpr (bFast) {
                 nRow = pfnRow(s, lines, puDataCount, pStart);
-                if (nRow == RESULT_SUCCESS && s.pucDirectRows != nullptr && !s.bTPGDON) {
-                    // A chain of rows (NextRowOfChain). The nominal loops read no AT rows:
-                    // theirs are set once, for the row the chain ends on.
-                    const bool bATRowsRead =
-                        s.ucRowLoop != DEC_ROW_LOOP_T0_BMI && s.ucRowLoop != RowLoopIndex(s.ucTemplate, true);
-                    bool bMoved = false;
-                    while (NextRowOfChain(s, lines, lines)) {
-                        bMoved = true;
-                        if (bATRowsRead) StartATRows(s);
-                        nRow = pfnRow(s, lines, puDataCount, pStart);
-                        if (nRow != RESULT_SUCCESS) break;
-                    }
-                    if (bMoved && !bATRowsRead) StartATRows(s);
-                }
+                if (nRow == RESULT_SUCCESS && s.pucDirectRows != nullptr && !s.bTPGDON && s.uRow + 1 < s.uHeight)
+                    nRow = ChainRows(s, lines, uRowBytes, pfnRow, puDataCount, pStart);
             } else {
                 nRow = DecodeRowReference(s, lines, puDataCount, pStart);
             }
