@@ -3,7 +3,6 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -112,32 +111,6 @@ std::string PageOutputName(const std::string& strOut, uint32_t uNumber) {
         .string();
 }
 
-bool HasExtension(const std::string& strPath, const char* pszExtension) {
-    std::string strExt = std::filesystem::path(strPath).extension().string();
-    for (char& c : strExt) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return strExt == pszExtension;
-}
-
-// An embedded stream (--embedded, or a .jb2e as pdfimages -all writes it) takes its globals
-// from --globals or, for a .jb2e, from the .jb2g of the same name beside it.
-bool PrepareEmbedded(const DecodeSettings& settings, const std::string& strIn, Tavrix::Cli::Jbig2ReadOptions& read,
-                     std::string& strError) {
-    if (HasExtension(strIn, ".jb2e")) read.bEmbedded = true;
-    std::string strGlobals = settings.strGlobals;
-    if (strGlobals.empty() && read.bEmbedded && HasExtension(strIn, ".jb2e")) {
-        std::string strSibling = std::filesystem::path(strIn).replace_extension(".jb2g").string();
-        std::error_code error;
-        if (std::filesystem::is_regular_file(strSibling, error)) strGlobals = strSibling;
-    }
-    if (strGlobals.empty()) return true;
-    int32_t nResult = 0;
-    if (!Tavrix::Cli::ReadJbig2Bytes(strGlobals, read.globals, nResult)) {
-        strError = "globals " + strGlobals + ": " + Tavrix::Cli::ResultMessage(nResult);
-        return false;
-    }
-    return true;
-}
-
 // One JBIG2 file to its images; the single and the batch form both come here. A file of
 // several pages goes into one TIFF of as many pages; any other output format needs --page,
 // "%d" in the output name, or the batch form (which names each page's image name-N.ext);
@@ -155,7 +128,7 @@ FileOutcome DecodeOne(const DecodeSettings& settings, const std::string& strIn, 
         return outcome;
     }
     Tavrix::Cli::Jbig2ReadOptions read = settings.read;
-    if (!PrepareEmbedded(settings, strIn, read, strError)) {
+    if (!Tavrix::Cli::PrepareJbig2Input(strIn, settings.strGlobals, read, strError)) {
         ReportFailure(DisplayName(strIn, false), strError);
         return outcome;
     }
@@ -262,7 +235,7 @@ int RunDecode(const DecodeArgs& args) {
     settings.strGlobals = args.strGlobals;
     if (!args.strGlobals.empty() && !args.bEmbedded &&
         !std::all_of(args.files.begin(), args.files.end(),
-                     [](const std::string& s) { return HasExtension(s, ".jb2e"); }))
+                     [](const std::string& s) { return Tavrix::Cli::IsEmbeddedName(s); }))
         return ReportUsage("decode", "--globals goes with --embedded (or .jb2e inputs)");
     if (!args.strFormat.empty()) {
         const auto format = Tavrix::Cli::ParseFormatName(args.strFormat);

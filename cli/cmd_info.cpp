@@ -35,6 +35,7 @@ struct InfoArgs {
     bool bStrict = false;
     bool bEmbedded = false;
     bool bSegments = false;
+    std::vector<uint8_t> globals;  // of a .jb2e, its .jb2g
 };
 
 // What the T.88 library finds in the segment headers of a file not in the codec's layout.
@@ -42,9 +43,10 @@ struct T88Summary {
     std::vector<Tavrix::T88::PageSummary> pages;
     std::vector<Tavrix::T88::SegmentHeader> segments;
     std::vector<std::pair<std::string, unsigned>> holds;  // segment type names and counts, in first-seen order
+    bool bHostResolution = false;                         // the pages hold dots per inch (the codec's layout)
 };
 
-using Tavrix::Jbig2Read::DotsPerInch;
+using Tavrix::Jbig2Read::PageDpi;
 
 // What the headers announce. A file in the codec's layout (or any, with --strict) is
 // described by the codec; any other by its page information segments, walked by the T.88
@@ -67,8 +69,9 @@ int32_t Describe(const InfoArgs& args, Tavrix::Kernel::FILEINFO& info, std::opti
         }
     }
     Tavrix::Jbig2Read::Jbig2Description more;
-    const int32_t nResult = Tavrix::Jbig2Read::DescribeJbig2(bytes, args.bEmbedded, info, strWhy, &more);
-    if (!more.pages.empty()) t88 = T88Summary{std::move(more.pages), std::move(more.segments), std::move(more.holds)};
+    const int32_t nResult = Tavrix::Jbig2Read::DescribeJbig2(bytes, args.bEmbedded, info, strWhy, &more, args.globals);
+    if (!more.pages.empty())
+        t88 = T88Summary{std::move(more.pages), std::move(more.segments), std::move(more.holds), more.bHostResolution};
     return nResult;
 }
 
@@ -170,7 +173,17 @@ int PrintImage(const InfoArgs& args, Tavrix::Cli::ImageFormat format, const std:
     return EXIT_OK;
 }
 
-int InfoOne(const InfoArgs& args) {
+int InfoOne(InfoArgs args) {
+    // A .jb2e is embedded, with the .jb2g beside it, as jb2 decode takes them.
+    if (!args.bStrict) {
+        Tavrix::Cli::Jbig2ReadOptions read;
+        read.bEmbedded = args.bEmbedded;
+        std::string strWhy;
+        if (!Tavrix::Cli::PrepareJbig2Input(args.strFile, "", read, strWhy))
+            return ReportFailure(DisplayName(args.strFile, false), strWhy);
+        args.bEmbedded = read.bEmbedded;
+        args.globals = std::move(read.globals);
+    }
     // The images the tool reads are described as what they are.
     if (!args.bEmbedded && !args.bStrict) {
         const Tavrix::Cli::ImageFormat format = Tavrix::Cli::DetectFileFormat(args.strFile);
@@ -205,7 +218,8 @@ int InfoOne(const InfoArgs& args) {
         int32_t nRead = 0;
         try {
             if (Tavrix::Cli::ReadJbig2Bytes(args.strFile, bytes, nRead)) {
-                std::vector<Tavrix::T88::SegmentHeader> parsed = Tavrix::T88::ParseFile(bytes, args.bEmbedded).segments;
+                std::vector<Tavrix::T88::SegmentHeader> parsed =
+                    Tavrix::T88::ParseFile(bytes, args.bEmbedded, args.globals).segments;
                 regions = GenericRegions(parsed);
                 if (!t88) segments = std::move(parsed);
             }
@@ -239,8 +253,9 @@ int InfoOne(const InfoArgs& args) {
             for (size_t i = 0; i < t88->pages.size(); ++i) {
                 const Tavrix::T88::PageSummary& p = t88->pages[i];
                 std::cout << (i ? "," : "") << "{\"number\":" << p.uNumber << ",\"width\":" << p.uWidth
-                          << ",\"height\":" << p.uHeight << ",\"x_resolution\":" << DotsPerInch(p.uXResolution)
-                          << ",\"y_resolution\":" << DotsPerInch(p.uYResolution)
+                          << ",\"height\":" << p.uHeight
+                          << ",\"x_resolution\":" << PageDpi(p.uXResolution, t88->bHostResolution)
+                          << ",\"y_resolution\":" << PageDpi(p.uYResolution, t88->bHostResolution)
                           << ",\"striped\":" << (p.bStriped ? "true" : "false") << "}";
             }
             std::cout << "],\"holds\":{";
@@ -284,7 +299,8 @@ int InfoOne(const InfoArgs& args) {
             if (t88->pages.size() > 1)
                 for (const Tavrix::T88::PageSummary& p : t88->pages)
                     std::cout << "page " << std::left << std::setw(11) << p.uNumber << p.uWidth << " x " << p.uHeight
-                              << ", " << DotsPerInch(p.uXResolution) << " x " << DotsPerInch(p.uYResolution) << " dpi"
+                              << ", " << PageDpi(p.uXResolution, t88->bHostResolution) << " x "
+                              << PageDpi(p.uYResolution, t88->bHostResolution) << " dpi"
                               << (p.bStriped ? ", striped" : "") << "\n";
             std::cout << "holds           ";
             for (size_t i = 0; i < t88->holds.size(); ++i)
@@ -336,7 +352,10 @@ void RegisterInfoCommand(CLI::App& app, int& nExit) {
         "--strict", pArgs->bStrict,
         "Describe with the codec's reader alone (the file header and page information, 43 bytes): no T.88 "
         "library for standard T.88 files");
-    pCommand->add_flag("--embedded", pArgs->bEmbedded, "The input is a headerless stream, as a PDF embeds it")
+    pCommand
+        ->add_flag("--embedded", pArgs->bEmbedded,
+                   "The input is a headerless stream, as a PDF embeds it (a .jb2e input always is, with the .jb2g "
+                   "beside it as its globals)")
         ->excludes(pStrict);
     pCommand->footer(
         "A file in this codec's layout is described from its first 43 bytes; any other T.88 file by its segment "

@@ -123,12 +123,18 @@ bool AddBitmap(PdfRun& run, const std::string& strName, Bitmap bitmap) {
 // misread, or one whose segments do not split into pages).
 bool AddJbig2(PdfRun& run, const std::string& strIn, const std::string& strName, std::vector<uint8_t> bytes) {
     Tavrix::Cli::Jbig2ReadOptions jbig2 = run.jbig2;
+    std::string strWhy;
+    if (!Tavrix::Cli::PrepareJbig2Input(strIn, "", jbig2, strWhy)) {
+        ReportFailure(strName, strWhy);
+        return false;
+    }
     // With several inputs, --embedded names the headerless ones: a file header wins.
     const size_t uHead = std::min(bytes.size(), Tavrix::Cli::FORMAT_PROBE_BYTES);
-    if (Tavrix::Cli::DetectFormat(std::span<const uint8_t>(bytes.data(), uHead)) == ImageFormat::Jbig2)
+    if (Tavrix::Cli::DetectFormat(std::span<const uint8_t>(bytes.data(), uHead)) == ImageFormat::Jbig2) {
         jbig2.bEmbedded = false;
+        jbig2.globals.clear();
+    }
     Tavrix::T88::PdfJbig2Parts parts;
-    std::string strWhy;
     bool bPass = !run.args.bStrict && T88::SplitForPdf(bytes, jbig2.bEmbedded, parts, strWhy);
     if (bPass) {
         const bool bTpgdon = std::any_of(parts.pages.begin(), parts.pages.end(),
@@ -145,8 +151,11 @@ bool AddJbig2(PdfRun& run, const std::string& strIn, const std::string& strName,
     if (bPass) {
         // The codec's own files hold the host's resolution (dots per inch), others T.88's
         // pixels per metre.
-        const bool bHostUnits = !jbig2.bEmbedded && T88::IsStrictLayout(bytes);
-        const auto globals = std::make_shared<const std::vector<uint8_t>>(std::move(parts.globals));
+        const bool bHostUnits = Tavrix::Jbig2Read::HoldsHostResolution(bytes, jbig2.bEmbedded);
+        // A .jb2g's segments, then those of page 0 in the stream itself.
+        std::vector<uint8_t> allGlobals = jbig2.globals;
+        allGlobals.insert(allGlobals.end(), parts.globals.begin(), parts.globals.end());
+        const auto globals = std::make_shared<const std::vector<uint8_t>>(std::move(allGlobals));
         for (size_t u = 0; u < parts.pages.size(); ++u) {
             Tavrix::T88::PdfJbig2Page& part = parts.pages[u];
             const std::string strPage = Tavrix::Cli::PageName(strName, u + 1, parts.pages.size() > 1);
@@ -179,7 +188,6 @@ bool AddJbig2(PdfRun& run, const std::string& strIn, const std::string& strName,
         ReportFailure(strName, strError);
         return false;
     }
-    (void)strIn;
     for (Tavrix::Cli::Jbig2Page& page : pages)
         if (!AddBitmap(run, Tavrix::Cli::PageName(strName, page.uNumber, pages.size() > 1), std::move(page.bitmap)))
             return false;
@@ -196,7 +204,8 @@ bool AddInput(PdfRun& run, const std::string& strIn) {
     }
     const size_t uHead = std::min(bytes.size(), Tavrix::Cli::FORMAT_PROBE_BYTES);
     ImageFormat format = Tavrix::Cli::ChooseInputFormat(std::span<const uint8_t>(bytes.data(), uHead), strIn);
-    if (format == ImageFormat::Unknown && run.jbig2.bEmbedded) format = ImageFormat::Jbig2;
+    if (format == ImageFormat::Unknown && (run.jbig2.bEmbedded || Tavrix::Cli::IsEmbeddedName(strIn)))
+        format = ImageFormat::Jbig2;
     if (format == ImageFormat::Jbig2) return AddJbig2(run, strIn, strName, std::move(bytes));
     if (format != ImageFormat::Pbm && format != ImageFormat::Png && format != ImageFormat::Tiff) {
         strError = Tavrix::Cli::UnreadableInputText(format, bytes, "a PBM, PGM, PPM, PNG, TIFF or JBIG2 image");
@@ -381,7 +390,10 @@ void RegisterPdfCommand(CLI::App& app, int& nExit) {
     CLI::Option* pStrict =
         pCommand->add_flag("--strict", pArgs->bStrict,
                            "JBIG2 inputs: decoded by the codec's reader alone (no T.88 library, no passing through)");
-    pCommand->add_flag("--embedded", pArgs->bEmbedded, "JBIG2 inputs are headerless streams, as a PDF embeds them")
+    pCommand
+        ->add_flag("--embedded", pArgs->bEmbedded,
+                   "JBIG2 inputs are headerless streams, as a PDF embeds them (a .jb2e input always is, with the "
+                   ".jb2g beside it as its globals)")
         ->excludes(pStrict);
     AddVerbosityOptions(*pCommand, "say what each page came to");
     pCommand->footer(

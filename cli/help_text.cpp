@@ -43,9 +43,9 @@ const std::string_view HELP_EXAMPLES = TAVRIX_HELP_EXAMPLES;
 const std::string_view HELP_TEXT =
     "Usage: jb2 COMMAND [OPTIONS] ARGS...\n"
     "\n"
-    "Reads and writes bilevel images as JBIG2 (ITU-T T.88 generic regions).\n"
-    "\n" TAVRIX_HELP_COMMANDS
-    "\n" TAVRIX_HELP_EXAMPLES
+    "Reads and writes bilevel images as JBIG2 (ITU-T T.88): reads every T.88 file, writes\n"
+    "generic regions or, with --symbols, symbol coding.\n"
+    "\n" TAVRIX_HELP_COMMANDS "\n" TAVRIX_HELP_EXAMPLES
     "\n"
     "Run 'jb2 COMMAND --help' for the options of a command and 'man jb2' for the manual.\n"
     "Exit status: 0 success, 1 a file failed, 2 a usage error.\n";

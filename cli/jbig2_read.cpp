@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "cli/file_io.hpp"
@@ -63,6 +66,31 @@ bool DecodeJbig2(std::span<const uint8_t> bytes, const Jbig2ReadOptions& options
         }
     }
     return Jbig2Read::DecodeJbig2(bytes, options, bitmap, strError, pInfo);
+}
+
+bool IsEmbeddedName(const std::string& strPath) {
+    std::string strExt = std::filesystem::path(strPath).extension().string();
+    for (char& c : strExt) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return strExt == ".jb2e";
+}
+
+bool PrepareJbig2Input(const std::string& strIn, const std::string& strGlobals, Jbig2ReadOptions& read,
+                       std::string& strError) {
+    const bool bByName = IsEmbeddedName(strIn);
+    if (bByName) read.bEmbedded = true;
+    std::string strFrom = strGlobals;
+    if (strFrom.empty() && bByName) {
+        std::string strSibling = std::filesystem::path(strIn).replace_extension(".jb2g").string();
+        std::error_code error;
+        if (std::filesystem::is_regular_file(strSibling, error)) strFrom = strSibling;
+    }
+    if (strFrom.empty() || !read.bEmbedded) return true;
+    int32_t nResult = 0;
+    if (!ReadJbig2Bytes(strFrom, read.globals, nResult)) {
+        strError = "globals " + strFrom + ": " + ResultMessage(nResult);
+        return false;
+    }
+    return true;
 }
 
 bool ReadJbig2(const std::string& strPath, const Jbig2ReadOptions& options, Bitmap& bitmap, std::string& strError,

@@ -29,6 +29,17 @@ using Jbig2Read::ResultMessage;
 [[nodiscard]] bool DecodeJbig2(std::span<const uint8_t> bytes, const Jbig2ReadOptions& options,
                                Kernel::Bitmap& bitmap, std::string& strError, Jbig2ReadInfo* pInfo = nullptr);
 
+// A JBIG2 input as its name tells, for every command that reads one: a .jb2e (pdfimages
+// -all writes a PDF's JBIG2 streams so) is an embedded stream, and its globals are those of
+// strGlobals or else of the .jb2g of the same name beside it. Sets read.bEmbedded (for a .jb2e;
+// left as it is otherwise) and reads the globals of an embedded input into read.globals;
+// false with words in strError when they cannot be read.
+[[nodiscard]] bool PrepareJbig2Input(const std::string& strIn, const std::string& strGlobals, Jbig2ReadOptions& read,
+                                     std::string& strError);
+
+// Whether the name is that of an embedded stream (.jb2e, in any case).
+[[nodiscard]] bool IsEmbeddedName(const std::string& strPath);
+
 // ReadJbig2Bytes and DecodeJbig2 in one.
 [[nodiscard]] bool ReadJbig2(const std::string& strPath, const Jbig2ReadOptions& options, Kernel::Bitmap& bitmap,
                              std::string& strError, Jbig2ReadInfo* pInfo = nullptr);

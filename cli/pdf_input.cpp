@@ -1,45 +1,34 @@
 #include "cli/pdf_input.hpp"
 
 #include <filesystem>
-#include <new>
 #include <system_error>
 #include <vector>
 
 #include "cli/common.hpp"
+#include "jbig2read/jbig2_read.hpp"
 #include "pdf/jbig2_images.hpp"
-#include "t88/decoder.hpp"
-#include "t88/error.hpp"
 
 namespace Tavrix::Cli {
 
 namespace {
-
 namespace fs = std::filesystem;
-
-// A decoded page as the tool's 1-bit bitmap: index 0 white, 1 black, as PBM has them.
-bool ToKernelBitmap(const Tavrix::T88::Bitmap& page, Tavrix::Kernel::Bitmap& bitmap, std::string& sError) {
-    if (page.uWidth > INT32_MAX || page.uHeight > INT32_MAX ||
-        !bitmap.Allocate(static_cast<int32_t>(page.uWidth), static_cast<int32_t>(page.uHeight), 1)) {
-        sError = "a page of " + std::to_string(page.uWidth) + " x " + std::to_string(page.uHeight) +
-                 " pixels cannot be held";
-        return false;
-    }
-    const Tavrix::Kernel::RgbQuad palette[2] = {{0xFF, 0xFF, 0xFF, 0}, {0, 0, 0, 0}};
-    bitmap.SetPalette(palette, 2);
-    for (uint32_t y = 0; y < page.uHeight; ++y) {
-        const uint8_t* pRow = page.Row(y);
-        std::copy(pRow, pRow + page.uStride, bitmap.Row(static_cast<int32_t>(y)));
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string PdfImageOutputPath(const std::string& sPdf, const std::string& sOutDir, uint32_t uPage, uint32_t uImage,
                                uint32_t uSubpage, const std::string& sExtension) {
-    std::string sName = fs::path(sPdf).stem().string() + "-p" + std::to_string(uPage) + "-i" + std::to_string(uImage);
-    if (uSubpage > 1) sName += "-" + std::to_string(uSubpage);
-    return (fs::path(sOutDir) / sName).string() + sExtension;
+    // Appended piece by piece: GCC 12 at -O3 takes a chain of + on temporaries for an
+    // overlapping copy (-Wrestrict).
+    std::string sName = fs::path(sPdf).stem().string();
+    sName += "-p";
+    sName += std::to_string(uPage);
+    sName += "-i";
+    sName += std::to_string(uImage);
+    if (uSubpage > 1) {
+        sName += "-";
+        sName += std::to_string(uSubpage);
+    }
+    sName += sExtension;
+    return (fs::path(sOutDir) / sName).string();
 }
 
 int DecodePdfImages(const std::string& sPdf, const PdfDecodeRequest& request) {
@@ -48,8 +37,9 @@ int DecodePdfImages(const std::string& sPdf, const PdfDecodeRequest& request) {
     if (error || !fs::is_directory(request.sOutDir))
         return ReportFailure(request.sOutDir, "cannot use as output folder: " + error.message());
 
-    Tavrix::T88::DecodeLimits limits;
-    limits.uMaxPixels = request.uMaxPixels;
+    Tavrix::Jbig2Read::Jbig2ReadOptions read;
+    read.uMaxPixels = request.uMaxPixels;
+    read.bEmbedded = true;
     size_t uImages = 0, uWritten = 0;
     try {
         Tavrix::Pdf::ForEachJbig2Image(sPdf, [&](const Tavrix::Pdf::Jbig2Image& image) {
@@ -61,27 +51,19 @@ int DecodePdfImages(const std::string& sPdf, const PdfDecodeRequest& request) {
                 ReportFailure(sPdf, image.sError);
                 return;
             }
-            std::vector<Tavrix::T88::DecodedPage> pages;
-            try {
-                pages = Tavrix::T88::DecodeAllPages(image.data, true, image.globals, limits);
-            } catch (const Tavrix::T88::Error& decodeError) {
-                ReportFailure(sWhich, decodeError.what());
-                return;
-            } catch (const std::bad_alloc&) {
-                ReportFailure(sWhich, "out of memory");
-                return;
-            }
-            if (pages.empty()) {
-                ReportFailure(sWhich, "the JBIG2 stream holds no page");
+            read.globals = image.globals;
+            // Every page of the stream decoded before any is written: nothing of an image that fails.
+            std::vector<Tavrix::Jbig2Read::Jbig2Page> pages;
+            std::string sError;
+            if (!Tavrix::Jbig2Read::DecodeJbig2Pages(image.data, read, pages, sError)) {
+                ReportFailure(sWhich, sError);
                 return;
             }
             bool bAll = true;
             for (size_t i = 0; i < pages.size(); ++i) {
                 const std::string sOut = PdfImageOutputPath(sPdf, request.sOutDir, image.uPage, image.uImage,
                                                             static_cast<uint32_t>(i + 1), request.sExtension);
-                std::string sError;
-                Tavrix::Kernel::Bitmap bitmap;
-                if (!ToKernelBitmap(pages[i].bitmap, bitmap, sError) || request.write(bitmap, sOut, sError) == 0) {
+                if (request.write(pages[i].bitmap, sOut, sError) == 0) {
                     ReportFailure(DisplayName(sOut, true), sError);
                     bAll = false;
                 }

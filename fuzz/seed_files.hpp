@@ -138,8 +138,16 @@ inline std::vector<SeedFile> MakeSeedFiles(int32_t nWidth = 37, int32_t nHeight 
         f.bytes = SaveToBytes(nWidth, nHeight, f.pixels, f.options);
         if (f.bytes.empty()) return;
         if (bUnknown) f.bytes = WithUnknownLength(std::move(f.bytes), static_cast<uint32_t>(nHeight));
-        f.sName = "t" + std::to_string(nTemplate) + "-" + at.pszName + (bTPGDON ? "-tpgd" : "") +
-                  (bEndMarker ? "" : "-nomarker") + (bUnknown ? "-nolength" : "");
+        // Appended piece by piece: GCC 12 at -O3 takes "literal" + std::string&& for an
+        // overlapping copy (-Wrestrict).
+        std::string sName(1, 't');
+        sName += std::to_string(nTemplate);
+        sName += '-';
+        sName += at.pszName;
+        if (bTPGDON) sName += "-tpgd";
+        if (!bEndMarker) sName += "-nomarker";
+        if (bUnknown) sName += "-nolength";
+        f.sName = std::move(sName);
         files.push_back(std::move(f));
     };
     for (int nTemplate = 0; nTemplate < 4; ++nTemplate)

@@ -244,10 +244,11 @@ T88::DecodeLimits LimitsOf(const Jbig2ReadOptions& options) {
     return limits;
 }
 
-// A page of the T.88 library as a host bitmap.
+// A page of the T.88 library as a host bitmap, its resolution in dots per inch.
 // The page is checked against the host's limit as decoded: a page of unknown height grows
 // with its stripes, and the library counts a page 0 pixels wide as no pixels at all.
-bool ToHostBitmap(const T88::DecodedPage& page, uint64_t uMaxPixels, Bitmap& bitmap, std::string& strError) {
+bool ToHostBitmap(const T88::DecodedPage& page, uint64_t uMaxPixels, bool bHostResolution, Bitmap& bitmap,
+                  std::string& strError) {
     const T88::Bitmap& src = page.bitmap;
     if (src.uWidth > INT32_MAX || src.uHeight > INT32_MAX)
         return Failed(bitmap, strError, ResultMessage(HOST_RESULT_BAD_SIZE));
@@ -258,8 +259,8 @@ bool ToHostBitmap(const T88::DecodedPage& page, uint64_t uMaxPixels, Bitmap& bit
     bitmap.SetPalette(PALETTE_WHITE_BLACK, 2);
     for (uint32_t y = 0; y < src.uHeight && src.uStride > 0; ++y)
         std::memcpy(bitmap.Row(static_cast<int32_t>(y)), src.Row(y), src.uStride);
-    bitmap.Handle()->XResolution = DotsPerInch(page.uXResolution);
-    bitmap.Handle()->YResolution = DotsPerInch(page.uYResolution);
+    bitmap.Handle()->XResolution = PageDpi(page.uXResolution, bHostResolution);
+    bitmap.Handle()->YResolution = PageDpi(page.uYResolution, bHostResolution);
     return true;
 }
 
@@ -303,7 +304,8 @@ bool LoadT88(std::span<const uint8_t> bytes, const Jbig2ReadOptions& options, Bi
         if (!PagesFit(summaries, options, uPage, bitmap, strError)) return false;
         const T88::DecodedPage page =
             T88::DecodePage(bytes, options.bEmbedded, GlobalsOf(options), uPage, LimitsOf(options));
-        if (!ToHostBitmap(page, options.uMaxPixels, bitmap, strError)) return false;
+        if (!ToHostBitmap(page, options.uMaxPixels, HoldsHostResolution(bytes, options.bEmbedded), bitmap, strError))
+            return false;
         if (pInfo) {
             pInfo->bRelaid = true;
             pInfo->uPages = summaries.size();
@@ -352,6 +354,14 @@ int32_t DotsPerInch(uint32_t uPixelsPerMetre) {
     return static_cast<int32_t>((uint64_t{uPixelsPerMetre} * 254 + 5000) / 10000);
 }
 
+bool HoldsHostResolution(std::span<const uint8_t> bytes, bool bEmbedded) {
+    return bEmbedded ? T88::IsStrictEmbedded(bytes) : T88::IsStrictLayout(bytes);
+}
+
+int32_t PageDpi(uint32_t uStored, bool bHostResolution) {
+    return bHostResolution ? static_cast<int32_t>(std::min<uint32_t>(uStored, INT32_MAX)) : DotsPerInch(uStored);
+}
+
 std::string ResultMessage(int32_t nResult) {
     return std::string(HostResultText(nResult)) + " (" + std::to_string(nResult) + ")";
 }
@@ -394,10 +404,12 @@ bool DecodeJbig2EachPage(std::span<const uint8_t> bytes, const Jbig2ReadOptions&
         const T88::ParsedFile parsed =
             T88::ParseFile(bytes, options.bEmbedded, GlobalsOf(options), LimitsOf(options).segments);
         if (!PagesFit(T88::SummarisePages(parsed), options, 0, unused, strError)) return false;
+        const bool bHostResolution = HoldsHostResolution(bytes, options.bEmbedded);
         T88::DecodePages(bytes, options.bEmbedded, GlobalsOf(options), LimitsOf(options), [&](T88::DecodedPage&& d) {
             Jbig2Page page;
             page.uNumber = d.uNumber;
-            if (!ToHostBitmap(d, options.uMaxPixels, page.bitmap, strError) || !onPage(std::move(page), strError))
+            if (!ToHostBitmap(d, options.uMaxPixels, bHostResolution, page.bitmap, strError) ||
+                !onPage(std::move(page), strError))
                 throw Stopped{};
             ++uPages;
         });
@@ -450,14 +462,15 @@ bool ListJbig2Pages(std::span<const uint8_t> bytes, const Jbig2ReadOptions& opti
 }
 
 int32_t DescribeJbig2(std::span<const uint8_t> bytes, bool bEmbedded, FILEINFO& info, std::string& strWhy,
-                      Jbig2Description* pMore) {
+                      Jbig2Description* pMore, std::span<const uint8_t> globals) {
     strWhy.clear();
     MemoryRedirects memory(std::vector<uint8_t>(bytes.begin(), bytes.end()));
     const int32_t nCodec = bEmbedded ? Codecs::RESULT_INV_PARAMETER : DescribeStream(memory, memory.Handle(), info);
     if (!bEmbedded && T88::IsStrictLayout(bytes)) return nCodec;
     Jbig2Description more;
     try {
-        const T88::ParsedFile parsed = T88::ParseFile(bytes, bEmbedded);
+        const T88::ParsedFile parsed =
+            T88::ParseFile(bytes, bEmbedded, bEmbedded ? globals : std::span<const uint8_t>());
         more.pages = T88::SummarisePages(parsed);
         more.segments = parsed.segments;
         for (const T88::SegmentHeader& seg : more.segments) {
@@ -468,6 +481,7 @@ int32_t DescribeJbig2(std::span<const uint8_t> bytes, bool bEmbedded, FILEINFO& 
             else ++it->second;
         }
         if (more.pages.empty()) strWhy = "the file has no page information segment";
+        more.bHostResolution = bEmbedded && T88::IsStrictEmbedded(bytes);
     } catch (const T88::Error& e) {
         strWhy = e.what();
     }
@@ -484,9 +498,9 @@ int32_t DescribeJbig2(std::span<const uint8_t> bytes, bool bEmbedded, FILEINFO& 
     const T88::PageSummary& first = more.pages.front();
     if (first.uWidth > INT32_MAX || first.uHeight > INT32_MAX) return HOST_RESULT_BAD_SIZE;
     info = {};
-    const int32_t nResult =
-        DescribePage(first.uWidth, first.uHeight, static_cast<uint32_t>(DotsPerInch(first.uXResolution)),
-                     static_cast<uint32_t>(DotsPerInch(first.uYResolution)), info);
+    const int32_t nResult = DescribePage(
+        first.uWidth, first.uHeight, static_cast<uint32_t>(PageDpi(first.uXResolution, more.bHostResolution)),
+        static_cast<uint32_t>(PageDpi(first.uYResolution, more.bHostResolution)), info);
     if (pMore) *pMore = std::move(more);
     return nResult;
 }

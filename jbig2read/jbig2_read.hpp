@@ -75,6 +75,7 @@ struct Jbig2Description {
     std::vector<T88::PageSummary> pages;
     std::vector<T88::SegmentHeader> segments;
     std::vector<std::pair<std::string, unsigned>> holds;  // segment type names and counts, in first-seen order
+    bool bHostResolution = false;  // an embedded stream in the codec's layout: its pages hold dots per inch
 };
 
 // What the headers announce, as `jb2 info` reports it. A file in the codec's layout is
@@ -83,9 +84,10 @@ struct Jbig2Description {
 // (dots per inch) in the codec's words, and in *pMore every page and segment. A file whose
 // segments cannot be walked is still described when the codec reads its first headers.
 // Returns the result code; strWhy holds the library's words when that is the reason for a
-// refusal, and is empty otherwise.
+// refusal, and is empty otherwise. An embedded stream's segments come after its globals'.
 [[nodiscard]] int32_t DescribeJbig2(std::span<const uint8_t> bytes, bool bEmbedded, Kernel::FILEINFO& info,
-                                    std::string& strWhy, Jbig2Description* pMore = nullptr);
+                                    std::string& strWhy, Jbig2Description* pMore = nullptr,
+                                    std::span<const uint8_t> globals = {});
 
 // The codec's description of a page of that size and resolution (dots per inch, as the
 // host counts them): what it would read from such a page's file header and page information.
@@ -108,6 +110,15 @@ struct RegionCoding {
 
 // T.88 gives the resolution in pixels per metre; the host counts dots per inch (rounded).
 [[nodiscard]] int32_t DotsPerInch(uint32_t uPixelsPerMetre);
+
+// Whether the page information holds the host's dots per inch, not T.88's pixels per metre:
+// the codec stores the host's number as it is, so every file in its layout does, and every
+// embedded stream cut from one (its save with SAVE_EMBEDDED, the images jb2 pdf writes).
+[[nodiscard]] bool HoldsHostResolution(std::span<const uint8_t> bytes, bool bEmbedded);
+
+// A page information's resolution in dots per inch: as it stands where the file holds the
+// host's number, else converted from pixels per metre.
+[[nodiscard]] int32_t PageDpi(uint32_t uStored, bool bHostResolution);
 
 // "<words> (<code>)", the form of every failure with a result code.
 [[nodiscard]] std::string ResultMessage(int32_t nResult);

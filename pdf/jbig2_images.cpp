@@ -40,6 +40,53 @@ void Filters(QPDFObjectHandle dict, std::vector<QPDFObjectHandle>& filters, std:
     parms.resize(filters.size(), QPDFObjectHandle::newNull());
 }
 
+// The names that a content stream draws with Do, in its order.
+class DrawnNames : public QPDFObjectHandle::ParserCallbacks {
+public:
+    explicit DrawnNames(std::vector<std::string>& names) : m_names(names) {}
+    void handleObject(QPDFObjectHandle object) override {
+        if (object.isOperator() && object.getOperatorValue() == "Do" && m_last.isName())
+            m_names.push_back(m_last.getName());
+        m_last = object;
+    }
+    void handleEOF() override {}
+
+private:
+    std::vector<std::string>& m_names;
+    QPDFObjectHandle m_last;  // the operand before the operator
+};
+
+using NamedImages = std::vector<std::pair<std::string, QPDFObjectHandle>>;
+
+// Forms nested deeper than this are not followed in drawing order (a hostile file could nest
+// them until the stack ends); their images still come, in the resources' order.
+constexpr int MAX_FORM_DEPTH = 64;
+
+// The images that a page or form draws, in drawing order, into `images` (each once, by
+// `seen`): its content stream parsed for Do, a form followed into where it is drawn (once:
+// what it draws is in by then, and a form that draws itself ends there).
+void CollectDrawn(const QPDFObjectHandle& owner, QPDFObjectHandle resources, std::set<QPDFObjGen>& forms,
+                  std::set<QPDFObjGen>& seen, NamedImages& images, int nDepth = 0) {
+    std::vector<std::string> names;
+    DrawnNames callbacks(names);
+    QPDFPageObjectHelper(owner).parseContents(&callbacks);
+    QPDFObjectHandle xobjects = resources.isDictionary() ? resources.getKey("/XObject") : QPDFObjectHandle::newNull();
+    if (!xobjects.isDictionary()) return;
+    for (const std::string& sName : names) {
+        QPDFObjectHandle xobject = xobjects.getKey(sName);
+        if (!xobject.isStream()) continue;
+        QPDFObjectHandle subtype = xobject.getDict().getKey("/Subtype");
+        if (subtype.isNameAndEquals("/Image")) {
+            if (seen.insert(xobject.getObjGen()).second) images.emplace_back(sName, xobject);
+        } else if (subtype.isNameAndEquals("/Form") && nDepth < MAX_FORM_DEPTH &&
+                   forms.insert(xobject.getObjGen()).second) {
+            // A form without resources of its own uses those of what draws it.
+            QPDFObjectHandle own = xobject.getDict().getKey("/Resources");
+            CollectDrawn(xobject, own.isDictionary() ? own : resources, forms, seen, images, nDepth + 1);
+        }
+    }
+}
+
 class Reader {
 public:
     explicit Reader(QPDF& qpdf) : m_qpdf(qpdf) {}
@@ -55,9 +102,16 @@ public:
         for (QPDFPageObjectHelper& page : pages) {
             ++uPage;
             uint32_t uImage = 0;
-            std::set<QPDFObjGen> seen;
-            // Collected first, so that the callback runs outside qpdf's traversal.
-            std::vector<std::pair<std::string, QPDFObjectHandle>> images;
+            std::set<QPDFObjGen> seen, forms;
+            // Collected first, so that the callback runs outside qpdf's traversal: the images
+            // as the page draws them, then those its resources hold and it never draws (or
+            // that its content stream, damaged, no longer shows), in the resources' order.
+            NamedImages images;
+            try {
+                CollectDrawn(page.getObjectHandle(), page.getAttribute("/Resources", false), forms, seen, images);
+            } catch (const std::exception&) {
+                // What was parsed stays; the resources give the rest.
+            }
             try {
                 page.forEachImage(true, [&](QPDFObjectHandle& image, QPDFObjectHandle&, std::string const& sKey) {
                     if (seen.insert(image.getObjGen()).second) images.emplace_back(sKey, image);

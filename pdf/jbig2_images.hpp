@@ -1,5 +1,6 @@
 // The JBIG2 images of a PDF: every image XObject whose last filter is JBIG2Decode, page by
-// page in the document's order, with its JBIG2Globals stream. The PDF is read by libqpdf.
+// page in the document's order and within a page in the order its content stream draws
+// them, with its JBIG2Globals stream. The PDF is read by libqpdf.
 #pragma once
 
 #include <cstddef>
@@ -21,7 +22,7 @@ public:
 
 struct Jbig2Image {
     uint32_t uPage = 0;            // from 1, in the order of the document's pages
-    uint32_t uImage = 0;           // from 1, within its page (images in nested forms included)
+    uint32_t uImage = 0;           // from 1, within its page as drawn (images in nested forms included)
     std::string sName;             // its name in the resources that draw it, e.g. "/Im0"
     int64_t nWidth = 0;            // /Width and /Height of the image dictionary (0: missing)
     int64_t nHeight = 0;
@@ -30,8 +31,10 @@ struct Jbig2Image {
     std::string sError;            // not empty: the image's data cannot be had, and why
 };
 
-// Calls onImage for each JBIG2 image of the PDF in turn (one image held at a time). An image
-// used twice on a page is given once for that page. Throws Error for a file that is not a
+// Calls onImage for each JBIG2 image of the PDF in turn (one image held at a time), on each
+// page as the page draws them (Do operators, forms followed into where they are drawn), then
+// those its resources hold that it does not draw. An image used twice on a page is given
+// once for that page, where it is first drawn. Throws Error for a file that is not a
 // PDF libqpdf can read; an image whose data cannot be had comes with sError set. What
 // onImage throws passes through. sDescription names an in-memory PDF in libqpdf's messages.
 void ForEachJbig2Image(const std::string& sPath, const std::function<void(const Jbig2Image&)>& onImage);

@@ -230,7 +230,13 @@ bool BuildPdf(const std::vector<PdfImage>& images, std::vector<uint8_t>& pdf, st
     b.EndObject();
     b.BeginObject(uPages);
     std::string kids;
-    for (const PageObjects& o : objects) kids += (kids.empty() ? "" : " ") + std::to_string(o.uPage) + " 0 R";
+    // Appended piece by piece: GCC 12 at -O3 takes "literal" + std::string&& for an
+    // overlapping copy (-Wrestrict).
+    for (const PageObjects& o : objects) {
+        if (!kids.empty()) kids += ' ';
+        kids += std::to_string(o.uPage);
+        kids += " 0 R";
+    }
     b.Text("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(images.size()) + " >>\n");
     b.EndObject();
 

@@ -146,7 +146,7 @@ int32_t CheckedDimension(py::ssize_t n, const char* szWhat) {
 uint32_t PixelsPerMetre(int32_t nDpi) {
     return nDpi > 0 ? static_cast<uint32_t>((uint64_t(nDpi) * 10000 + 127) / 254) : 0;
 }
-using Tavrix::Jbig2Read::DotsPerInch;
+using Tavrix::Jbig2Read::PageDpi;
 
 // The symbol coder's options: its defaults (as the tool's), with the lossy level.
 Tavrix::T88::Symbols::SymbolOptions SymbolOptionsOf(uint32_t uLossy) {
@@ -448,8 +448,8 @@ py::dict Info(const py::buffer& data, bool bEmbedded) {
             entry["number"] = page.uNumber;
             entry["width"] = page.uWidth;
             entry["height"] = page.uHeight;
-            entry["x_resolution"] = DotsPerInch(page.uXResolution);
-            entry["y_resolution"] = DotsPerInch(page.uYResolution);
+            entry["x_resolution"] = PageDpi(page.uXResolution, more.bHostResolution);
+            entry["y_resolution"] = PageDpi(page.uYResolution, more.bHostResolution);
             entry["striped"] = page.bStriped;
             pages.append(entry);
         }

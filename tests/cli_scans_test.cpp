@@ -266,7 +266,11 @@ TEST(Scans, BatchOnATerminalSummarisesTheNotices) {
     std::string strMissing;
     if (!HaveTools({"script"}, strMissing)) GTEST_SKIP() << strMissing << " not installed";
     TempDir dir;
-    for (int n = 1; n <= 3; ++n) WriteFile(dir.File("g" + std::to_string(n) + ".pgm"), Bytes(PgmText(60, 20, n)));
+    for (uint32_t u = 1; u <= 3; ++u) {
+        std::string strName = "g";  // not "g" + std::to_string(u): GCC 12 at -O3 warns there (-Wrestrict)
+        strName += std::to_string(u) + ".pgm";
+        WriteFile(dir.File(strName), Bytes(PgmText(60, 20, u)));
+    }
     ASSERT_TRUE(Shell(dir, "script -q -c " + Quote(Quote(TAVRIX_JB2_PATH) + " encode -o out g1.pgm g2.pgm g3.pgm") +
                                " /dev/null > tty.txt"));
     const std::string strTty = testenv::ReadText(dir.File("tty.txt"));

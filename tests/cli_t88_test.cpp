@@ -1,6 +1,7 @@
 // The tool over the T.88 library: files of several pages (--page, %d, -o DIR, the usage
-// error), embedded streams with globals (--globals, .jb2e beside its .jb2g), jb2 info's
-// pages and --segments, and jb2 pdf taking every page of a JBIG2 input.
+// error), embedded streams with globals (--globals, .jb2e beside its .jb2g, in decode, info
+// and pdf), jb2 info's pages and --segments, jb2 pdf taking every page of a JBIG2 input, and
+// the resolution of the codec's own files and streams.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -117,6 +118,56 @@ TEST(ToolT88, EmbeddedStreamsWithGlobals) {
     EXPECT_NE(alone.strErr.find("does not exist"), std::string::npos) << alone.strErr;
     EXPECT_FALSE(std::filesystem::exists(dir.File("c.pbm")));
     EXPECT_EQ(RunJb2("decode --globals globals.bin stream.bin d.pbm", dir).nExit, 2);
+
+    // info and pdf take the names as decode does: the .jb2e embedded, its .jb2g beside it.
+    const clirun::ToolRun info = RunJb2("info --segments img-001.jb2e", dir);
+    EXPECT_EQ(info.nExit, 0) << info.strErr;
+    EXPECT_NE(info.strOut.find("width           " + std::to_string(pages.second.uWidth) + "\n"), std::string::npos)
+        << info.strOut;
+    EXPECT_NE(info.strOut.find("symbol dictionary, page 0, refers to none"), std::string::npos) << info.strOut;
+    EXPECT_NE(info.strOut.find(", globals\n"), std::string::npos) << info.strOut;
+    ASSERT_EQ(RunJb2("pdf img-001.jb2e -o e.pdf", dir).nExit, 0);
+    ASSERT_EQ(RunJb2("decode e.pdf -o fromPdf", dir).nExit, 0);
+    EXPECT_TRUE(PbmIs(dir.File("fromPdf/e-p1-i1.pbm"), pages.second));
+}
+
+// The codec stores the host's dots per inch where T.88 has pixels per metre: a file or an
+// embedded stream in its layout reports its number as it is, any other T.88 stream converted.
+TEST(ToolT88, ResolutionOfTheCodecsOwnStreamsIsDotsPerInch) {
+    TempDir dir;
+    ASSERT_TRUE(dir.Valid());
+    const std::string sPage = clirun::Quote(std::string(TAVRIX_SOURCE_DIR) + "/samples/page.pbm");
+    ASSERT_EQ(RunJb2("encode --resolution 200 " + sPage + " own.jb2", dir).nExit, 0);
+    ASSERT_EQ(RunJb2("encode --resolution 200 --embedded " + sPage + " own.jb2e", dir).nExit, 0);
+    ASSERT_EQ(RunJb2("encode --resolution 200 --no-file-header " + sPage + " headerless.bin", dir).nExit, 0);
+    const TwoPages pages;  // 5906 pixels per metre: 150 dpi
+    const Symbols::EmbeddedStreams streams = Symbols::EncodeSymbolStreams(pages.Inputs(), {});
+    InteropTest::WriteFile(dir.File("symbols.jb2e"), streams.pages[0]);
+    InteropTest::WriteFile(dir.File("symbols.jb2g"), streams.globals);
+    struct Case {
+        const char* pszArgs;
+        const char* pszDpi;
+    };
+    for (const Case& c : {Case{"own.jb2", "200"}, Case{"own.jb2e", "200"}, Case{"--embedded headerless.bin", "200"},
+                          Case{"symbols.jb2e", "150"}}) {
+        SCOPED_TRACE(c.pszArgs);
+        const clirun::ToolRun info = RunJb2(std::string("info --json ") + c.pszArgs, dir);
+        EXPECT_EQ(info.nExit, 0) << info.strErr;
+        const std::string sDpi = std::string("\"x_resolution\":") + c.pszDpi + ",\"y_resolution\":" + c.pszDpi;
+        EXPECT_NE(info.strOut.find(sDpi + ",\"bits_per_pixel\""), std::string::npos) << info.strOut;
+        if (info.strOut.find("page_list") != std::string::npos) {
+            EXPECT_NE(info.strOut.find(sDpi + ",\"striped\""), std::string::npos) << info.strOut;
+        }
+        ASSERT_EQ(RunJb2(std::string("decode ") + c.pszArgs + " out.png", dir).nExit, 0);
+        const clirun::ToolRun png = RunJb2("info --json out.png", dir);
+        EXPECT_NE(png.strOut.find(sDpi), std::string::npos) << png.strOut;
+    }
+    // Through a PDF that jb2 pdf wrote: its images are the codec's embedded streams.
+    ASSERT_EQ(RunJb2("decode own.jb2 own.png", dir).nExit, 0);
+    ASSERT_EQ(RunJb2("pdf own.png -o own.pdf", dir).nExit, 0);
+    ASSERT_EQ(RunJb2("decode --format png own.pdf -o pdf", dir).nExit, 0);
+    EXPECT_NE(RunJb2("info --json pdf/own-p1-i1.png", dir).strOut.find("\"x_resolution\":200,\"y_resolution\":200"),
+              std::string::npos);
 }
 
 // A file whose second page is damaged leaves no page behind, the first included.

@@ -102,9 +102,17 @@ std::string Position(const Decoder& d) {
                     std::to_string(s.bNewRow) + " ltp " + std::to_string(s.nLTP) + " up " +
                     std::to_string(s.nNextUp1) + "," + std::to_string(s.nNextUp2) + " cx " + std::to_string(s.wCX) +
                     " at " + std::to_string(s.ucATBits) + " win";
-    for (int i = 0; i < s.nLines; ++i) t += " " + std::to_string(s.pucLineWindow[i]) + "/" + std::to_string(s.pnLineIndex[i]);
+    for (int i = 0; i < s.nLines; ++i) {
+        t += ' ';
+        t += std::to_string(s.pucLineWindow[i]);
+        t += '/';
+        t += std::to_string(s.pnLineIndex[i]);
+    }
     t += " atcol";
-    for (int i = 0; i < s.nATCount; ++i) t += " " + std::to_string(s.pnATColumn[i]);
+    for (int i = 0; i < s.nATCount; ++i) {
+        t += ' ';
+        t += std::to_string(s.pnATColumn[i]);
+    }
     const JBG2_ARITHDECODER_STATUS& m = d.mq;
     t += " mq " + std::to_string(m.A) + " " + std::to_string(m.C) + " " + std::to_string(m.CT) + " " +
          std::to_string(m.B) + " " + std::to_string(m.nStatus) + " " + std::to_string(m.bInitPending);

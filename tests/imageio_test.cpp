@@ -199,8 +199,9 @@ TEST(Tiff, ReadsBilevelPagesOfEveryCompressionAndLayout) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszCommand);
         std::string strCommand = c.pszCommand;
-        if (strCommand.starts_with("tiffcp")) strCommand += " " + dir.File("q.tif") + " " + strTif;
-        else strCommand += " " + strPbm + " > " + strTif;
+        strCommand += ' ';
+        if (strCommand.starts_with("tiffcp")) strCommand += dir.File("q.tif") + " " + strTif;
+        else strCommand += strPbm + " > " + strTif;
         if (c.bBottomUp) strCommand += " && tiffset -s 274 4 " + strTif;
         std::remove(strTif.c_str());
         ASSERT_TRUE(Shell(strCommand));

@@ -40,16 +40,19 @@ public:
         return Add("<< /Length " + std::to_string(data.size()) + " " + sDict + " >>\nstream\n" +
                    std::string(data.begin(), data.end()) + "\nendstream");
     }
-    // Pages drawing the given image XObjects (name, object), each page its own list.
-    std::vector<uint8_t> Build(const std::vector<std::vector<std::pair<std::string, int>>>& pages) {
+    // Pages drawing the given image XObjects (name, object), each page its own list, in its
+    // order; or, where `contents` gives a page's content stream, that stream.
+    std::vector<uint8_t> Build(const std::vector<std::vector<std::pair<std::string, int>>>& pages,
+                               const std::vector<std::string>& contents = {}) {
         const int nPages = Reserve();
         std::string sKids;
-        for (const auto& images : pages) {
+        for (size_t uPage = 0; uPage < pages.size(); ++uPage) {
             std::string sXObjects, sContent;
-            for (const auto& [sName, nObject] : images) {
+            for (const auto& [sName, nObject] : pages[uPage]) {
                 sXObjects += "/" + sName + " " + std::to_string(nObject) + " 0 R ";
                 sContent += "q 100 0 0 100 0 0 cm /" + sName + " Do Q\n";
             }
+            if (uPage < contents.size()) sContent = contents[uPage];
             const int nContent = AddStream("", {sContent.begin(), sContent.end()});
             sKids += std::to_string(Add("<< /Type /Page /Parent " + std::to_string(nPages) +
                                         " 0 R /MediaBox [0 0 612 792] /Resources << /XObject << " + sXObjects +
@@ -243,6 +246,40 @@ TEST(PdfInput, GlobalsFiltersAndNestedFormsInPageOrder) {
     ASSERT_EQ(run.nExit, 0) << run.sErr;
     for (const char* szName : {"mixed-p1-i1.png", "mixed-p2-i1.png", "mixed-p2-i2.png"})
         EXPECT_TRUE(std::filesystem::exists(dir.File(std::string("out/") + szName))) << szName;
+}
+
+// Within a page, images come as the content stream draws them, not in the order of their
+// resource names: into a form where it is drawn, an image drawn twice once, then an image the
+// page holds and never draws. A form that draws itself ends; a damaged content stream still
+// gives every image.
+TEST(PdfInput, ImagesInDrawingOrder) {
+    PdfBuilder pdf;
+    // The data is not decoded here: each image is told by its /Width.
+    const auto image = [&pdf](uint32_t uWidth) { return pdf.AddStream(ImageDict(uWidth, 1, "/JBIG2Decode", ""), {0}); };
+    const int nA = image(1), nM = image(2), nZ = image(3), nB = image(4);
+    const int nForm = pdf.Reserve();
+    const std::string sForm = "/M Do /A Do /F Do";
+    pdf.Set(nForm, "<< /Length " + std::to_string(sForm.size()) +
+                       " /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /M " +
+                       std::to_string(nM) + " 0 R /A " + std::to_string(nA) + " 0 R /F " + std::to_string(nForm) +
+                       " 0 R >> >> >>\nstream\n" + sForm + "\nendstream");
+    const std::vector<std::pair<std::string, int>> resources = {{"A", nA}, {"B", nB}, {"F", nForm}, {"Z", nZ}};
+    const std::vector<uint8_t> drawn =
+        pdf.Build({resources, resources}, {"q /Z Do Q q /F Do Q /A Do /Z Do", "/Z Do /F Do ( unterminated"});
+    std::vector<std::vector<int64_t>> widths(2);
+    std::vector<std::vector<std::string>> names(2);
+    Tavrix::Pdf::ForEachJbig2Image(drawn, "drawn.pdf", [&](const Tavrix::Pdf::Jbig2Image& im) {
+        ASSERT_TRUE(im.sError.empty()) << im.sError;
+        ASSERT_TRUE(im.uPage == 1 || im.uPage == 2);
+        EXPECT_EQ(im.uImage, widths[im.uPage - 1].size() + 1);
+        widths[im.uPage - 1].push_back(im.nWidth);
+        names[im.uPage - 1].push_back(im.sName);
+    });
+    EXPECT_EQ(widths[0], (std::vector<int64_t>{3, 2, 1, 4}));
+    EXPECT_EQ(names[0], (std::vector<std::string>{"/Z", "/M", "/A", "/B"}));
+    // Parsed as far as it goes (qpdf stops at the broken string), the rest from the resources.
+    ASSERT_EQ(widths[1].size(), 4u);
+    EXPECT_EQ(widths[1][0], 3);
 }
 
 TEST(PdfInput, DamagedPdfsAreRefusedWithAMessage) {

@@ -30,6 +30,7 @@ std::vector<uint8_t> DecodeGray(const std::vector<uint8_t>& png, spng_ihdr& ihdr
 // A PNG chunk with its length and CRC.
 std::vector<uint8_t> Chunk(const char (&szType)[5], const std::vector<uint8_t>& data) {
     std::vector<uint8_t> chunk;
+    chunk.reserve(12 + data.size());  // GCC 12 at -O3 sees an overflow in the inserts otherwise
     const auto uLength = static_cast<uint32_t>(data.size());
     for (int nShift = 24; nShift >= 0; nShift -= 8) chunk.push_back(static_cast<uint8_t>(uLength >> nShift));
     chunk.insert(chunk.end(), szType, szType + 4);

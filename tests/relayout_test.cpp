@@ -631,6 +631,19 @@ TEST(StrictLayout, EmbeddedFormIsPageInformationAndRegion) {
     EXPECT_TRUE(std::equal(embedded.begin(), embedded.end(), base.begin() + 13));
     EXPECT_TRUE(EmbeddedFromStrict(ReadFile(SharedPath("testfiles/ubc/042_2.jb2"))).empty());
 
+    // Recognised again without its header, with or without the end of page and end of file;
+    // not when a header test fails, the stream is cut, or more follows the region.
+    EXPECT_TRUE(IsStrictEmbedded(embedded));
+    EXPECT_TRUE(IsStrictEmbedded(std::vector<uint8_t>(base.begin() + 13, base.end())));
+    auto moved = embedded;
+    moved[43 + 22 - 13] = 1;  // region at x = 1
+    EXPECT_FALSE(IsStrictEmbedded(moved));
+    EXPECT_FALSE(IsStrictEmbedded(std::vector<uint8_t>(embedded.begin(), embedded.end() - 1)));
+    auto longer = embedded;
+    longer.push_back(0);
+    EXPECT_FALSE(IsStrictEmbedded(longer));
+    EXPECT_FALSE(IsStrictEmbedded(std::vector<uint8_t>(embedded.begin(), embedded.begin() + 20)));
+
     RelaidPage page;
     std::string error;
     ASSERT_TRUE(RelayoutJbig2(embedded, true, page, error)) << error;

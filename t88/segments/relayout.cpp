@@ -7,6 +7,7 @@
 #include <set>
 
 #include "format/records.hpp"
+#include "format/strict_layout.hpp"
 #include "t88/error.hpp"
 #include "t88/segments/segment.hpp"
 
@@ -409,88 +410,53 @@ bool RelayoutJbig2(std::span<const uint8_t> in, bool bEmbedded, RelaidPage& out,
 
 namespace {
 
-// Offsets of the pieces of a file in the codec's layout, when it is one.
-struct StrictPieces {
-    uint64_t uRegionEnd = 0;  // end of the generic region segment's data
-    uint64_t uEnd = 0;        // end of the end-of-file segment
-};
-
 // A short-form header: no referred-to segments, one-byte page association.
 bool IsShortForm(std::span<const uint8_t> in, uint64_t uOffset) {
     return (in[uOffset + 4] & 0x40) == 0 && (in[uOffset + 5] >> 5) == 0;
 }
 
-// The header tests of the codec's reader, applied at the fixed places of its layout.
-bool LocateStrict(std::span<const uint8_t> in, StrictPieces& pieces) {
-    constexpr uint64_t PI = 13, GB = 43;
-    if (in.size() < GB + Codecs::GB_RECORD_SIZE_ONE_AT) return false;
-    if (!std::equal(JBIG2_ID_STRING, JBIG2_ID_STRING + 8, in.begin()) || in[8] != 1 || Be32(in, 9) != 1) return false;
-
-    if (!IsShortForm(in, PI) || (in[PI + 4] & 0x3F) != TYPE_PAGE_INFO || Be32(in, PI + 7) != PAGE_INFO_DATA_SIZE ||
-        Be16(in, PI + 28) != 0)
-        return false;
-    const uint8_t ucPageFlags = in[PI + 27];
-    if (ucPageFlags & 0x04) return false;
-    if (!(ucPageFlags & 0x40) && (ucPageFlags & 0x18) != 0x00 && (ucPageFlags & 0x18) != 0x10) return false;
-    const uint32_t uPINumber = Be32(in, PI);
-    const uint8_t ucPage = in[PI + 6];
-
-    const uint8_t ucType = in[GB + 4] & 0x3F;
-    const uint32_t uLength = Be32(in, GB + 7);
-    if (!IsShortForm(in, GB) || (ucType != TYPE_IMMEDIATE_GENERIC && ucType != TYPE_IMMEDIATE_LOSSLESS_GENERIC))
-        return false;
-    if (ucType == TYPE_IMMEDIATE_GENERIC && uLength == UNKNOWN) return false;
-    const uint32_t uGBNumber = Be32(in, GB);
-    if (uGBNumber <= uPINumber || in[GB + 6] != ucPage) return false;
-    if (Be32(in, GB + 11) != Be32(in, PI + 11) || Be32(in, GB + 15) != Be32(in, PI + 15)) return false;
-    if (Be32(in, GB + 19) != 0 || Be32(in, GB + 23) != 0) return false;
-    if (in[GB + 27] != 0 && in[GB + 27] != 2) return false;
-    const uint8_t ucGBFlags = in[GB + 28];
-    if (ucGBFlags & 1) return false;
-    const bool bFourAT = ((ucGBFlags >> 1) & 3) == 0;
-    const uint64_t uRecord = bFourAT ? Codecs::GB_RECORD_SIZE_FOUR_AT : Codecs::GB_RECORD_SIZE_ONE_AT;
-    if (in.size() < GB + uRecord) return false;
-    for (uint64_t i = 0; i < (bFourAT ? 4u : 1u); ++i)
-        if (!IsValidATPixel(static_cast<int8_t>(in[GB + 29 + 2 * i]), static_cast<int8_t>(in[GB + 30 + 2 * i])))
-            return false;
-
-    const uint64_t uCoded = GB + uRecord;
-    uint64_t uEop = 0;
-    if (uLength == UNKNOWN) {
-        uint64_t u = uCoded;
-        while (u + 1 < in.size() && !(in[u] == 0xFF && in[u + 1] == 0xAC)) ++u;
-        if (u + 1 >= in.size()) return false;
-        uEop = u + 6;
-    } else {
-        const uint64_t uDataHeader = uRecord - 11;
-        if (uLength < uDataHeader) return false;
-        uEop = GB + 11 + uLength;
-    }
-    pieces.uRegionEnd = uEop;
-    if (uEop + 22 > in.size()) return false;
-
-    if (!IsShortForm(in, uEop) || (in[uEop + 4] & 0x3F) != TYPE_END_OF_PAGE || Be32(in, uEop) <= uGBNumber ||
-        in[uEop + 6] != ucPage || Be32(in, uEop + 7) != 0)
-        return false;
-    const uint64_t uEof = uEop + 11;
-    if (!IsShortForm(in, uEof) || (in[uEof + 4] & 0x3F) != TYPE_END_OF_FILE || Be32(in, uEof) <= Be32(in, uEop) ||
-        Be32(in, uEof + 7) != 0)
-        return false;
-    pieces.uEnd = uEof + 11;
-    return true;
+// The codec's own answer (its load path's header reading and tests), and one rule more: its
+// reader reads every segment header as the short form and never looks at the page
+// association size bit or the referred-to count, so a long-form header that happens to pass
+// its tests is read there at other offsets than T.88 reads it. Such bytes go to the T.88
+// decoder, which reads them as T.88 does; the codec's own files are all short-form.
+bool LocateStrict(std::span<const uint8_t> in, Codecs::STRICT_LAYOUT_PIECES& pieces) {
+    constexpr uint64_t PAGE_INFO = 13, REGION = 43, HEADER = 11;  // where the layout puts them
+    if (!Codecs::Dec_LocateStrictLayout(in.data(), in.size(), &pieces)) return false;
+    return IsShortForm(in, PAGE_INFO) && IsShortForm(in, REGION) && IsShortForm(in, pieces.uRegionEnd) &&
+           IsShortForm(in, pieces.uRegionEnd + HEADER);
 }
 
 }  // namespace
 
 bool IsStrictLayout(std::span<const uint8_t> in) {
-    StrictPieces pieces;
+    Codecs::STRICT_LAYOUT_PIECES pieces{};
     return LocateStrict(in, pieces);
 }
 
 std::vector<uint8_t> EmbeddedFromStrict(std::span<const uint8_t> in) {
-    StrictPieces pieces;
+    Codecs::STRICT_LAYOUT_PIECES pieces{};
     if (!LocateStrict(in, pieces)) return {};
     return std::vector<uint8_t>(in.begin() + 13, in.begin() + static_cast<std::ptrdiff_t>(pieces.uRegionEnd));
+}
+
+bool IsStrictEmbedded(std::span<const uint8_t> in) {
+    constexpr size_t REGION = 30;  // page information: 11 header bytes and 19 of data
+    if (in.size() < REGION + 4) return false;
+    // The file the stream was cut from: the codec's file header before it, and an end of page
+    // and end of file after it, numbered after the region, for a stream that has none.
+    std::vector<uint8_t> file(JBIG2_ID_STRING, JBIG2_ID_STRING + 8);
+    file.push_back(1);  // sequential, page count given
+    Put32(file, 1);
+    const size_t uHead = file.size();
+    file.insert(file.end(), in.begin(), in.end());
+    const uint32_t uRegion = Be32(in, REGION);
+    PutSegmentHeader(file, uRegion + 1, TYPE_END_OF_PAGE, 0);
+    file[file.size() - 5] = in[6];  // the page information's page association
+    PutSegmentHeader(file, uRegion + 2, TYPE_END_OF_FILE, 0);
+    Codecs::STRICT_LAYOUT_PIECES pieces{};
+    if (!LocateStrict(file, pieces)) return false;
+    return pieces.uRegionEnd == uHead + in.size() || pieces.uFileEnd == uHead + in.size();
 }
 
 bool PeekPageSize(std::span<const uint8_t> in, bool bEmbedded, uint32_t& uWidth, uint32_t& uHeight) {

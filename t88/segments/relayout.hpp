@@ -44,15 +44,21 @@ struct RelaidPage {
 // region covers take bDefaultPixel.
 [[nodiscard]] bool RelayoutJbig2(std::span<const uint8_t> in, bool bEmbedded, RelaidPage& out, std::string& error);
 
-// True when the bytes are already exactly the codec's own layout and pass every test its
-// reader makes on the headers: no re-laying out is needed, and TPGDON uses the codec's
-// native context numbering. Bytes after the end-of-file segment are not looked at.
+// True when the codec says the bytes are in its own layout (Dec_LocateStrictLayout) and every
+// header is short-form, so that the codec and T.88 read them alike: no re-laying out is
+// needed, and TPGDON uses the codec's native context numbering. Bytes after the end-of-file
+// segment are not looked at.
 [[nodiscard]] bool IsStrictLayout(std::span<const uint8_t> in);
 
 // The embedded form of a file in the codec's layout: its page information and region
 // segments without the file header, end of page and end of file (what PDF's JBIG2Decode
 // takes). Empty when the bytes are not in the codec's layout.
 [[nodiscard]] std::vector<uint8_t> EmbeddedFromStrict(std::span<const uint8_t> in);
+
+// True when an embedded stream is a file in the codec's layout without its file header
+// (IsStrictLayout once the header is put back), with its end of page and end of file or, as
+// the codec's save with SAVE_EMBEDDED writes it, without them.
+[[nodiscard]] bool IsStrictEmbedded(std::span<const uint8_t> in);
 
 // The page size that the first page information segment of a T.88 file or embedded stream
 // gives (height 0xFFFFFFFF for a striped page of unknown height). False when there is none

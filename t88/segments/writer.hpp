@@ -11,13 +11,14 @@
 
 namespace Tavrix::T88 {
 
-// Big-endian appends that the segment data writers share.
+// Big-endian appends that the segment data writers share, a byte at a time: GCC 12 at -O3
+// takes a range insert into an empty vector for an overflow (-Wstringop-overflow).
 inline void AppendBe32(std::vector<uint8_t>& out, uint32_t u) {
-    out.insert(out.end(), {static_cast<uint8_t>(u >> 24), static_cast<uint8_t>(u >> 16), static_cast<uint8_t>(u >> 8),
-                           static_cast<uint8_t>(u)});
+    for (int nShift = 24; nShift >= 0; nShift -= 8) out.push_back(static_cast<uint8_t>(u >> nShift));
 }
 inline void AppendBe16(std::vector<uint8_t>& out, uint16_t w) {
-    out.insert(out.end(), {static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w)});
+    out.push_back(static_cast<uint8_t>(w >> 8));
+    out.push_back(static_cast<uint8_t>(w));
 }
 
 struct SegmentOut {
