@@ -53,7 +53,6 @@ void DecodeGenericArith(ArithDecoder& dec, std::vector<uint8_t>& contexts, const
                                  pSetUp != nullptr ? pSetUp->State() : nullptr);
     if (nResult == RESULT_NO_MEMORY) throw Error("generic region: out of memory");
     if (nResult != RESULT_SUCCESS) throw Error("generic region: corrupt arithmetic coded data");
-    out.ClearPadding();
 }
 
 void DecodeGenericArithPlain(ArithDecoder& dec, std::vector<uint8_t>& contexts, const GenericParams& p, Bitmap& out) {
