@@ -419,7 +419,7 @@ TEST(T88Halftone, AbuttingCellsAtAnyOffsetAgainstTheDefinition) {
         int32_t nGridX, nGridY;  // in 1/256 pixel
         uint32_t uWidth, uHeight;
     };
-    const Case cases[] = {{0, 0, GW * PW, GH * PH},  {-2 * 256, 0, 30, 10},    {-300, -256, 25, 9},
+    const Case cases[] = {{0, 0, GW * PW, GH * PH},   {-2 * 256, 0, 30, 10},     {-300, -256, 25, 9},
                           {5 * 256, 3 * 256, 31, 12}, {7 * 256 + 255, 0, 20, 7}, {-40 * 256, 0, 30, 10}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "grid at " << c.nGridX << "," << c.nGridY << " region " << c.uWidth << " x "

@@ -89,9 +89,10 @@ inline void CopyRowBytes(uint8_t* pTo, const uint8_t* pFrom, size_t uBytes) {
         s.pnATRow[i] = static_cast<int32_t>(nRow);
         // Slot (D + y + AiY) mod D; above row 0 that is a slot not yet written, all 0.
         // D >= -AiY > 0 there.
-        s.ppucATLine[i] = anATY[i] == 0 ? pLine0
-                                        : s.ppucHistory[HistorySlot(static_cast<uint32_t>(nRow + nDepth),
-                                                                    static_cast<uint32_t>(nDepth))];
+        s.ppucATLine[i] =
+            anATY[i] == 0
+                ? pLine0
+                : s.ppucHistory[HistorySlot(static_cast<uint32_t>(nRow + nDepth), static_cast<uint32_t>(nDepth))];
     }
 }
 
@@ -484,8 +485,8 @@ stopped:
             // CX of the row's last decision, pixel x - 1; once per row. Its upper part is the
             // field of pixel (x & 7) - 1 of q's byte: x - 1 itself when x is inside a byte,
             // the byte before's pixel 7 when x is a multiple of 8 (q has moved on by then).
-            const uint32_t uLastCX = LineRegisters::detail::TEMPLATE0_PAIR[(q >> (26 - 2 * (x & 7))) & 0x1FFFu] |
-                                     S::Fixed(r0 >> 1, 0, 0);
+            const uint32_t uLastCX =
+                LineRegisters::detail::TEMPLATE0_PAIR[(q >> (26 - 2 * (x & 7))) & 0x1FFFu] | S::Fixed(r0 >> 1, 0, 0);
             s.wCX = static_cast<uint16_t>(uLastCX);
             s.ucATBits = static_cast<uint8_t>(uLastCX & 0xFu);
         }
@@ -621,8 +622,8 @@ template <bool bFast>
             uint32_t uFlags = ROW_FLAGS;
             if (s.uRow == 0) uFlags |= ROW_FIRST;
             if (s.uRow == s.uHeight - 1) uFlags |= ROW_LAST;
-            const int32_t nSink = pDispatch->pfnCallback(pDispatch->pFileInfo, pDispatch->pBitmap, lines.pLine0,
-                                                         uFlags, static_cast<int32_t>(s.uRow), 1, pDispatch->pUserData);
+            const int32_t nSink = pDispatch->pfnCallback(pDispatch->pFileInfo, pDispatch->pBitmap, lines.pLine0, uFlags,
+                                                         static_cast<int32_t>(s.uRow), 1, pDispatch->pUserData);
             if (nSink != RESULT_SUCCESS) {
                 // The reader cannot tell the sink's RESULT_NEED_MORE_DATA or RESULT_DECODE_DONE
                 // from its own signals; both would

@@ -17,8 +17,8 @@ namespace {
 // inside the region. Each pattern row of the run is its cells' rows end to end, put in a
 // byte at a time. rowBits holds pattern row r of gray value g at r * patterns + g, in its
 // uW lowest bits.
-void PutRunOfCells(Bitmap& region, const std::vector<uint8_t>& rowBits, uint32_t uW, uint32_t uH,
-                   const uint32_t* pGray, uint32_t uFrom, uint32_t uTo, int64_t x0, int64_t y) {
+void PutRunOfCells(Bitmap& region, const std::vector<uint8_t>& rowBits, uint32_t uW, uint32_t uH, const uint32_t* pGray,
+                   uint32_t uFrom, uint32_t uTo, int64_t x0, int64_t y) {
     const size_t uPatterns = rowBits.size() / uH;
     const uint64_t uStart = static_cast<uint64_t>(x0 + int64_t{uW} * uFrom);
     for (uint32_t r = 0; r < uH; ++r) {
@@ -131,8 +131,8 @@ Bitmap DecodeHalftoneRegion(std::span<const uint8_t> data, uint32_t uWidth, uint
     const bool bFastCells = ucCombOp == OP_OR && patterns.uWidth <= 8;
     // Cells side by side on horizontal grid rows (HRY 0, HRX the pattern width), the
     // usual grid: a pattern row of a whole grid row goes in as one run of bits.
-    const bool bAbutting = bFastCells && patterns.uWidth > 0 && patterns.uHeight > 0 && nRy == 0 &&
-                           nRx == int64_t{patterns.uWidth} << 8;
+    const bool bAbutting =
+        bFastCells && patterns.uWidth > 0 && patterns.uHeight > 0 && nRy == 0 && nRx == int64_t{patterns.uWidth} << 8;
     std::vector<uint8_t> rowBits;  // for PutRunOfCells
     if (bAbutting) {
         rowBits.resize(size_t{patterns.uHeight} * uNumPatterns);
@@ -153,8 +153,8 @@ Bitmap DecodeHalftoneRegion(std::span<const uint8_t> data, uint32_t uWidth, uint
             if (y >= 0 && y + patterns.uHeight <= uHeight) {
                 // Cell n lies at x0 + n * W; those wholly inside the region's columns.
                 const int64_t nFirst = x0 >= 0 ? 0 : (-x0 + nW - 1) / nW;
-                const int64_t nEnd = std::min<int64_t>(uGridW, x0 + nW * uGridW <= uWidth ? uGridW
-                                                                                         : (uWidth - x0) / nW);
+                const int64_t nEnd =
+                    std::min<int64_t>(uGridW, x0 + nW * uGridW <= uWidth ? uGridW : (uWidth - x0) / nW);
                 if (nFirst < nEnd) {
                     uFrom = static_cast<uint32_t>(nFirst);
                     uTo = static_cast<uint32_t>(nEnd);
