@@ -108,8 +108,7 @@ Bitmap DecodeHalftoneRegion(std::span<const uint8_t> data, uint32_t uWidth, uint
             }
             if (uPlane + 1 < uBpp)
                 for (size_t i = 0; i < plane.data.size(); ++i) plane.data[i] ^= above.data[i];
-            // A byte at a time, white bytes (most of a plane) passed over; bits past the
-            // width are 0 in a bitmap, so the last byte's reach stays inside the row.
+            // A byte at a time, white bytes (most of a plane) passed over.
             for (uint32_t m = 0; m < uGridH; ++m) {
                 const uint8_t* pRow = plane.Row(m);
                 uint32_t* pGray = gray.data() + size_t{m} * uGridW;
@@ -117,8 +116,10 @@ Bitmap DecodeHalftoneRegion(std::span<const uint8_t> data, uint32_t uWidth, uint
                     const uint32_t uBits = pRow[uByte];
                     if (uBits == 0) continue;
                     uint32_t* pCell = pGray + uByte * 8;
-                    for (int k = 0; k < 8; ++k)
-                        if ((uBits >> (7 - k)) & 1) pCell[k] |= 1u << uPlane;
+                    // Without a branch per bit, which a halftone's noisy planes mispredict;
+                    // the row's last byte only as far as its cells go.
+                    const size_t uInByte = std::min<size_t>(8, uGridW - uByte * 8);
+                    for (size_t k = 0; k < uInByte; ++k) pCell[k] |= ((uBits >> (7 - k)) & 1u) << uPlane;
                 }
             }
             above = std::move(plane);
