@@ -215,6 +215,22 @@ TEST(T88Compose, EveryOperatorAtAnyOffsetAgainstThePixelDefinition) {
     }
 }
 
+// Cutting a part out, as dictionaries cut symbols and patterns out of a collective bitmap:
+// any width, at every bit offset, reaching the source's last byte or not.
+TEST(T88Compose, CropAtAnyOffsetAgainstThePixelDefinition) {
+    std::mt19937 rng(8);
+    for (int nCase = 0; nCase < 400; ++nCase) {
+        const Bitmap src = ToBitmap(RandomImage(1 + rng() % 70, 1 + rng() % 5, rng(), 50));
+        const uint32_t uX = rng() % src.uWidth, uY = rng() % src.uHeight;
+        const uint32_t uW = 1 + rng() % (src.uWidth - uX), uH = 1 + rng() % (src.uHeight - uY);
+        Bitmap expected(uW, uH);
+        for (uint32_t y = 0; y < uH; ++y)
+            for (uint32_t x = 0; x < uW; ++x) expected.Set(x, y, src.Get(uX + x, uY + y));
+        ASSERT_TRUE(Crop(src, uX, uY, uW, uH) == expected)
+            << "case " << nCase << ": " << uW << " x " << uH << " at " << uX << "," << uY << " of " << src.uWidth;
+    }
+}
+
 // jbig2dec, run as a black box where it is installed, gives the same page.
 // With bCommonRows, only the rows both pages have are compared.
 void ExpectJbig2decAgrees(const std::vector<uint8_t>& file, const Bitmap& expected, bool bCommonRows = false) {
