@@ -429,8 +429,6 @@ int32_t DecodeRowFast(struct_JBG2_DECODER_STATUS& s, const RowLines& lines, uint
                     q = LineRegisters::PairAt(pLine1, pLine2, x);
                     uCX = LineRegisters::PairUpper(q, 0);
                     uEntry = pContexts[uCX];
-                } else {
-                    q = 0;  // the row's last decisions were the run's, in context 0
                 }
                 continue;
             }
@@ -482,11 +480,11 @@ stopped:
     } else {
         s.uResumeRow = DEC_NO_RESUME;
         if (x != uColumnIn) {
-            // CX of the row's last decision, pixel x - 1; once per row. Its upper part is the
-            // field of pixel (x & 7) - 1 of q's byte: x - 1 itself when x is inside a byte,
-            // the byte before's pixel 7 when x is a multiple of 8 (q has moved on by then).
+            // CX of the row's last decision, pixel x - 1; once per row.
+            const uint32_t xc = x - 1;
+            const uint32_t r1 = LineRegisters::At(pLine1, xc), r2 = LineRegisters::At(pLine2, xc);
             const uint32_t uLastCX =
-                LineRegisters::detail::TEMPLATE0_PAIR[(q >> (26 - 2 * (x & 7))) & 0x1FFFu] | S::Fixed(r0 >> 1, 0, 0);
+                LineRegisters::NominalUpper<0>(r1, r2) | S::Fixed(DecidedAt(pLine0, xc), 0, 0);
             s.wCX = static_cast<uint16_t>(uLastCX);
             s.ucATBits = static_cast<uint8_t>(uLastCX & 0xFu);
         }
