@@ -17,7 +17,7 @@
 #include "cli/common.hpp"
 #include "cli/file_io.hpp"
 #include "cli/formats.hpp"
-#include "cli/image_bitmap.hpp"
+#include "imageio/image_bitmap.hpp"
 #include "cli/jbig2_read.hpp"
 #include "cli/pdf_input.hpp"
 #include "entry/result.hpp"
@@ -61,7 +61,7 @@ uint64_t WriteTiff(const std::vector<const Bitmap*>& pages, const std::string& s
     Tavrix::ImageIo::TiffWriter tiff;
     for (const Bitmap* pBitmap : pages) {
         Tavrix::ImageIo::BilevelImage image;
-        if (!Tavrix::Cli::BitmapToImage(*pBitmap, image)) {
+        if (!Tavrix::ImageIo::BitmapToImage(*pBitmap, image)) {
             strError = "out of memory";
             return 0;
         }
@@ -80,7 +80,7 @@ uint64_t WriteImage(const Bitmap& bitmap, ImageFormat format, const std::string&
     if (format == ImageFormat::Png) {
         Tavrix::ImageIo::BilevelImage image;
         std::vector<uint8_t> bytes;
-        if (!Tavrix::Cli::BitmapToImage(bitmap, image)) {
+        if (!Tavrix::ImageIo::BitmapToImage(bitmap, image)) {
             strError = "out of memory";
             return 0;
         }
@@ -148,7 +148,7 @@ FileOutcome DecodeOne(const DecodeSettings& settings, const std::string& strIn, 
         outcome.uBitmapBytes += (uWidth + 7) / 8 * uHeight;
         if (bTiff) {
             Tavrix::ImageIo::BilevelImage image;
-            if (!Tavrix::Cli::BitmapToImage(page.bitmap, image)) strWhy = "out of memory";
+            if (!Tavrix::ImageIo::BitmapToImage(page.bitmap, image)) strWhy = "out of memory";
             const bool bAdded = strWhy.empty() && tiff.AddPage(image, strWhy);
             if (!bAdded) strWhy = DisplayName(strOut, true) + ": " + strWhy;
             return bAdded;

@@ -15,7 +15,8 @@
 #include "cli/formats.hpp"
 #include "cli/image_input.hpp"
 #include "optimize/optimize.hpp"
-#include "cli/symbols_encode.hpp"
+#include "optimize/page_file.hpp"
+#include "optimize/symbols_encode.hpp"
 #include "entry/result.hpp"
 #include "format/records.hpp"
 #include "imageio/binarize.hpp"
@@ -120,43 +121,24 @@ struct EncodeSettings {
     Tavrix::Cli::ImageInputOptions input;
     bool bOptimize = false;
     bool bVerbose = false;
-    bool bSymbols = false;  // --symbols: symbol coding (cli/symbols_encode.cpp)
+    bool bSymbols = false;  // --symbols: symbol coding (optimize/symbols_encode.cpp)
     unsigned uLossy = 0;    // with --symbols: --lossy's level
     unsigned uOptimizeThreads = 1;
 };
 
-// One page coded as the options say (or, with --optimize, the smallest of the choices);
-// sChoice gets what --optimize kept, for --verbose.
-int32_t EncodePage(const EncodeSettings& settings, Tavrix::Kernel::Bitmap& bitmap, const FILEJBIG2OPTIONS& options,
-                   std::vector<uint8_t>& bytes, std::string& sChoice) {
-    if (!settings.bOptimize) return Tavrix::Optimize::SaveToMemory(bitmap, options, bytes);
-    Tavrix::Optimize::OptimizeResult best;
-    const int32_t nResult = Tavrix::Optimize::OptimizeSave(bitmap, options, settings.uOptimizeThreads, best);
-    if (nResult != Codecs::RESULT_SUCCESS) return nResult;
-    bytes = std::move(best.bytes);
-    std::string sKept = Tavrix::Optimize::DescribeChoice(best.chosen);
-    // Symbol coding too, where the file has the usual layout (the segment options shape
-    // generic files only, and a page of several is joined from embedded streams); kept
-    // when smaller.
-    const bool bPlainLayout = (options.uSaveFlags & (Codecs::SAVE_EMBEDDED | Codecs::SAVE_NO_END_MARKER)) == 0;
-    std::string sTried = std::to_string(best.uTried) + " choices";
-    if (bPlainLayout) {
-        std::vector<uint8_t> symbols;
-        std::string sSummary, sError;
-        if (Tavrix::Cli::SymbolEncodeFile({&bitmap}, symbols, sSummary, sError) && symbols.size() < bytes.size()) {
-            bytes = std::move(symbols);
-            sKept = "symbol coding (" + sSummary + ")";
-        }
-        sTried = std::to_string(best.uTried + 1) + " choices (symbol coding among them)";
-    }
+// What --optimize kept for a page of uBytes, for --verbose.
+std::string ChoiceText(const Tavrix::Optimize::OptimizeResult& best, size_t uBytes) {
+    const std::string sKept = best.bSymbolsKept ? "symbol coding (" + best.sSymbolSummary + ")"
+                                                : Tavrix::Optimize::DescribeChoice(best.chosen);
+    const std::string sTried =
+        std::to_string(best.uTried) + (best.bSymbolsTried ? " choices (symbol coding among them)" : " choices");
     const double dSaving =
-        best.uDefaultSize > 0 ? 100.0 * (1.0 - static_cast<double>(bytes.size()) / best.uDefaultSize) : 0.0;
+        best.uDefaultSize > 0 ? 100.0 * (1.0 - static_cast<double>(uBytes) / best.uDefaultSize) : 0.0;
     std::ostringstream text;
     text.precision(1);
     text << std::fixed << "; --optimize tried " << sTried << " and kept " << sKept << ": " << dSaving
          << "% smaller than the defaults (" << best.uDefaultSize << " bytes)";
-    sChoice = text.str();
-    return Codecs::RESULT_SUCCESS;
+    return text.str();
 }
 
 // Sets --resolution on a page and counts it in the outcome.
@@ -179,7 +161,8 @@ bool ReadAllPages(const EncodeSettings& settings, const std::vector<std::string>
         const std::string sName = Tavrix::Cli::DisplayName(sIn, false);
         Tavrix::Cli::ImageInput input;
         std::string sError;
-        if (!input.Open(sIn, settings.input, sError)) return Tavrix::Cli::ReportFailure(sName, sError), false;
+        if (!Tavrix::Cli::OpenImageFile(input, sIn, settings.input, sError))
+            return Tavrix::Cli::ReportFailure(sName, sError), false;
         const bool bRead =
             Tavrix::Cli::ReadPages(input, sName, [&](Tavrix::Cli::InputPage& page, const std::string&, bool) {
                 TakePage(settings, page.bitmap, outcome);
@@ -203,7 +186,7 @@ Tavrix::Cli::FileOutcome EncodeSymbols(const EncodeSettings& settings, const std
     for (const Tavrix::Kernel::Bitmap& bitmap : bitmaps) pages.push_back(&bitmap);
     std::vector<uint8_t> bytes;
     std::string sSummary, sError;
-    if (!Tavrix::Cli::SymbolEncodeFile(pages, bytes, sSummary, sError, settings.uLossy) ||
+    if (!Tavrix::Optimize::SymbolEncodeFile(pages, bytes, sSummary, sError, settings.uLossy) ||
         !Tavrix::Cli::WriteFileAtomically(sOut, bytes, sError)) {
         Tavrix::Cli::ReportFailure(Tavrix::Cli::DisplayName(sOut, true), sError);
         return Tavrix::Cli::FileOutcome{};
@@ -228,39 +211,29 @@ Tavrix::Cli::FileOutcome EncodeOne(const EncodeSettings& settings, const std::st
     const std::string sName = DisplayName(sIn, false);
     Tavrix::Cli::ImageInput input;
     std::string sError;
-    if (!input.Open(sIn, settings.input, sError)) {
+    if (!Tavrix::Cli::OpenImageFile(input, sIn, settings.input, sError)) {
         ReportFailure(sName, sError);
         return outcome;
     }
-    // Pages of a file of several are kept in the embedded form and joined at the end.
-    std::vector<std::vector<uint8_t>> pages;
-    std::vector<uint8_t> bytes;
+    Tavrix::Optimize::PagesToFile coder(settings.options, settings.bOptimize, settings.uOptimizeThreads);
     const auto encodePage = [&](Tavrix::Cli::InputPage& page, const std::string& sPage, bool bSeveral) {
-        constexpr uint32_t SINGLE_PAGE_FLAGS = Codecs::SAVE_NO_FILE_HEADER | Codecs::SAVE_NO_END_OF_PAGE |
-                                               Codecs::SAVE_NO_END_OF_FILE | Codecs::SAVE_EMBEDDED;
-        if (bSeveral && (settings.options.uSaveFlags & SINGLE_PAGE_FLAGS) != 0) {
-            ReportFailure(sName,
-                          "a file of several pages is written whole: --embedded and --no-file-header, "
-                          "--no-end-of-page, --no-end-of-file are for single pages");
+        TakePage(settings, page.bitmap, outcome);
+        int32_t nResult = 0;
+        if (!coder.Add(page.bitmap, bSeveral, nResult, sError)) {
+            if (nResult != Codecs::RESULT_SUCCESS) ReportFailure(sPage, nResult);
+            else ReportFailure(sName, sError);
             return false;
         }
-        TakePage(settings, page.bitmap, outcome);
-        FILEJBIG2OPTIONS options = settings.options;
-        if (bSeveral) options.uSaveFlags |= Codecs::SAVE_EMBEDDED;
-        std::string sChoice;
-        std::vector<uint8_t> coded;
-        const int32_t nResult = EncodePage(settings, page.bitmap, options, coded, sChoice);
-        if (nResult != Codecs::RESULT_SUCCESS) return ReportFailure(sPage, nResult), false;
         const Tavrix::Kernel::BitmapHandle* pHandle = page.bitmap.Handle();
         Tavrix::Cli::VerboseLine("jb2: " + sPage + ": " + std::to_string(pHandle->Width) + " x " +
                                  std::to_string(pHandle->Height) + " (" + page.strKind + ") to " +
-                                 std::to_string(coded.size()) + " bytes" + sChoice);
-        if (bSeveral) pages.push_back(std::move(coded));
-        else bytes = std::move(coded);
+                                 std::to_string(coder.LastSize()) + " bytes" +
+                                 (settings.bOptimize ? ChoiceText(coder.LastChoice(), coder.LastSize()) : ""));
         return true;
     };
     if (!Tavrix::Cli::ReadPages(input, sName, encodePage)) return Tavrix::Cli::FileOutcome{};
-    if (!pages.empty() && !Tavrix::T88::JoinPages(pages, bytes, sError)) {
+    std::vector<uint8_t> bytes;
+    if (!coder.Finish(bytes, sError)) {
         ReportFailure(sName, sError);
         return outcome;
     }

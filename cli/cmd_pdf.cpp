@@ -17,8 +17,9 @@
 #include "cli/formats.hpp"
 #include "cli/image_input.hpp"
 #include "cli/jbig2_read.hpp"
+#include "jbig2read/pdf_pass.hpp"
 #include "optimize/optimize.hpp"
-#include "cli/symbols_encode.hpp"
+#include "optimize/symbols_encode.hpp"
 #include "entry/result.hpp"
 #include "imageio/binarize.hpp"
 #include "t88/segments/relayout.hpp"
@@ -135,27 +136,8 @@ bool AddJbig2(PdfRun& run, const std::string& strIn, const std::string& strName,
         jbig2.globals.clear();
     }
     Tavrix::T88::PdfJbig2Parts parts;
-    bool bPass = !run.args.bStrict && T88::SplitForPdf(bytes, jbig2.bEmbedded, parts, strWhy);
-    if (bPass) {
-        const bool bTpgdon = std::any_of(parts.pages.begin(), parts.pages.end(),
-                                         [](const Tavrix::T88::PdfJbig2Page& page) { return page.bGenericTpgdon; });
-        if (bTpgdon && jbig2.bT88Sltp.has_value()) {
-            bPass = *jbig2.bT88Sltp;
-        } else if (bTpgdon && !jbig2.bEmbedded && T88::IsStrictLayout(bytes)) {
-            // Which numbering the file uses shows only in its decoding.
-            Bitmap probe;
-            Tavrix::Cli::Jbig2ReadInfo info;
-            bPass = Tavrix::Cli::DecodeJbig2(bytes, jbig2, probe, strWhy, &info) && !info.bNativeSltp;
-        }
-    }
-    if (bPass) {
-        // The codec's own files hold the host's resolution (dots per inch), others T.88's
-        // pixels per metre.
-        const bool bHostUnits = Tavrix::Jbig2Read::HoldsHostResolution(bytes, jbig2.bEmbedded);
-        // A .jb2g's segments, then those of page 0 in the stream itself.
-        std::vector<uint8_t> allGlobals = jbig2.globals;
-        allGlobals.insert(allGlobals.end(), parts.globals.begin(), parts.globals.end());
-        const auto globals = std::make_shared<const std::vector<uint8_t>>(std::move(allGlobals));
+    if (Tavrix::Jbig2Read::PassThroughForPdf(bytes, jbig2, parts)) {
+        const auto globals = std::make_shared<const std::vector<uint8_t>>(std::move(parts.globals));
         for (size_t u = 0; u < parts.pages.size(); ++u) {
             Tavrix::T88::PdfJbig2Page& part = parts.pages[u];
             const std::string strPage = Tavrix::Cli::PageName(strName, u + 1, parts.pages.size() > 1);
@@ -171,8 +153,7 @@ bool AddJbig2(PdfRun& run, const std::string& strIn, const std::string& strName,
             }
             PendingPage page;
             page.strName = strPage;
-            PlaceImage(run, page.image, part.uWidth, part.uHeight, bHostUnits ? part.uXRes : part.uXDpi,
-                       bHostUnits ? part.uYRes : part.uYDpi);
+            PlaceImage(run, page.image, part.uWidth, part.uHeight, part.uXDpi, part.uYDpi);
             page.image.jbig2Embedded = std::move(part.stream);
             page.image.jbig2Globals = globals;
             VerboseLine("jb2: " + strPage + ": " + std::to_string(part.uWidth) + " x " + std::to_string(part.uHeight) +
@@ -232,7 +213,7 @@ bool CodeSymbolPages(PdfRun& run, const std::vector<size_t>& todo, const std::st
     for (const size_t u : todo) bitmaps.push_back(&run.pages[u].bitmap);
     Tavrix::T88::Symbols::EmbeddedStreams streams;
     std::string strError;
-    if (!Tavrix::Cli::SymbolEncodeStreams(bitmaps, streams, strError, run.args.uLossy))
+    if (!Tavrix::Optimize::SymbolEncodeStreams(bitmaps, streams, strError, run.args.uLossy))
         return ReportFailure(strOutName, strError), false;
     const auto globals = std::make_shared<const std::vector<uint8_t>>(std::move(streams.globals));
     for (size_t i = 0; i < todo.size(); ++i) {

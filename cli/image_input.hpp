@@ -1,61 +1,23 @@
-// The pages of an input image, one at a time, as host bitmaps for the codec: every image
-// of a netpbm stream (PBM, PGM, PPM), the one of a PNG, every page of a TIFF. A 1-bit page
-// keeps its bits, its palette carrying the input's polarity, so that the codec's own
-// inversion rule (a bitmap whose palette entry 0 is black is coded inverted) decides the
-// coding; gray and colour pages go through the threshold.
+// The tool's image inputs: imageio's reader (imageio/image_input.hpp) over a file ("-" is
+// standard input), each page named and its threshold notice said as the commands do.
 #pragma once
 
-#include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "cli/formats.hpp"
-#include "imageio/binarize.hpp"
-#include "imageio/image_file.hpp"
-#include "kernel/bitmap.hpp"
+#include "imageio/image_input.hpp"
 
 namespace Tavrix::Cli {
 
-struct ImageInputOptions {
-    std::optional<ImageFormat> forced;                  // --format; otherwise the content decides
-    ImageIo::Threshold threshold;                       // gray and colour pages; Otsu by default
-    uint64_t uMaxPixels = ImageIo::DEFAULT_MAX_PIXELS;  // larger pages are refused before allocation
-};
+using ImageIo::ImageInput;
+using ImageIo::ImageInputOptions;
+using ImageIo::InputPage;
 
-struct InputPage {
-    Kernel::Bitmap bitmap;  // resolution in dots per inch, 0 when the file gives none
-    bool bHasResolution = false;
-    std::string strKind;  // what the page was: "1-bit TIFF (CCITT G4)", "8-bit grayscale PNG"
-    // For the notice of a thresholded page: "converted 8-bit gray PGM to 1 bit at Otsu's
-    // threshold" and "131"; both empty for a 1-bit page.
-    std::string strConversion, strConversionDetail;
-};
-
-class ImageInput {
-public:
-    // Reads the file ("-" is standard input) and opens it by its content (or --format).
-    // False with a one-line reason for anything that is not a readable image file.
-    [[nodiscard]] bool Open(const std::string& strPath, const ImageInputOptions& options, std::string& strError);
-    // The same over bytes already read; strPath names the file and decides by extension
-    // when the content does not.
-    [[nodiscard]] bool Open(std::vector<uint8_t> bytes, const std::string& strPath, const ImageInputOptions& options,
-                            std::string& strError);
-    [[nodiscard]] bool AtEnd() { return m_reader.AtEnd(); }
-    // The next page; false with a reason that names the page in a file of several.
-    [[nodiscard]] bool Next(InputPage& page, std::string& strError);
-    [[nodiscard]] uint64_t FileBytes() const { return m_uBytes; }
-    [[nodiscard]] size_t PagesRead() const { return m_reader.ImagesRead(); }
-    [[nodiscard]] std::optional<size_t> PageCount() const { return m_reader.ImageCount(); }
-    [[nodiscard]] ImageFormat Format() const { return m_format; }
-
-private:
-    ImageIo::ImageFileReader m_reader;
-    ImageInputOptions m_options;
-    ImageFormat m_format = ImageFormat::Unknown;
-    uint64_t m_uBytes = 0;
-};
+// Reads the file ("-" is standard input) and opens it as ImageInput::Open does. False with
+// a one-line reason.
+[[nodiscard]] bool OpenImageFile(ImageInput& input, const std::string& strPath, const ImageInputOptions& options,
+                                 std::string& strError);
 
 // The name of a page in messages: the file's, with " page N" when it holds several (or
 // when it is not yet known to hold one only).

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/image_bitmap.hpp"
+#include "imageio/image_bitmap.hpp"
 #include "fuzz/fuzz_common.hpp"
 #include "imageio/binarize.hpp"
 #include "imageio/netpbm.hpp"
@@ -24,7 +24,7 @@ constexpr uint64_t LIMIT = uint64_t{1} << 20;  // keeps each run short
 
 void CheckBilevel(const BilevelImage& image) {
     Tavrix::Kernel::Bitmap bitmap;
-    if (!Tavrix::Cli::ImageToBitmap(image, bitmap)) std::abort();
+    if (!Tavrix::ImageIo::ImageToBitmap(image, bitmap)) std::abort();
     std::string strError;
     std::ostringstream out;
     if (!WritePbm(out, bitmap, strError)) std::abort();

@@ -10,6 +10,7 @@
 #include "entry/result.hpp"
 #include "kernel/requests.hpp"
 #include "kernel/streams.hpp"
+#include "optimize/symbols_encode.hpp"
 
 namespace Tavrix::Optimize {
 namespace {
@@ -90,8 +91,13 @@ std::vector<FILEJBIG2OPTIONS> OptimizeCandidates(const FILEJBIG2OPTIONS& base) {
     return candidates;
 }
 
+bool SymbolCodingJoins(const FILEJBIG2OPTIONS& base) {
+    return (base.uSaveFlags & (Codecs::SAVE_EMBEDDED | Codecs::SAVE_NO_END_MARKER)) == 0;
+}
+
 int32_t OptimizeSaveWith(const FILEJBIG2OPTIONS& base, unsigned uThreads,
-                         const std::function<CandidateSave()>& makeSave, OptimizeResult& result) {
+                         const std::function<CandidateSave()>& makeSave, OptimizeResult& result,
+                         const SymbolSave& symbols) {
     const std::vector<FILEJBIG2OPTIONS> candidates = OptimizeCandidates(base);
     std::vector<std::vector<uint8_t>> files(candidates.size());
     std::vector<int32_t> results(candidates.size(), Codecs::RESULT_SUCCESS);
@@ -118,6 +124,19 @@ int32_t OptimizeSaveWith(const FILEJBIG2OPTIONS& base, unsigned uThreads,
     result.uDefaultSize = files[0].size();
     result.uTried = candidates.size();
     result.bytes = std::move(files[uBest]);
+    result.bSymbolsTried = result.bSymbolsKept = false;
+    result.sSymbolSummary.clear();
+    if (symbols && SymbolCodingJoins(base)) {
+        result.bSymbolsTried = true;
+        ++result.uTried;
+        std::vector<uint8_t> symbolFile;
+        std::string sSummary;
+        if (symbols(symbolFile, sSummary) && symbolFile.size() < result.bytes.size()) {
+            result.bytes = std::move(symbolFile);
+            result.bSymbolsKept = true;
+            result.sSymbolSummary = std::move(sSummary);
+        }
+    }
     return Codecs::RESULT_SUCCESS;
 }
 
@@ -134,7 +153,11 @@ int32_t OptimizeSave(const Kernel::Bitmap& bitmap, const FILEJBIG2OPTIONS& base,
                 return SaveToMemory(*pCopy, options, bytes);
             };
         },
-        result);
+        result,
+        [&bitmap](std::vector<uint8_t>& bytes, std::string& sSummary) {
+            std::string sError;
+            return SymbolEncodeFile({&bitmap}, bytes, sSummary, sError);
+        });
 }
 
 std::string DescribeChoice(const FILEJBIG2OPTIONS& options) {

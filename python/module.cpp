@@ -5,21 +5,29 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "entry/result.hpp"
 #include "format/records.hpp"
+#include "imageio/formats.hpp"
+#include "imageio/image_input.hpp"
 #include "jbig2read/jbig2_read.hpp"
+#include "jbig2read/pdf_pass.hpp"
 #include "kernel/requests.hpp"
 #include "kernel/streams.hpp"
 #include "optimize/optimize.hpp"
+#include "optimize/page_file.hpp"
+#include "optimize/symbols_encode.hpp"
 #include "pdf/pdf_writer.hpp"
 #include "python/row_supply.hpp"
 #include "t88/error.hpp"
@@ -49,11 +57,15 @@ struct SaveRequest {
     bool bOptimize = false;
     bool bSymbols = false;  // symbol coding instead of one generic region
     uint32_t uLossy = 0;    // with it: the lossy level (0 lossless, 1 to 3), as jb2 encode --lossy
+    unsigned uThreads = 1;  // with bOptimize: the threads its choices are spread over
 };
+
+// jobs: 0 for the number of processors, as jb2 encode --jobs.
+unsigned ThreadsOf(unsigned uJobs) { return uJobs > 0 ? uJobs : std::max(1u, std::thread::hardware_concurrency()); }
 
 // The coding options as the Python package hands them over, already checked for type.
 SaveRequest MakeRequest(int32_t nWidth, int32_t nHeight, int nTemplate, const std::vector<int>& at, uint32_t uFlags,
-                        bool bOptimize, bool bSymbols, uint32_t uLossy, int32_t nXRes, int32_t nYRes) {
+                        bool bOptimize, bool bSymbols, uint32_t uLossy, int32_t nXRes, int32_t nYRes, unsigned uJobs) {
     SaveRequest request;
     if (nTemplate < 0 || nTemplate > 3)
         Fail(Codecs::RESULT_INV_PARAMETER, "template must be 0, 1, 2 or 3, not " + std::to_string(nTemplate));
@@ -85,6 +97,7 @@ SaveRequest MakeRequest(int32_t nWidth, int32_t nHeight, int nTemplate, const st
     request.bSymbols = bSymbols;
     if (uLossy > 3) Fail(Codecs::RESULT_INV_PARAMETER, "lossy takes a level from 1 to 3");
     request.uLossy = uLossy;
+    request.uThreads = ThreadsOf(uJobs);
     return request;
 }
 
@@ -93,42 +106,47 @@ py::bytes SaveSymbols(const Kernel::PageShape& page, Kernel::RowSource pfnRows, 
 std::vector<uint8_t> SymbolFile(const Kernel::PageShape& page, Kernel::RowSource pfnRows, void* pContext,
                                 const Tavrix::T88::Symbols::SymbolOptions& options);
 
-py::bytes Save(const SaveRequest& request, Kernel::RowSource pfnRows, void* pContext) {
-    if (request.bSymbols) return SaveSymbols(request.page, pfnRows, pContext, request.uLossy);
+// Codes the page with the GIL released. Rows is the row supply's state, copied for each
+// thread that reads the page (its packing buffers are its own).
+template <class Rows>
+py::bytes Save(const SaveRequest& request, Kernel::RowSource pfnRows, const Rows& rows) {
+    if (request.bSymbols) {
+        Rows copy = rows;
+        return SaveSymbols(request.page, pfnRows, &copy, request.uLossy);
+    }
     std::vector<uint8_t> bytes;
     int32_t nResult = Codecs::RESULT_SUCCESS;
     {
         py::gil_scoped_release release;
         if (request.bOptimize) {
             Tavrix::Optimize::OptimizeResult best;
-            // Every candidate reads the same rows: the supply only reads the array.
+            std::vector<std::unique_ptr<Rows>> supplies;  // one per worker, made on this thread
             nResult = Tavrix::Optimize::OptimizeSaveWith(
-                request.options, 1,
+                request.options, request.uThreads,
                 [&]() -> Tavrix::Optimize::CandidateSave {
-                    return [&](const FILEJBIG2OPTIONS& options, std::vector<uint8_t>& out) {
+                    Rows* pRows = supplies.emplace_back(std::make_unique<Rows>(rows)).get();
+                    return [&request, pfnRows, pRows](const FILEJBIG2OPTIONS& options, std::vector<uint8_t>& out) {
                         Kernel::MemoryRedirects memory;
-                        const int32_t n = Kernel::SaveRows(memory, "memory", request.page, pfnRows, pContext, options);
+                        const int32_t n = Kernel::SaveRows(memory, "memory", request.page, pfnRows, pRows, options);
                         if (n == Codecs::RESULT_SUCCESS) out = std::move(memory.Data());
                         return n;
                     };
                 },
-                best);
+                best,
+                [&](std::vector<uint8_t>& out, std::string&) {
+                    Rows copy = rows;
+                    try {
+                        out = SymbolFile(request.page, pfnRows, &copy, {});
+                        return true;
+                    } catch (const std::exception&) {
+                        return false;  // the generic file stands
+                    }
+                });
             bytes = std::move(best.bytes);
-            // As `jb2 encode --optimize`: symbol coding too where the file has the usual
-            // layout (the segment options shape generic files only), kept when smaller.
-            const uint32_t uSegmentFlags =
-                request.options.uSaveFlags & (Codecs::SAVE_EMBEDDED | Codecs::SAVE_NO_END_MARKER);
-            if (nResult == Codecs::RESULT_SUCCESS && uSegmentFlags == 0) {
-                try {
-                    std::vector<uint8_t> symbols = SymbolFile(request.page, pfnRows, pContext, {});
-                    if (symbols.size() < bytes.size()) bytes = std::move(symbols);
-                } catch (const std::exception&) {
-                    // The generic file stands.
-                }
-            }
         } else {
+            Rows copy = rows;
             Kernel::MemoryRedirects memory;
-            nResult = Kernel::SaveRows(memory, "memory", request.page, pfnRows, pContext, request.options);
+            nResult = Kernel::SaveRows(memory, "memory", request.page, pfnRows, &copy, request.options);
             bytes = std::move(memory.Data());
         }
     }
@@ -142,11 +160,8 @@ int32_t CheckedDimension(py::ssize_t n, const char* szWhat) {
     return static_cast<int32_t>(n);
 }
 
-// Pixels per metre (T.88's unit) of dots per inch (the host's), rounded.
-uint32_t PixelsPerMetre(int32_t nDpi) {
-    return nDpi > 0 ? static_cast<uint32_t>((uint64_t(nDpi) * 10000 + 127) / 254) : 0;
-}
 using Tavrix::Jbig2Read::PageDpi;
+using Tavrix::Optimize::PixelsPerMetre;
 
 // The symbol coder's options: its defaults (as the tool's), with the lossy level.
 Tavrix::T88::Symbols::SymbolOptions SymbolOptionsOf(uint32_t uLossy) {
@@ -230,7 +245,8 @@ py::bytes EncodeSymbolPages(const PackedPages& pages, uint32_t uLossy) {
 }
 
 py::bytes EncodeArray(const py::array& image, int nThreshold, int nTemplate, const std::vector<int>& at,
-                      uint32_t uFlags, bool bOptimize, bool bSymbols, uint32_t uLossy, int32_t nXRes, int32_t nYRes) {
+                      uint32_t uFlags, bool bOptimize, bool bSymbols, uint32_t uLossy, int32_t nXRes, int32_t nYRes,
+                      unsigned uJobs) {
     const py::dtype dtype = image.dtype();
     const bool bBool = dtype.is(py::dtype::of<bool>());
     if (!bBool && !dtype.is(py::dtype::of<uint8_t>()))
@@ -259,15 +275,15 @@ py::bytes EncodeArray(const py::array& image, int nThreshold, int nTemplate, con
     rows.nThreshold = nThreshold;
     rows.Prepare();
     const SaveRequest request =
-        MakeRequest(rows.nWidth, nHeight, nTemplate, at, uFlags, bOptimize, bSymbols, uLossy, nXRes, nYRes);
-    return Save(request, ArrayRowSource, &rows);
+        MakeRequest(rows.nWidth, nHeight, nTemplate, at, uFlags, bOptimize, bSymbols, uLossy, nXRes, nYRes, uJobs);
+    return Save(request, ArrayRowSource, rows);
 }
 
 // A Pillow image read in place through its row table (Image.im.unsafe_ptrs), one byte per
 // pixel for modes "1" (0 black, 255 white) and "L", four for "LA", "RGB", "RGBA".
 py::bytes EncodePillowRows(uintptr_t uRowTable, const std::string& sMode, int32_t nWidth, int32_t nHeight,
                            int nThreshold, int nTemplate, const std::vector<int>& at, uint32_t uFlags, bool bOptimize,
-                           bool bSymbols, uint32_t uLossy, int32_t nXRes, int32_t nYRes) {
+                           bool bSymbols, uint32_t uLossy, int32_t nXRes, int32_t nYRes, unsigned uJobs) {
     if (nWidth < 0 || nHeight < 0) Fail(Codecs::RESULT_INV_PARAMETER, "negative image size");
     if (nThreshold < 0 || nThreshold > 255)
         Fail(Codecs::RESULT_INV_PARAMETER, "threshold " + std::to_string(nThreshold) + " is outside 0 to 255");
@@ -296,13 +312,13 @@ py::bytes EncodePillowRows(uintptr_t uRowTable, const std::string& sMode, int32_
     if ((nWidth > 0 && nHeight > 0) && rows.ppRows == nullptr) Fail(Codecs::RESULT_INV_PARAMETER, "no row table");
     rows.Prepare();
     const SaveRequest request =
-        MakeRequest(nWidth, nHeight, nTemplate, at, uFlags, bOptimize, bSymbols, uLossy, nXRes, nYRes);
-    return Save(request, ArrayRowSource, &rows);
+        MakeRequest(nWidth, nHeight, nTemplate, at, uFlags, bOptimize, bSymbols, uLossy, nXRes, nYRes, uJobs);
+    return Save(request, ArrayRowSource, rows);
 }
 
 py::bytes EncodePacked(const py::buffer& data, int32_t nWidth, int32_t nHeight, int nTemplate,
                        const std::vector<int>& at, uint32_t uFlags, bool bOptimize, bool bSymbols, uint32_t uLossy,
-                       int32_t nXRes, int32_t nYRes) {
+                       int32_t nXRes, int32_t nYRes, unsigned uJobs) {
     const py::buffer_info buffer = data.request();
     if (nWidth < 0 || nHeight < 0) Fail(Codecs::RESULT_INV_PARAMETER, "negative image size");
     PackedRows rows{static_cast<const uint8_t*>(buffer.ptr), (static_cast<size_t>(nWidth) + 7) / 8};
@@ -310,13 +326,21 @@ py::bytes EncodePacked(const py::buffer& data, int32_t nWidth, int32_t nHeight, 
         static_cast<uint64_t>(rows.uStride) * static_cast<uint64_t>(nHeight))
         Fail(Codecs::RESULT_INV_PARAMETER, "the packed rows are shorter than the image size says");
     const SaveRequest request =
-        MakeRequest(nWidth, nHeight, nTemplate, at, uFlags, bOptimize, bSymbols, uLossy, nXRes, nYRes);
-    return Save(request, PackedRowSource, &rows);
+        MakeRequest(nWidth, nHeight, nTemplate, at, uFlags, bOptimize, bSymbols, uLossy, nXRes, nYRes, uJobs);
+    return Save(request, PackedRowSource, rows);
 }
 
 // Bytes of a Python buffer as a span, valid while the buffer_info lives.
 std::span<const uint8_t> BytesOf(const py::buffer_info& buffer) {
     return {static_cast<const uint8_t*>(buffer.ptr), static_cast<size_t>(buffer.size * buffer.itemsize)};
+}
+
+// Bytes given to a JBIG2 reader that are no JBIG2 file: what they are instead, as jb2 says it
+// ("a PNG image, not a JBIG2 file ...").
+void FailIfNotJbig2(std::span<const uint8_t> bytes, bool bEmbedded) {
+    if (bEmbedded) return;
+    if (std::string sWhy = Tavrix::ImageIo::NotJbig2Text(bytes); !sWhy.empty())
+        Fail(Tavrix::Jbig2Read::ResultCodeOf(sWhy), std::move(sWhy));
 }
 
 // A bitmap's rows into a new bool array, one byte per pixel, True = black.
@@ -363,6 +387,7 @@ py::tuple Decode(const py::buffer& data, bool bEmbedded, uint64_t uMaxPixels, st
         const std::span<const uint8_t> bytes = BytesOf(globalsBuffer);
         options.globals.assign(bytes.begin(), bytes.end());
     }
+    FailIfNotJbig2(BytesOf(buffer), bEmbedded);
     Kernel::Bitmap bitmap;
     std::string sError;
     bool bOk = false;
@@ -382,6 +407,7 @@ std::vector<uint32_t> Pages(const py::buffer& data, bool bEmbedded) {
     const py::buffer_info buffer = data.request();
     Tavrix::Jbig2Read::Jbig2ReadOptions options;
     options.bEmbedded = bEmbedded;
+    FailIfNotJbig2(BytesOf(buffer), bEmbedded);
     std::vector<uint32_t> numbers;
     std::string sError;
     if (!Tavrix::Jbig2Read::ListJbig2Pages(BytesOf(buffer), options, numbers, sError))
@@ -399,6 +425,9 @@ py::dict Info(const py::buffer& data, bool bEmbedded) {
         py::gil_scoped_release release;
         nResult = Tavrix::Jbig2Read::DescribeJbig2(BytesOf(buffer), bEmbedded, info, sWhy, &more);
     }
+    // Bytes that are no JBIG2 file at all: the codec's refusal, in the tool's words for what they are.
+    if (std::string sNot = bEmbedded ? std::string() : Tavrix::ImageIo::NotJbig2Text(BytesOf(buffer)); !sNot.empty())
+        sWhy = std::move(sNot);
     if (!sWhy.empty()) Fail(nResult == Codecs::RESULT_SUCCESS ? Codecs::RESULT_UNSUPPORTED : nResult, sWhy);
     if (nResult != Codecs::RESULT_SUCCESS) FailCode(nResult);
     // Sizes of 2^31 and above arrive as negative values; no page of ours has them.
@@ -461,48 +490,63 @@ py::dict Info(const py::buffer& data, bool bEmbedded) {
     return result;
 }
 
-py::bytes BuildPdfBytes(const std::vector<Tavrix::Pdf::PdfImage>& images) {
-    std::vector<uint8_t> pdf;
-    std::string sError;
-    bool bOk = false;
-    {
-        py::gil_scoped_release release;
-        bOk = Tavrix::Pdf::BuildPdf(images, pdf, sError);
-    }
-    if (!bOk) Fail(Codecs::RESULT_INV_PARAMETER, sError);
-    return py::bytes(reinterpret_cast<const char*>(pdf.data()), pdf.size());
-}
-
-// A PDF of symbol-coded pages, as `jb2 pdf --symbols` writes it: the symbols of several
-// pages in one JBIG2Globals stream that every page refers to.
-py::bytes PdfSymbols(const PackedPages& pages, uint32_t uLossy) {
+// The symbols of several pages coded together as `jb2 pdf --symbols` codes them: the
+// JBIG2Globals stream (empty when nothing is shared) and each page's embedded stream.
+py::tuple SymbolStreams(const PackedPages& pages, uint32_t uLossy) {
     const auto options = SymbolOptionsOf(uLossy);
     const std::vector<Tavrix::T88::Bitmap> bitmaps = T88Bitmaps(pages);
     const auto inputs = SymbolInputs(pages, bitmaps);
     Tavrix::T88::Symbols::EmbeddedStreams streams =
         WithoutGil([&] { return Tavrix::T88::Symbols::EncodeSymbolStreams(inputs, options); });
-    auto globals = std::make_shared<const std::vector<uint8_t>>(std::move(streams.globals));
-    std::vector<Tavrix::Pdf::PdfImage> images;
-    for (size_t i = 0; i < pages.size(); ++i) {
-        Tavrix::Pdf::PdfImage image;
-        image.uWidth = std::get<1>(pages[i]);
-        image.uHeight = std::get<2>(pages[i]);
-        // A resolution only counts when both directions give one; else the writer's 300 dpi.
-        if (std::get<3>(pages[i]) > 0 && std::get<4>(pages[i]) > 0) {
-            image.dXDpi = std::get<3>(pages[i]);
-            image.dYDpi = std::get<4>(pages[i]);
-        }
-        image.jbig2Embedded = std::move(streams.pages[i]);
-        if (!globals->empty()) image.jbig2Globals = globals;
-        images.push_back(std::move(image));
-    }
-    return BuildPdfBytes(images);
+    py::list list;
+    for (const std::vector<uint8_t>& stream : streams.pages) list.append(Bytes(stream));
+    return py::make_tuple(Bytes(streams.globals), list);
 }
 
-// pages: (width, height, x dpi, y dpi, embedded JBIG2 stream) each.
-py::bytes Pdf(const std::vector<std::tuple<uint32_t, uint32_t, double, double, py::bytes>>& pages) {
+// The pages of a JBIG2 file as `jb2 pdf` passes them through: a list of (width, height, x dpi,
+// y dpi, embedded stream) and the globals, or None when the file must be decoded and coded
+// again. The pixel limit holds for pages that pass through as for decoded ones.
+py::object PdfJbig2(const py::buffer& data, bool bEmbedded, uint64_t uMaxPixels, std::optional<bool> bT88Sltp) {
+    const py::buffer_info buffer = data.request();
+    Tavrix::Jbig2Read::Jbig2ReadOptions options;
+    options.bEmbedded = bEmbedded;
+    options.uMaxPixels = uMaxPixels;
+    options.bT88Sltp = bT88Sltp;
+    Tavrix::T88::PdfJbig2Parts parts;
+    bool bPass = false;
+    {
+        py::gil_scoped_release release;
+        bPass = Tavrix::Jbig2Read::PassThroughForPdf(BytesOf(buffer), options, parts);
+    }
+    if (!bPass) return py::none();
+    py::list pages;
+    for (const Tavrix::T88::PdfJbig2Page& part : parts.pages) {
+        if (!Tavrix::ImageIo::WithinPixelLimit(part.uWidth, part.uHeight, uMaxPixels))
+            FailCode(Kernel::HOST_RESULT_TOO_LARGE);
+        pages.append(py::make_tuple(part.uWidth, part.uHeight, part.uXDpi, part.uYDpi, Bytes(part.stream)));
+    }
+    return py::make_tuple(pages, Bytes(parts.globals));
+}
+
+// pages: (width, height, x dpi, y dpi, embedded JBIG2 stream, globals or None) each; pages
+// given the same globals object share one JBIG2Globals stream. page_size: as --page-size.
+py::bytes Pdf(const std::vector<std::tuple<uint32_t, uint32_t, double, double, py::bytes, py::object>>& pages,
+              const std::optional<std::string>& pageSize, bool bFit, const std::string& sTitle,
+              const std::string& sAuthor) {
+    Tavrix::Pdf::PdfOptions pdfOptions;
+    std::string sError;
+    if (pageSize) {
+        pdfOptions.pageSize = Tavrix::Pdf::ParsePageSize(*pageSize, sError);
+        if (!pdfOptions.pageSize) Fail(Codecs::RESULT_INV_PARAMETER, sError);
+    } else if (bFit) {
+        Fail(Codecs::RESULT_INV_PARAMETER, "fit scales each image to the page that page_size sets");
+    }
+    pdfOptions.bFit = bFit;
+    pdfOptions.strTitle = sTitle;
+    pdfOptions.strAuthor = sAuthor;
     std::vector<Tavrix::Pdf::PdfImage> images;
-    for (const auto& [uWidth, uHeight, dXDpi, dYDpi, data] : pages) {
+    std::map<const PyObject*, std::shared_ptr<const std::vector<uint8_t>>> shared;
+    for (const auto& [uWidth, uHeight, dXDpi, dYDpi, data, globals] : pages) {
         Tavrix::Pdf::PdfImage image;
         image.uWidth = uWidth;
         image.uHeight = uHeight;
@@ -510,9 +554,144 @@ py::bytes Pdf(const std::vector<std::tuple<uint32_t, uint32_t, double, double, p
         image.dYDpi = dYDpi;
         const std::string_view svData = data;
         image.jbig2Embedded.assign(svData.begin(), svData.end());
+        if (!globals.is_none()) {
+            auto& pGlobals = shared[globals.ptr()];
+            if (!pGlobals) {
+                const std::string_view svGlobals = globals.cast<py::bytes>();
+                pGlobals = std::make_shared<const std::vector<uint8_t>>(svGlobals.begin(), svGlobals.end());
+            }
+            image.jbig2Globals = pGlobals;
+        }
         images.push_back(std::move(image));
     }
-    return BuildPdfBytes(images);
+    std::vector<uint8_t> pdf;
+    bool bOk = false;
+    {
+        py::gil_scoped_release release;
+        bOk = Tavrix::Pdf::BuildPdf(images, pdf, sError, pdfOptions);
+    }
+    if (!bOk) Fail(Codecs::RESULT_INV_PARAMETER, sError);
+    return Bytes(pdf);
+}
+
+// jb2 encode's and jb2 pdf's reading options: the threshold in its words ("otsu", "128",
+// "sauvola=61"), the pixel limit, and a forced format ("pbm", "png", "tiff") or none.
+Tavrix::ImageIo::ImageInputOptions InputOptions(const std::string& sThreshold, uint64_t uMaxPixels,
+                                                const std::optional<std::string>& format) {
+    using Tavrix::ImageIo::ImageFormat;
+    Tavrix::ImageIo::ImageInputOptions options;
+    std::string sError;
+    const auto threshold = Tavrix::ImageIo::ParseThreshold(sThreshold, sError);
+    if (!threshold) Fail(Codecs::RESULT_INV_PARAMETER, "threshold: " + sError);
+    options.threshold = *threshold;
+    options.uMaxPixels = uMaxPixels;
+    if (format) {
+        const auto forced = Tavrix::ImageIo::ParseFormatName(*format);
+        if (!forced || (*forced != ImageFormat::Pbm && *forced != ImageFormat::Png && *forced != ImageFormat::Tiff))
+            Fail(Codecs::RESULT_INV_PARAMETER, "format must be pbm (pgm, ppm), png or tiff, not '" + *format + "'");
+        options.forced = forced;
+    }
+    return options;
+}
+
+// Every page of an image file as jb2 encode reads it: onPage(page) for each, with the GIL
+// released. sName decides the format by extension when the content does not.
+template <class OnPage>
+void ReadImagePages(const py::buffer& data, const std::string& sName, const Tavrix::ImageIo::ImageInputOptions& options,
+                    OnPage onPage) {
+    const py::buffer_info buffer = data.request();
+    const std::span<const uint8_t> bytes = BytesOf(buffer);
+    std::string sError;
+    bool bOk = false;
+    {
+        py::gil_scoped_release release;
+        Tavrix::ImageIo::ImageInput input;
+        bOk = input.Open(std::vector<uint8_t>(bytes.begin(), bytes.end()), sName, options, sError);
+        while (bOk && !input.AtEnd()) {
+            Tavrix::ImageIo::InputPage page;
+            bOk = input.Next(page, sError) && onPage(page, sError);
+        }
+    }
+    if (!bOk) Fail(Tavrix::Jbig2Read::ResultCodeOf(sError), sError);
+}
+
+// The pages of an image file: (pixels, (x dpi, y dpi) or None, kind, conversion) each, the
+// pixels a bool array (True = black) whatever the file's polarity.
+py::list ReadImage(const py::buffer& data, const std::string& sName, const std::string& sThreshold, uint64_t uMaxPixels,
+                   const std::optional<std::string>& format) {
+    std::vector<Tavrix::ImageIo::InputPage> pages;
+    ReadImagePages(data, sName, InputOptions(sThreshold, uMaxPixels, format),
+                   [&](Tavrix::ImageIo::InputPage& page, std::string&) {
+                       pages.push_back(std::move(page));
+                       return true;
+                   });
+    py::list result;
+    for (Tavrix::ImageIo::InputPage& page : pages) {
+        // The codec's rule: a bitmap whose palette entry 0 is black holds black as 0.
+        const Tavrix::T88::Bitmap black = Tavrix::Optimize::ToT88Bitmap(page.bitmap);
+        py::array_t<bool> pixels({size_t{black.uHeight}, size_t{black.uWidth}});
+        auto* pOut = reinterpret_cast<uint8_t*>(pixels.mutable_data());
+        {
+            py::gil_scoped_release release;
+            UnpackRows(
+                black.uWidth, black.uHeight, [&](size_t y) { return black.Row(static_cast<uint32_t>(y)); }, pOut);
+        }
+        const Kernel::BitmapHandle* pHandle = page.bitmap.Handle();
+        py::object resolution =
+            page.bHasResolution ? static_cast<py::object>(py::make_tuple(pHandle->XResolution, pHandle->YResolution))
+                                : static_cast<py::object>(py::none());
+        result.append(py::make_tuple(pixels, resolution, page.strKind, page.strConversion));
+    }
+    return result;
+}
+
+// An image file to one JBIG2 file as `jb2 encode IN OUT` writes it: every page, coded with
+// the options (or --optimize's choices, or --symbols), a file of several pages as one file
+// of as many.
+py::bytes EncodeImage(const py::buffer& data, const std::string& sName, const std::string& sThreshold,
+                      uint64_t uMaxPixels, const std::optional<std::string>& format, int nTemplate,
+                      const std::vector<int>& at, uint32_t uFlags, bool bOptimize, bool bSymbols, uint32_t uLossy,
+                      std::optional<std::pair<int32_t, int32_t>> resolution, unsigned uJobs) {
+    const SaveRequest request =
+        MakeRequest(0, 0, nTemplate, at, uFlags, bOptimize, bSymbols, uLossy, resolution ? resolution->first : 0,
+                    resolution ? resolution->second : 0, uJobs);
+    const auto options = InputOptions(sThreshold, uMaxPixels, format);
+    const auto takePage = [&](Tavrix::ImageIo::InputPage& page) {
+        if (resolution) {
+            page.bitmap.Handle()->XResolution = resolution->first;
+            page.bitmap.Handle()->YResolution = resolution->second;
+        }
+    };
+    std::vector<uint8_t> bytes;
+    if (bSymbols) {
+        std::vector<Kernel::Bitmap> bitmaps;
+        ReadImagePages(data, sName, options, [&](Tavrix::ImageIo::InputPage& page, std::string&) {
+            takePage(page);
+            bitmaps.push_back(std::move(page.bitmap));
+            return true;
+        });
+        std::vector<const Kernel::Bitmap*> pages;
+        for (const Kernel::Bitmap& bitmap : bitmaps) pages.push_back(&bitmap);
+        std::string sSummary, sError;
+        bool bOk = false;
+        {
+            py::gil_scoped_release release;
+            bOk = Tavrix::Optimize::SymbolEncodeFile(pages, bytes, sSummary, sError, uLossy);
+        }
+        if (!bOk) Fail(Codecs::RESULT_INV_PARAMETER, sError);
+        return Bytes(bytes);
+    }
+    Tavrix::Optimize::PagesToFile coder(request.options, bOptimize, request.uThreads);
+    int32_t nResult = Codecs::RESULT_SUCCESS;
+    ReadImagePages(data, sName, options, [&](Tavrix::ImageIo::InputPage& page, std::string& sError) {
+        takePage(page);
+        if (coder.Add(page.bitmap, page.bSeveral, nResult, sError)) return true;
+        if (nResult != Codecs::RESULT_SUCCESS) sError = Tavrix::Jbig2Read::ResultMessage(nResult);
+        return false;
+    });
+    std::string sError;
+    if (!coder.Finish(bytes, sError)) Fail(Codecs::RESULT_INV_PARAMETER, sError);
+    return Bytes(bytes);
 }
 
 }  // namespace
@@ -533,20 +712,27 @@ PYBIND11_MODULE(_native, m) {
 
     m.def("encode_array", &EncodeArray, py::arg("image"), py::arg("threshold"), py::arg("template"), py::arg("at"),
           py::arg("flags"), py::arg("optimize"), py::arg("symbols"), py::arg("lossy"), py::arg("x_resolution"),
-          py::arg("y_resolution"));
+          py::arg("y_resolution"), py::arg("jobs"));
     m.def("encode_pillow_rows", &EncodePillowRows, py::arg("row_table"), py::arg("mode"), py::arg("width"),
           py::arg("height"), py::arg("threshold"), py::arg("template"), py::arg("at"), py::arg("flags"),
-          py::arg("optimize"), py::arg("symbols"), py::arg("lossy"), py::arg("x_resolution"), py::arg("y_resolution"));
+          py::arg("optimize"), py::arg("symbols"), py::arg("lossy"), py::arg("x_resolution"), py::arg("y_resolution"),
+          py::arg("jobs"));
     m.def("encode_packed", &EncodePacked, py::arg("data"), py::arg("width"), py::arg("height"), py::arg("template"),
           py::arg("at"), py::arg("flags"), py::arg("optimize"), py::arg("symbols"), py::arg("lossy"),
-          py::arg("x_resolution"), py::arg("y_resolution"));
+          py::arg("x_resolution"), py::arg("y_resolution"), py::arg("jobs"));
     m.def("encode_symbol_pages", &EncodeSymbolPages, py::arg("pages"), py::arg("lossy"));
     m.def("decode", &Decode, py::arg("data"), py::arg("embedded"), py::arg("max_pixels"), py::arg("sltp"),
           py::arg("packed"), py::arg("page"), py::arg("globals"));
     m.def("pages", &Pages, py::arg("data"), py::arg("embedded"));
     m.def("info", &Info, py::arg("data"), py::arg("embedded"));
-    m.def("pdf", &Pdf, py::arg("pages"));
-    m.def("pdf_symbols", &PdfSymbols, py::arg("pages"), py::arg("lossy"));
+    m.def("pdf", &Pdf, py::arg("pages"), py::arg("page_size"), py::arg("fit"), py::arg("title"), py::arg("author"));
+    m.def("symbol_streams", &SymbolStreams, py::arg("pages"), py::arg("lossy"));
+    m.def("pdf_jbig2", &PdfJbig2, py::arg("data"), py::arg("embedded"), py::arg("max_pixels"), py::arg("sltp"));
+    m.def("read_image", &ReadImage, py::arg("data"), py::arg("name"), py::arg("threshold"), py::arg("max_pixels"),
+          py::arg("format"));
+    m.def("encode_image", &EncodeImage, py::arg("data"), py::arg("name"), py::arg("threshold"), py::arg("max_pixels"),
+          py::arg("format"), py::arg("template"), py::arg("at"), py::arg("flags"), py::arg("optimize"),
+          py::arg("symbols"), py::arg("lossy"), py::arg("resolution"), py::arg("jobs"));
     m.def("result_text", [](int32_t nCode) { return std::string(Kernel::HostResultText(nCode)); });
     m.def("nominal_at", [](int nTemplate) {
         FILEJBIG2OPTIONS base;

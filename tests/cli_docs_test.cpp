@@ -57,9 +57,9 @@ TEST(Docs, ZshCompletionOffersEveryCommandAndOption) {
     const testenv::ToolRun syntax = testenv::Run("zsh -n " + testenv::Quote(strDir + "/_jb2"));
     ASSERT_EQ(syntax.nExit, 0) << syntax.strErr;
     const auto complete = [&strDir](const std::string& strLine) {
-        const testenv::ToolRun run =
-            testenv::Run("zsh -f " + testenv::Quote(std::string(TAVRIX_SOURCE_DIR) + "/tests/zsh_complete.zsh") + " " +
-                         testenv::Quote(strDir) + " " + testenv::Quote(strLine));
+        const testenv::ToolRun run = testenv::Run(
+            "timeout 60 zsh -f " + testenv::Quote(std::string(TAVRIX_SOURCE_DIR) + "/tests/zsh_complete.zsh") + " " +
+            testenv::Quote(strDir) + " " + testenv::Quote(strLine));
         EXPECT_EQ(run.nExit, 0) << strLine << ": " << run.strErr;
         std::set<std::string> matches;
         for (size_t u = 0, uEnd; u < run.strOut.size(); u = uEnd + 1) {

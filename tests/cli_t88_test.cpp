@@ -168,6 +168,10 @@ TEST(ToolT88, ResolutionOfTheCodecsOwnStreamsIsDotsPerInch) {
     ASSERT_EQ(RunJb2("decode --format png own.pdf -o pdf", dir).nExit, 0);
     EXPECT_NE(RunJb2("info --json pdf/own-p1-i1.png", dir).strOut.find("\"x_resolution\":200,\"y_resolution\":200"),
               std::string::npos);
+    // And a PDF page made of the embedded stream is the page's size at 200 dpi, in points.
+    ASSERT_EQ(RunJb2("pdf own.jb2e -o placed.pdf", dir).nExit, 0);
+    const std::vector<uint8_t> pdf = InteropTest::ReadFile(dir.File("placed.pdf"));
+    EXPECT_NE(std::string(pdf.begin(), pdf.end()).find("/MediaBox [0 0 457.2 591.84]"), std::string::npos);
 }
 
 // A file whose second page is damaged leaves no page behind, the first included.

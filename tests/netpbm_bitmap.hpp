@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/image_bitmap.hpp"
+#include "imageio/image_bitmap.hpp"
 #include "imageio/netpbm.hpp"
 #include "kernel/bitmap.hpp"
 
@@ -20,7 +20,7 @@ inline bool ReadNetpbmBitmap(const std::vector<uint8_t>& bytes, Tavrix::Kernel::
         strError = "not a PBM image";
         return false;
     }
-    return Tavrix::Cli::ImageToBitmap(image.bilevel, bitmap);
+    return Tavrix::ImageIo::ImageToBitmap(image.bilevel, bitmap);
 }
 
 }  // namespace testsupport

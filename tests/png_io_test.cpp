@@ -12,7 +12,7 @@
 #include "cli/file_io.hpp"
 #include "cli/formats.hpp"
 #include "cli/help_text.hpp"
-#include "cli/image_bitmap.hpp"
+#include "imageio/image_bitmap.hpp"
 #include "imageio/png_io.hpp"
 #include "png_fixture.hpp"
 

@@ -373,23 +373,56 @@ TEST(SymbolCoding, Jb2EncodeSymbols) {
     EXPECT_TRUE(SamePixels(decoded[0], scan));
 }
 
-// The refinement context written out for GRTEMPLATE 0 with the nominal AT pixels (the
-// encoder's and its estimates' fast path) is the shared context model's, on random bitmaps.
+// The matcher's distance (rows as words, the popcount the CPU offers, the early stop)
+// against pixels counted one by one: random glyphs up to 64 wide, offsets past every edge,
+// bounds below and above the distance (below it, any value over the bound will do).
+TEST(SymbolMatcher, XorCountIsThePixelCount) {
+    std::mt19937 rng(5);
+    auto randomGlyph = [&] {
+        Bitmap b(1 + rng() % 64, 1 + rng() % 40);
+        const uint32_t uDensity = rng() % 100;
+        for (uint32_t y = 0; y < b.uHeight; ++y)
+            for (uint32_t x = 0; x < b.uWidth; ++x)
+                if (rng() % 100 < uDensity) b.Set(x, y, 1);
+        return b;
+    };
+    for (int nRound = 0; nRound < 300; ++nRound) {
+        const Bitmap a = randomGlyph(), b = randomGlyph();
+        const int32_t nDx = int32_t(rng() % 140) - 70, nDy = int32_t(rng() % 90) - 45;
+        uint32_t uExpected = 0;  // a's pixels against b's at (x - nDx, y - nDy), over both boxes
+        for (int64_t y = std::min<int64_t>(0, nDy); y < std::max<int64_t>(a.uHeight, int64_t{b.uHeight} + nDy); ++y)
+            for (int64_t x = std::min<int64_t>(0, nDx); x < std::max<int64_t>(a.uWidth, int64_t{b.uWidth} + nDx); ++x)
+                uExpected += a.GetClipped(x, y) != b.GetClipped(x - nDx, y - nDy);
+        const Symbols::GlyphShape sa = Symbols::MakeShape(a), sb = Symbols::MakeShape(b);
+        EXPECT_EQ(Symbols::XorCount(sa, sb, nDx, nDy), uExpected) << "round " << nRound;
+        EXPECT_EQ(Symbols::XorCount(sa, sb, nDx, nDy, uExpected), uExpected) << "round " << nRound;
+        if (uExpected > 0) {
+            EXPECT_GT(Symbols::XorCount(sa, sb, nDx, nDy, uExpected / 2), uExpected / 2) << "round " << nRound;
+        }
+    }
+}
+
+// The refinement contexts written out for the encoder and its estimates (GRTEMPLATE 0
+// with the nominal AT pixels at a pixel, GRTEMPLATE 1 in windows along a row) are the
+// shared context model's, on random rows.
 TEST(SymbolRefinement, FastContextIsTheSharedModel) {
     std::mt19937 rng(11);
     const int8_t at[4] = {-1, -1, -1, -1};
-    for (int nRound = 0; nRound < 200; ++nRound) {
-        uint8_t reg[3][3], ref[3][3];
+    constexpr int W = 40, STRIDE = W + 2;  // a pixel of margin either side
+    for (int nRound = 0; nRound < 20; ++nRound) {
+        uint8_t reg[3][STRIDE], ref[3][STRIDE];
         for (auto& row : reg)
             for (auto& v : row) v = uint8_t(rng() & 1);
         for (auto& row : ref)
             for (auto& v : row) v = uint8_t(rng() & 1);
-        const uint32_t uShared = Tavrix::T88::RefinementContext(
-            0, at, [&](int dx, int dy) { return reg[1 + dy][1 + dx]; }, [&](int dx, int dy) { return ref[1 + dy][1 + dx]; });
-        EXPECT_EQ(Tavrix::T88::RefinementContext0(&reg[1][1], 3, &ref[1][1], 3), uShared);
-        const uint32_t uShared1 = Tavrix::T88::RefinementContext(
-            1, at, [&](int dx, int dy) { return reg[1 + dy][1 + dx]; }, [&](int dx, int dy) { return ref[1 + dy][1 + dx]; });
-        EXPECT_EQ(Tavrix::T88::RefinementContext1(&reg[1][1], 3, &ref[1][1], 3), uShared1);
+        Tavrix::T88::RefinementRow1 row1(&reg[0][1], &reg[1][1], &ref[0][1], &ref[1][1], &ref[2][1]);
+        for (int x = 0; x < W; ++x) {
+            auto region = [&](int dx, int dy) { return reg[1 + dy][1 + x + dx]; };
+            auto reference = [&](int dx, int dy) { return ref[1 + dy][1 + x + dx]; };
+            EXPECT_EQ(Tavrix::T88::RefinementContext0(&reg[1][1 + x], STRIDE, &ref[1][1 + x], STRIDE),
+                      Tavrix::T88::RefinementContext(0, at, region, reference));
+            EXPECT_EQ(row1.Next(x), Tavrix::T88::RefinementContext(1, at, region, reference)) << "x " << x;
+        }
     }
 }
 

@@ -11,7 +11,7 @@ from . import _native
 # The identification string of the JBIG2 file header (T.88 D.4.1).
 _MAGIC = b"\x97JB2\r\n\x1a\n"
 _SAVE_OPTIONS = ("template", "at", "tpgdon", "optimize", "symbols", "lossy", "embedded", "resolution", "threshold", "sltp",
-                 "end_marker")
+                 "end_marker", "jobs")
 
 
 def _accept(prefix):

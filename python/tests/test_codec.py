@@ -127,6 +127,7 @@ ARGUMENT_ERRORS = [
     (lambda: tavrix_jb2.decode(tavrix_jb2.encode(IMAGE), sltp="T88"), "sltp must be 't88' or 'native', not 'T88'"),
     (lambda: tavrix_jb2.encode(IMAGE, resolution=-1), "resolution takes X or X,Y"),
     (lambda: tavrix_jb2.encode(IMAGE, optimize=True, tpgdon=True), "optimize=True chooses the template"),
+    (lambda: tavrix_jb2.encode(IMAGE, optimize=True, jobs=0), "jobs takes a number of threads from 1"),
     (lambda: tavrix_jb2.encode(IMAGE.astype(np.uint8), threshold=256), "threshold 256 is outside 0 to 255"),
     (lambda: tavrix_jb2.encode(IMAGE.astype(np.float32)), "dtype bool or uint8, not float32"),
     (lambda: tavrix_jb2.encode(np.zeros(5, bool)), "must be 2-D (height, width)"),
@@ -208,10 +209,19 @@ def test_damaged_files_are_refused_in_the_tools_words(jb2, tmp_path, shared):
         # The codec's or host's words carry their code; what the T.88 library refuses is -16.
         coded = re.search(r"\((-\d+)\)$", text)
         assert code == (int(coded.group(1)) if coded else -16), name
-    # The tool names what other files are ("a PBM image, not a JBIG2 file"); the module says
-    # what the reader misses.
-    code, text = refusal(lambda: tavrix_jb2.decode(b"P4\n1 1\n\0"))
-    assert code == -16 and text
+    # Bytes that are no JBIG2 file are named for what they are, in the tool's words, by every
+    # reading call.
+    jbig2 = tavrix_jb2.encode(page(3, 3))  # its file header cut, or its signature a PNG's
+    for name, data in [("empty.jb2", b""), ("page.pbm", b"P4\n1 1\n\0"), ("doc.pdf", b"%PDF-1.4\n%%EOF\n"),
+                       ("image.png", b"\x89PNG\r\n\x1a\n" + jbig2[8:]), ("stream.jb2", jbig2[13:])]:
+        (tmp_path / name).write_bytes(data)
+        # (jb2 decode takes a PDF for its images; jb2 info says what it is.)
+        tool = jb2("info", tmp_path / name, check=False) if name.endswith(".pdf") else \
+            jb2("decode", tmp_path / name, tmp_path / "out.pbm", check=False)
+        for call in (tavrix_jb2.decode, tavrix_jb2.info, tavrix_jb2.pages):
+            code, text = refusal(lambda: call(data))
+            assert tool.stderr == "jb2: %s: %s\n" % (tmp_path / name, text), (name, call.__name__)
+            assert code == (-13 if call is tavrix_jb2.info else -16)
     code, text = refusal(lambda: tavrix_jb2.info(b"\x97JB2\r\n\x1a\n\x01"))
     assert code < 0 and text == "file header is truncated"
 
@@ -255,7 +265,7 @@ def test_pdf_is_what_jb2_pdf_writes_and_renders_to_the_pages(jb2, tmp_path):
     mutool = shutil.which("mutool")
     if mutool is None:
         pytest.skip("mutool (mupdf-tools) is not installed: the PDF was not rendered")
-    # A JBIG2 input is decoded and coded again (the tool passes such files through as they are).
+    # A JBIG2 input passes through as it is, at its own resolution.
     jbig2 = tavrix_jb2.encode(second, resolution=100)
     (tmp_path / "m.pdf").write_bytes(tavrix_jb2.pdf([first, second, jbig2], tpgdon=True))
     for number, image, dpi in [(1, first, 300), (2, second, 300), (3, second, 100)]:

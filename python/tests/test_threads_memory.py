@@ -12,7 +12,7 @@ import tavrix_jb2
 from conftest import page
 
 JOBS = [dict(), dict(tpgdon=True), dict(template=1), dict(template=2, at=[(-2, -1)]), dict(template=3, tpgdon=True),
-        dict(embedded=True), dict(optimize=True), dict(sltp="native", tpgdon=True)]
+        dict(embedded=True), dict(optimize=True, jobs=3), dict(sltp="native", tpgdon=True)]
 
 
 def job(index):

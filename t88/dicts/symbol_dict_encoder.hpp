@@ -2,10 +2,12 @@
 // classes, each symbol's bitmap by generic region coding (6.5.8.1), export flags.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
 
+#include "generic/template_geometry.hpp"
 #include "t88/page/bitmap.hpp"
 #include "t88/regions/generic_encoder.hpp"
 
@@ -13,7 +15,7 @@ namespace Tavrix::T88 {
 
 struct SymbolDictParams {
     uint8_t ucTemplate = 0;                                  // SDTEMPLATE
-    std::array<int8_t, 8> at{3, -1, -3, -1, 2, -2, -2, -2};  // SDAT
+    std::array<int8_t, 8> at = Kernel::Codecs::TEMPLATE_GEOMETRY[0].anNominalAT;  // SDAT
 };
 
 // The data part of a symbol dictionary segment that defines `symbols` in their order and

@@ -6,15 +6,6 @@
 
 namespace Tavrix::T88 {
 
-GenericParams GenericParams::Nominal(uint8_t ucTemplate, bool bTPGDON) {
-    GenericParams p;
-    p.ucTemplate = ucTemplate;
-    p.bTPGDON = bTPGDON;
-    if (ucTemplate == 1) p.at = {3, -1, 0, 0, 0, 0, 0, 0};
-    else if (ucTemplate >= 2) p.at = {2, -1, 0, 0, 0, 0, 0, 0};
-    return p;
-}
-
 void EncodeGenericBitmap(Kernel::Codecs::MQ_MEMORY_ENCODER& encoder, uint8_t* pContexts, const Bitmap& bitmap,
                          const GenericParams& params) {
     Kernel::Codecs::MEMORY_REGION_ENCODE_PARAMS region{};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "encode/memory_region.hpp"
+#include "generic/template_geometry.hpp"
 #include "t88/page/bitmap.hpp"
 
 namespace Tavrix::T88 {
@@ -15,10 +16,12 @@ namespace Tavrix::T88 {
 struct GenericParams {
     uint8_t ucTemplate = 0;
     bool bTPGDON = false;
-    std::array<int8_t, 8> at{3, -1, -3, -1, 2, -2, -2, -2};  // A1X A1Y .. A4X A4Y
+    std::array<int8_t, 8> at = Kernel::Codecs::TEMPLATE_GEOMETRY[0].anNominalAT;  // A1X A1Y .. A4X A4Y
 
-    // T.88's nominal AT pixels for the template (Table 7 ... the template figures).
-    [[nodiscard]] static GenericParams Nominal(uint8_t ucTemplate, bool bTPGDON = false);
+    // The template with its nominal AT pixels (the one table of them, the plug-in's).
+    [[nodiscard]] static constexpr GenericParams Nominal(uint8_t ucTemplate, bool bTPGDON = false) {
+        return {ucTemplate, bTPGDON, Kernel::Codecs::TEMPLATE_GEOMETRY[ucTemplate & 3].anNominalAT};
+    }
 };
 
 // Codes bitmap (at least 1 x 1) on the running stream with the generic region contexts

@@ -29,16 +29,22 @@ void EncodeRefinement(Kernel::Codecs::MQ_MEMORY_ENCODER& encoder, std::vector<ui
     uint8_t* const pSaved = encoder.state.pContexts;
     encoder.state.pContexts = contexts.data();
     for (int32_t y = 0; y < H; ++y) {
+        if (params.ucTemplate == 1) {
+            const uint8_t* pRow = region.At(0, y);
+            RefinementRow1 row(region.At(0, y - 1), pRow, ref.At(0, y - 1), ref.At(0, y), ref.At(0, y + 1));
+            for (int32_t x = 0; x < W; ++x)
+                Kernel::Codecs::Enc_ArithEncode(&encoder.state, static_cast<uint16_t>(row.Next(x)), pRow[x],
+                                                &encoder.vorn);
+            continue;
+        }
         for (int32_t x = 0; x < W; ++x) {
             const uint8_t* pReg = region.At(x, y);
             const uint8_t* pRef = ref.At(x, y);
-            const uint32_t uCx =
-                bNominal0                  ? RefinementContext0(pReg, region.nStride, pRef, ref.nStride)
-                : params.ucTemplate == 1 ? RefinementContext1(pReg, region.nStride, pRef, ref.nStride)
+            const uint32_t uCx = bNominal0 ? RefinementContext0(pReg, region.nStride, pRef, ref.nStride)
                                            : RefinementContext(
-                                params.ucTemplate, params.at,
-                                [&](int nDx, int nDy) { return pReg[nDy * region.nStride + nDx]; },
-                                [&](int nDx, int nDy) { return pRef[nDy * ref.nStride + nDx]; });
+                                                 params.ucTemplate, params.at,
+                                                 [&](int nDx, int nDy) { return pReg[nDy * region.nStride + nDx]; },
+                                                 [&](int nDx, int nDy) { return pRef[nDy * ref.nStride + nDx]; });
             Kernel::Codecs::Enc_ArithEncode(&encoder.state, static_cast<uint16_t>(uCx), *pReg, &encoder.vorn);
         }
     }

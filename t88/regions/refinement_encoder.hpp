@@ -26,16 +26,34 @@ namespace Tavrix::T88 {
            uint32_t{f0[-1]};
 }
 
-// The same for GRTEMPLATE 1.
-[[nodiscard]] inline uint32_t RefinementContext1(const uint8_t* pReg, ptrdiff_t nRegStride, const uint8_t* pRef,
-                                                 ptrdiff_t nRefStride) {
-    const uint8_t* r1 = pReg - nRegStride;
-    const uint8_t* f0 = pRef - nRefStride;
-    const uint8_t* f2 = pRef + nRefStride;
-    return uint32_t{r1[-1]} << 9 | uint32_t{r1[0]} << 8 | uint32_t{r1[1]} << 7 | uint32_t{pReg[-1]} << 6 |
-           uint32_t{f0[0]} << 5 | uint32_t{pRef[-1]} << 4 | uint32_t{pRef[0]} << 3 | uint32_t{pRef[1]} << 2 |
-           uint32_t{f2[0]} << 1 | uint32_t{f2[1]};
-}
+// The context of GRTEMPLATE 1 as RefinementContext forms it, for the pixels of a row left to right, in windows that move a column
+// per pixel: the region's row above over x-1 .. x+1 (bits 9 to 7), the reference's row over
+// x-1 .. x+1 (4 to 2) and the row below over x .. x+1 (1, 0). The rows are byte-per-pixel
+// with at least a pixel of margin, each pointer at column 0.
+class RefinementRow1 {
+public:
+    RefinementRow1(const uint8_t* pAbove, const uint8_t* pRow, const uint8_t* pUp, const uint8_t* pMid,
+                   const uint8_t* pDown)
+        : pAbove_(pAbove),
+          pRow_(pRow),
+          pUp_(pUp),
+          pMid_(pMid),
+          pDown_(pDown),
+          uAbove_(uint32_t{pAbove[-1]} << 1 | pAbove[0]),
+          uMid_(uint32_t{pMid[-1]} << 1 | pMid[0]),
+          uDown_(pDown[0]) {}
+    // The context of pixel x, for x = 0, 1, 2 ... in turn.
+    [[nodiscard]] uint32_t Next(int32_t x) {
+        uAbove_ = (uAbove_ << 1 | pAbove_[x + 1]) & 7u;
+        uMid_ = (uMid_ << 1 | pMid_[x + 1]) & 7u;
+        uDown_ = (uDown_ << 1 | pDown_[x + 1]) & 3u;
+        return uAbove_ << 7 | uint32_t{pRow_[x - 1]} << 6 | uint32_t{pUp_[x]} << 5 | uMid_ << 2 | uDown_;
+    }
+
+private:
+    const uint8_t *pAbove_, *pRow_, *pUp_, *pMid_, *pDown_;
+    uint32_t uAbove_, uMid_, uDown_;
+};
 
 // Codes bitmap against reference placed at (params.nDx, params.nDy) relative to it, in
 // contexts (REFINEMENT_CONTEXTS entries, used as they stand). params.bTpgron must be off.

@@ -75,7 +75,12 @@ GlyphShape MakeShape(const Bitmap& bitmap) {
     return s;
 }
 
-uint32_t XorCount(const GlyphShape& a, const GlyphShape& b, int32_t nDx, int32_t nDy, uint32_t uBound) {
+namespace {
+
+// The distance, with the popcount of the build's target or of the CPU's instruction.
+template <bool bInstruction>
+[[gnu::always_inline]] inline uint32_t XorCountWith(const GlyphShape& a, const GlyphShape& b, int32_t nDx, int32_t nDy,
+                                                    uint32_t uBound) {
     // |a| + |b| - 2 |a and b|; b's row y - nDy shifted right by nDx lies under a's row y.
     const uint32_t uBoth = a.uPixels + b.uPixels;
     if (nDx <= -64 || nDx >= 64) return uBoth;
@@ -84,7 +89,9 @@ uint32_t XorCount(const GlyphShape& a, const GlyphShape& b, int32_t nDx, int32_t
     for (int32_t y = y0; y < y1; ++y) {
         const uint64_t w = b.rows[static_cast<size_t>(y - nDy)];
         const uint64_t m = nDx >= 0 ? w >> nDx : w << -nDx;
-        uCommon += Popcount(a.rows[static_cast<size_t>(y)] & m);
+        const uint64_t uAnd = a.rows[static_cast<size_t>(y)] & m;
+        if constexpr (bInstruction) uCommon += static_cast<uint32_t>(__builtin_popcountll(uAnd));
+        else uCommon += Popcount(uAnd);
         // Every 4 rows: even if all of a's pixels in the rows left were common, the
         // distance would stay above the bound.
         if ((y & 3) == 3) {
@@ -93,6 +100,33 @@ uint32_t XorCount(const GlyphShape& a, const GlyphShape& b, int32_t nDx, int32_t
         }
     }
     return uBoth - 2 * uCommon;
+}
+
+// The matcher spends most of its time here: where the baseline target has no popcount
+// instruction but the CPU does (every x86-64 since 2008), the loop takes it.
+#if defined(__x86_64__) && !defined(__POPCNT__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::target("popcnt")]] uint32_t XorCountPopcnt(const GlyphShape& a, const GlyphShape& b, int32_t nDx, int32_t nDy,
+                                                  uint32_t uBound) {
+    return XorCountWith<true>(a, b, nDx, nDy, uBound);
+}
+// Static initialisers may run before the library's own: the CPU is asked first.
+const bool HAS_POPCNT = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("popcnt") != 0;
+}();
+#endif
+
+}  // namespace
+
+uint32_t XorCount(const GlyphShape& a, const GlyphShape& b, int32_t nDx, int32_t nDy, uint32_t uBound) {
+#if defined(__x86_64__) && !defined(__POPCNT__) && (defined(__GNUC__) || defined(__clang__))
+    if (HAS_POPCNT) return XorCountPopcnt(a, b, nDx, nDy, uBound);
+    return XorCountWith<false>(a, b, nDx, nDy, uBound);
+#elif defined(__POPCNT__) || defined(__aarch64__)
+    return XorCountWith<true>(a, b, nDx, nDy, uBound);
+#else
+    return XorCountWith<false>(a, b, nDx, nDy, uBound);
+#endif
 }
 
 Alignment BestAlignment(const GlyphShape& a, const GlyphShape& b, uint32_t uGiveUp) {
@@ -121,15 +155,18 @@ double CostModel::LearnGeneric(const Bitmap& bitmap) {
         const uint8_t* r0 = p.At(0, y);
         const uint8_t* r1 = p.At(0, y - 1);
         const uint8_t* r2 = p.At(0, y - 2);
+        // Template 0 with the nominal AT pixels (3,-1) (-3,-1) (2,-2) (-2,-2), as windows
+        // that move a column per pixel: row y-2 over x-2 .. x+2 (context bits 15 to 11),
+        // row y-1 over x-3 .. x+3 (10 to 4), row y over x-4 .. x-1 (3 to 0).
+        uint32_t u2 = 0, u1 = 0, u0 = 0;
+        for (int32_t i = -3; i <= 1; ++i) u2 = u2 << 1 | r2[i];
+        for (int32_t i = -4; i <= 2; ++i) u1 = u1 << 1 | r1[i];
+        for (int32_t i = -5; i <= -2; ++i) u0 = u0 << 1 | r0[i];
         for (int32_t x = 0; x < int32_t(bitmap.uWidth); ++x) {
-            // Template 0 with the nominal AT pixels (3,-1) (-3,-1) (2,-2) (-2,-2).
-            const uint32_t c = uint32_t{r2[x - 2]} << 15 | uint32_t{r2[x - 1]} << 14 | uint32_t{r2[x]} << 13 |
-                               uint32_t{r2[x + 1]} << 12 | uint32_t{r2[x + 2]} << 11 | uint32_t{r1[x - 3]} << 10 |
-                               uint32_t{r1[x - 2]} << 9 | uint32_t{r1[x - 1]} << 8 | uint32_t{r1[x]} << 7 |
-                               uint32_t{r1[x + 1]} << 6 | uint32_t{r1[x + 2]} << 5 | uint32_t{r1[x + 3]} << 4 |
-                               uint32_t{r0[x - 4]} << 3 | uint32_t{r0[x - 3]} << 2 | uint32_t{r0[x - 2]} << 1 |
-                               uint32_t{r0[x - 1]};
-            dBits += Code(generic_, c, r0[x], table);
+            u2 = (u2 << 1 | r2[x + 2]) & 0x1Fu;
+            u1 = (u1 << 1 | r1[x + 3]) & 0x7Fu;
+            u0 = (u0 << 1 | r0[x - 1]) & 0x0Fu;
+            dBits += Code(generic_, u2 << 11 | u1 << 4 | u0, r0[x], table);
         }
     }
     return dBits;
@@ -140,11 +177,14 @@ double CostModel::LearnRefinement(const Bitmap& bitmap, const Bitmap& reference,
     const PaddedBitmap reg(bitmap, bitmap.uWidth, bitmap.uHeight, 1);
     const PaddedBitmap ref(reference, bitmap.uWidth, bitmap.uHeight, 1, nDx, nDy);
     double dBits = 0;
-    for (int32_t y = 0; y < int32_t(bitmap.uHeight); ++y)
+    for (int32_t y = 0; y < int32_t(bitmap.uHeight); ++y) {
+        const uint8_t* pRow = reg.At(0, y);
+        RefinementRow1 row(reg.At(0, y - 1), pRow, ref.At(0, y - 1), ref.At(0, y), ref.At(0, y + 1));
         for (int32_t x = 0; x < int32_t(bitmap.uWidth); ++x) {
-            const uint8_t* pReg = reg.At(x, y);
-            dBits += Code(refinement_, RefinementContext1(pReg, reg.nStride, ref.At(x, y), ref.nStride), *pReg, table);
+            const uint32_t uContext = row.Next(x);
+            dBits += Code(refinement_, uContext, pRow[x], table);
         }
+    }
     return dBits;
 }
 

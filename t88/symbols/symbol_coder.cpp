@@ -56,6 +56,12 @@ struct Plan {
 // constant). Measured on the scan-like pages of bench/symbols-table.sh.
 constexpr double SYMBOL_OVERHEAD_BITS = 30;
 constexpr double REFINEMENT_OVERHEAD_BITS = 4;
+// A shape is refined where the estimate of its refinement is below this share of the
+// estimate of a symbol of its own: the estimates favour refinement (their context counts
+// start from nothing, where the coder's refinement contexts have learnt from the page's
+// other glyphs first), and on the scan-like pages of bench/symbols-table.sh 0.8 made the
+// files 0.7 % smaller than 1 did (0.7 and 0.9 less so).
+constexpr double REFINEMENT_BIAS = 0.8;
 
 // The box sizes a class's members may differ by, nearest first.
 constexpr auto SIZE_STEPS = [] {
@@ -68,18 +74,67 @@ constexpr auto SIZE_STEPS = [] {
     return steps;
 }();
 
-// The pixels black in at least 3/8 of a class's members over the box of its first member,
-// each member placed by its alignment and counted as often as it occurs: what the members
+// Shapes by their size, for the search of near ones: a list per width and height up to
+// the largest (of the glyphs' and their prototypes', a few pixels larger at most).
+class SizeIndex {
+public:
+    SizeIndex(uint32_t uMaxWidth, uint32_t uMaxHeight)
+        : uMaxWidth_(uMaxWidth), uMaxHeight_(uMaxHeight), bySize_(size_t{uMaxWidth} * uMaxHeight) {}
+    void Add(const GlyphShape& shape, uint32_t uId) {
+        if (std::vector<uint32_t>* p = At(shape.uWidth, shape.uHeight)) p->push_back(uId);
+    }
+    [[nodiscard]] const std::vector<uint32_t>* Find(int64_t w, int64_t h) {
+        const std::vector<uint32_t>* p = At(w, h);
+        return p == nullptr || p->empty() ? nullptr : p;
+    }
+
+private:
+    std::vector<uint32_t>* At(int64_t w, int64_t h) {
+        if (w <= 0 || h <= 0 || w > uMaxWidth_ || h > uMaxHeight_) return nullptr;
+        return &bySize_[size_t(w - 1) * uMaxHeight_ + size_t(h - 1)];
+    }
+    uint32_t uMaxWidth_, uMaxHeight_;
+    std::vector<std::vector<uint32_t>> bySize_;
+};
+
+// The nearest of the indexed shapes to shape, sizes nearest first: best and uBest take
+// each one nearer than best; shapes whose pixel counts differ by more than uLimit are
+// passed over, and a match at uGoodEnough or closer ends the search.
+// Each alignment tries the neighbours of the centroid alignment unless that is above uGiveUp.
+void SearchNearest(const GlyphShape& shape, const std::vector<GlyphShape>& shapes, SizeIndex& index, uint32_t uLimit,
+                   uint32_t uGiveUp, uint32_t uGoodEnough, Alignment& best, uint32_t& uBest) {
+    for (const auto& [dw, dh] : SIZE_STEPS) {
+        if (best.uXor <= uGoodEnough) break;
+        const std::vector<uint32_t>* pIds = index.Find(int64_t{shape.uWidth} + dw, int64_t{shape.uHeight} + dh);
+        if (pIds == nullptr) continue;
+        for (uint32_t r : *pIds) {
+            if (r == uBest) continue;
+            const GlyphShape& rep = shapes[r];
+            const uint32_t uDiff =
+                rep.uPixels > shape.uPixels ? rep.uPixels - shape.uPixels : shape.uPixels - rep.uPixels;
+            if (uDiff > uLimit || uDiff >= best.uXor) continue;
+            const Alignment a = BestAlignment(shape, rep, uGiveUp);
+            if (a.uXor < best.uXor) {
+                best = a;
+                uBest = r;
+            }
+        }
+    }
+}
+
+// The pixels black in at least 3/8 of a class's members over the box of a frame (its first
+// member, or a prototype made before), each member placed by its alignment over the frame
+// (alignOf(m): where the frame's corner lies in m's coordinates) and counted as often as
+// it occurs: what the members
 // have in common, closer to each of them than any one member is. Less than a majority: the
 // members' edges differ by a pixel either way, and a reference whose box holds the fuller
 // edges refines into smaller text regions (on the scan-like pages of
 // bench/symbols-table.sh 3/8 made the files 0.7 % smaller than a majority did, 1/4 0.2 %).
-Bitmap Prototype(const Plan& plan, uint32_t uFirst, const std::vector<uint32_t>& members,
-                 const std::vector<Alignment>& alignOf) {
-    // The first member's box with a margin, for members that reach past it; the result is
-    // cut to its black pixels.
+template <typename AlignmentOf>
+Bitmap Prototype(const Plan& plan, const Bitmap& first, const std::vector<uint32_t>& members, AlignmentOf&& alignOf) {
+    // The frame's box with a margin, for members that reach past it; the result is cut to
+    // its black pixels.
     constexpr int32_t M = 2;
-    const Bitmap& first = *plan.symbols[uFirst].pBitmap;
     const int32_t W = int32_t(first.uWidth) + 2 * M, H = int32_t(first.uHeight) + 2 * M;
     std::vector<uint32_t> votes(size_t(W) * size_t(H), 0);
     uint64_t uTotal = 0;
@@ -89,7 +144,8 @@ Bitmap Prototype(const Plan& plan, uint32_t uFirst, const std::vector<uint32_t>&
         uTotal += uUses;
         // Member pixel (x, y) lies over first's pixel (x - dx, y - dy) (b's alignment puts
         // the first member at (dx, dy) in b's coordinates).
-        const int32_t nDx = m == uFirst ? 0 : alignOf[m].nDx, nDy = m == uFirst ? 0 : alignOf[m].nDy;
+        const Alignment a = alignOf(m);
+        const int32_t nDx = a.nDx, nDy = a.nDy;
         for (uint32_t y = 0; y < b.uHeight; ++y) {
             const int64_t fy = int64_t{y} - nDy + M;
             if (fy < 0 || fy >= H) continue;
@@ -121,15 +177,18 @@ Bitmap Prototype(const Plan& plan, uint32_t uFirst, const std::vector<uint32_t>&
 
 // Refinement for shapes that are alike but not equal (scans): shapes are put in classes
 // by the matcher, each class with five or more occurrences gets a prototype symbol, and
-// each member is coded as a refinement of it wherever the estimate says that is smaller
-// than a symbol of its own; the instances of a refined shape then name the prototype and
-// carry their own bitmap.
+// each shape is coded as a refinement of the nearest class reference wherever the
+// estimate says that is smaller than a symbol of its own; the instances of a refined
+// shape then name the reference and carry their own bitmap.
 void AssignRefinements(Plan& plan, uint32_t uLossy, bool bRefine) {
     const size_t uCount = plan.symbols.size();
     std::vector<uint32_t> classOf(uCount, UINT32_MAX);  // the class's first member
     std::vector<Alignment> alignOf(uCount);
     std::vector<GlyphShape> shapes(uCount);
-    std::unordered_map<uint64_t, std::vector<uint32_t>> repsBySize;  // (width << 32 | height)
+    uint32_t uMaxHeight = 0;
+    for (const SymbolEntry& e : plan.symbols) uMaxHeight = std::max(uMaxHeight, e.pBitmap->uHeight);
+    // A prototype reaches two pixels past its frame on either side (Prototype's margin).
+    SizeIndex reps(MAX_SHAPE_WIDTH, uMaxHeight + 4);
     std::vector<std::vector<uint32_t>> members(uCount);
     // Pass 1: classes, each led by its first member.
     for (uint32_t s = 0; s < uCount; ++s) {
@@ -140,26 +199,7 @@ void AssignRefinements(Plan& plan, uint32_t uLossy, bool bRefine) {
         uint32_t uBest = UINT32_MAX;
         Alignment best;
         const uint32_t uLimit = shape.uPixels / 3 + 2;  // no class for a shape this far off
-        // Sizes nearest first; a match this close ends the search.
-        const uint32_t uGoodEnough = shape.uPixels / 16;
-        for (const auto& [dw, dh] : SIZE_STEPS) {
-            if (best.uXor <= uGoodEnough) break;
-            const int64_t w = int64_t{shape.uWidth} + dw, h = int64_t{shape.uHeight} + dh;
-            if (w <= 0 || h <= 0) continue;
-            const auto it = repsBySize.find(uint64_t(w) << 32 | uint64_t(h));
-            if (it == repsBySize.end()) continue;
-            for (uint32_t r : it->second) {
-                const GlyphShape& rep = shapes[r];
-                const uint32_t uDiff = rep.uPixels > shape.uPixels ? rep.uPixels - shape.uPixels
-                                                                   : shape.uPixels - rep.uPixels;
-                if (uDiff > uLimit || uDiff >= best.uXor) continue;
-                const Alignment a = BestAlignment(shape, rep, 3 * uLimit);
-                if (a.uXor < best.uXor) {
-                    best = a;
-                    uBest = r;
-                }
-            }
-        }
+        SearchNearest(shape, shapes, reps, uLimit, 3 * uLimit, shape.uPixels / 16, best, uBest);
         if (uBest != UINT32_MAX && best.uXor <= uLimit) {
             classOf[s] = uBest;
             alignOf[s] = best;
@@ -168,26 +208,34 @@ void AssignRefinements(Plan& plan, uint32_t uLossy, bool bRefine) {
         }
         classOf[s] = s;
         members[s].push_back(s);
-        repsBySize[uint64_t{shape.uWidth} << 32 | shape.uHeight].push_back(s);
+        reps.Add(shape, s);
     }
 
-    // Pass 2: prototypes, and per member the cheaper of refinement and a symbol of its own.
-    std::vector<uint32_t> refineOf(uCount, UINT32_MAX);
-    std::vector<bool> lossy(uCount, false);  // --lossy: the reference itself stands for the shape
-    CostModel model;
+    // Pass 2: each class's reference, a prototype where the class has five or more uses
+    // (fewer make a prototype close to their union, a poorer reference than the first
+    // member: on the scan-like pages of bench/symbols-table.sh 5 did best), else its
+    // first member.
+    std::vector<uint32_t> referenceOf(uCount, UINT32_MAX);  // by the class's first member
+    SizeIndex references(MAX_SHAPE_WIDTH, uMaxHeight + 8);
     for (uint32_t c = 0; c < uCount; ++c) {
-        if (members[c].size() < 2) {
-            if (classOf[c] == c) (void)model.LearnGeneric(*plan.symbols[c].pBitmap);
-            continue;
-        }
+        if (members[c].size() < 2) continue;
         uint64_t uUses = 0;
         for (uint32_t m : members[c]) uUses += plan.symbols[m].uUses;
         uint32_t uReference = c;
-        // Fewer uses make a prototype close to their union, a poorer reference than the
-        // first member (on the scan-like pages of bench/symbols-table.sh 5 did best).
         if (uUses >= 5) {
-            Bitmap proto = Prototype(plan, c, members[c], alignOf);
-            if (proto.uWidth > 0 && !(proto == *plan.symbols[c].pBitmap) &&
+            Bitmap proto = Prototype(plan, *plan.symbols[c].pBitmap, members[c], [&](uint32_t m) {
+                return m == c ? Alignment{0, 0, 0} : alignOf[m];
+            });
+            // Votes over the first member's box lean to its noise: the members aligned
+            // again to the prototype vote once more (on the scan-like pages of
+            // bench/symbols-table.sh 0.5 % smaller files, a third round 0.1 % more).
+            if (proto.uWidth > 0 && proto.uWidth <= MAX_SHAPE_WIDTH) {
+                const GlyphShape protoShape = MakeShape(proto);
+                const Bitmap frame = std::move(proto);
+                proto = Prototype(plan, frame, members[c],
+                                  [&](uint32_t m) { return BestAlignment(shapes[m], protoShape); });
+            }
+            if (proto.uWidth > 0 && proto.uWidth <= MAX_SHAPE_WIDTH && !(proto == *plan.symbols[c].pBitmap) &&
                 std::any_of(proto.data.begin(), proto.data.end(), [](uint8_t b) { return b != 0; })) {
                 plan.prototypes.push_back(std::move(proto));
                 uReference = static_cast<uint32_t>(plan.symbols.size());
@@ -195,21 +243,42 @@ void AssignRefinements(Plan& plan, uint32_t uLossy, bool bRefine) {
                 shapes.push_back(MakeShape(plan.prototypes.back()));
             }
         }
-        const Bitmap& ref = *plan.symbols[uReference].pBitmap;
+        referenceOf[c] = uReference;
+        references.Add(shapes[uReference], uReference);
+    }
+    std::vector<bool> isReference(plan.symbols.size(), false);
+    for (uint32_t r : referenceOf)
+        if (r != UINT32_MAX) isReference[r] = true;
+
+    // Pass 3: per shape the cheaper of refinement and a symbol of its own, refinement of
+    // its class's reference or of another class's where that one lies nearer (a shape
+    // joins the first class close enough, and a singleton may be near a class it did not
+    // join).
+    std::vector<uint32_t> refineOf(uCount, UINT32_MAX);
+    std::vector<bool> lossy(uCount, false);  // --lossy: the reference itself stands for the shape
+    CostModel model;
+    for (uint32_t c = 0; c < uCount; ++c) {
         for (uint32_t m : members[c]) {
-            if (m == uReference) continue;
+            if (isReference[m]) continue;
+            const GlyphShape& shape = shapes[m];
+            uint32_t uReference = referenceOf[c];
+            Alignment a;
+            if (uReference != UINT32_MAX) a = BestAlignment(shape, shapes[uReference]);
+            const uint32_t uLimit = shape.uPixels / 3 + 2;
+            SearchNearest(shape, shapes, references, uLimit, 3 * uLimit, shape.uPixels / 8, a, uReference);
             const Bitmap& bitmap = *plan.symbols[m].pBitmap;
-            const Alignment a = BestAlignment(shapes[m], shapes[uReference]);
-            // Both estimates learn from every member, so that neither starts behind: the
+            // Both estimates learn from every shape, so that neither starts behind: the
             // MQ contexts of whichever coding is chosen adapt within a few symbols.
             const double dDirect = model.LearnGeneric(bitmap) + SYMBOL_OVERHEAD_BITS;
+            if (uReference == UINT32_MAX) continue;
+            const Bitmap& ref = *plan.symbols[uReference].pBitmap;
             const double dRefine = (model.LearnRefinement(bitmap, ref, a.nDx, a.nDy) + REFINEMENT_OVERHEAD_BITS) *
                                    plan.symbols[m].uUses;
             if (uLossy > 0 && SafeSubstitution(bitmap, ref, a.nDx, a.nDy, uLossy)) {
                 refineOf[m] = uReference;
                 alignOf[m] = a;
                 lossy[m] = true;
-            } else if (bRefine && dRefine < dDirect) {
+            } else if (bRefine && dRefine < REFINEMENT_BIAS * dDirect) {
                 refineOf[m] = uReference;
                 alignOf[m] = a;
             }

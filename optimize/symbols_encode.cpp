@@ -1,21 +1,16 @@
-#include "cli/symbols_encode.hpp"
+#include "optimize/symbols_encode.hpp"
 
 #include <cstring>
 #include <exception>
 #include <sstream>
 
-namespace Tavrix::Cli {
+namespace Tavrix::Optimize {
 namespace {
 
 bool PaletteZeroIsBlack(const Kernel::BitmapHandle* pHandle) {
     if (pHandle->pPalette == nullptr || pHandle->nColors == 0) return false;
     const Kernel::RgbQuad& entry = pHandle->pPalette[0];
     return entry.rgbBlue == 0 && entry.rgbGreen == 0 && entry.rgbRed == 0;
-}
-
-// The host counts dots per inch; T.88's page information pixels per metre.
-uint32_t PixelsPerMetre(int32_t nDpi) {
-    return nDpi > 0 ? static_cast<uint32_t>((uint64_t(nDpi) * 10000 + 127) / 254) : 0;
 }
 
 std::vector<T88::Symbols::PageInput> Inputs(const std::vector<const Kernel::Bitmap*>& pages,
@@ -32,6 +27,10 @@ std::vector<T88::Symbols::PageInput> Inputs(const std::vector<const Kernel::Bitm
 }
 
 }  // namespace
+
+uint32_t PixelsPerMetre(int32_t nDpi) {
+    return nDpi > 0 ? static_cast<uint32_t>((uint64_t(nDpi) * 10000 + 127) / 254) : 0;
+}
 
 T88::Bitmap ToT88Bitmap(const Kernel::Bitmap& bitmap) {
     const Kernel::BitmapHandle* pHandle = bitmap.Handle();
@@ -90,4 +89,4 @@ bool SymbolEncodeStreams(const std::vector<const Kernel::Bitmap*>& pages, T88::S
     }
 }
 
-}  // namespace Tavrix::Cli
+}  // namespace Tavrix::Optimize

@@ -1,4 +1,4 @@
-// jb2's symbol coding (--symbols): host bitmaps to symbol-coded T.88 files and PDF streams
+// Symbol coding (jb2 --symbols, and --optimize's symbol try): host bitmaps to symbol-coded T.88 files and PDF streams
 // through the T.88 library's symbol encoder.
 #pragma once
 
@@ -10,7 +10,11 @@
 #include "t88/page/bitmap.hpp"
 #include "t88/symbols/symbol_coder.hpp"
 
-namespace Tavrix::Cli {
+namespace Tavrix::Optimize {
+
+// Dots per inch (the host's unit) in pixels per metre (T.88's page information), rounded;
+// 0 for none.
+[[nodiscard]] uint32_t PixelsPerMetre(int32_t nDpi);
 
 // The bitmap's pixels with T.88's 1 = black, whichever palette entry the host calls black
 // (the plug-in's rule: palette entry 0 black means the rows are inverted).
@@ -27,4 +31,4 @@ namespace Tavrix::Cli {
                                        T88::Symbols::EmbeddedStreams& streams, std::string& sError,
                                        uint32_t uLossy = 0);
 
-}  // namespace Tavrix::Cli
+}  // namespace Tavrix::Optimize

@@ -1,4 +1,4 @@
-// Moves images between the tool's ImageIo::BilevelImage and a host bitmap (kernel::Bitmap, or any
+// Moves images between BilevelImage and a host bitmap (kernel::Bitmap, or any
 // type with its Allocate / SetPalette / Row / Handle members). The palette travels
 // unchanged, so the codec's inversion rule sees the polarity the input file had.
 #pragma once
@@ -7,14 +7,12 @@
 
 #include "imageio/image.hpp"
 
-namespace Tavrix::Cli {
-
-using ImageIo::BilevelImage;
+namespace Tavrix::ImageIo {
 
 // Resolution in the host's units: the codec stores the host's number unchanged, and our
 // host counts dots per inch.
 [[nodiscard]] inline int32_t DpiToHostResolution(double dDpi) {
-    return dDpi > 0 && dDpi < 2147483647.0 ? static_cast<int32_t>(ImageIo::RoundHalfAway(dDpi)) : 0;
+    return dDpi > 0 && dDpi < 2147483647.0 ? static_cast<int32_t>(RoundHalfAway(dDpi)) : 0;
 }
 
 template <class BitmapT>
@@ -48,13 +46,13 @@ template <class BitmapT>
         image.palette[0] = pHandle->pPalette[0];
         image.palette[1] = pHandle->pPalette[1];
     } else {
-        image.palette[0] = ImageIo::RGB_WHITE;
-        image.palette[1] = ImageIo::RGB_BLACK;
+        image.palette[0] = RGB_WHITE;
+        image.palette[1] = RGB_BLACK;
     }
     const bool bKnown = pHandle->XResolution > 0 && pHandle->YResolution > 0;
-    image.resolution = bKnown ? ImageIo::Resolution{double(pHandle->XResolution), double(pHandle->YResolution), true}
-                              : ImageIo::Resolution{};
+    image.resolution =
+        bKnown ? Resolution{double(pHandle->XResolution), double(pHandle->YResolution), true} : Resolution{};
     return true;
 }
 
-}  // namespace Tavrix::Cli
+}  // namespace Tavrix::ImageIo
