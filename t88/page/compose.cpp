@@ -108,7 +108,8 @@ Bitmap Crop(const Bitmap& src, uint32_t uX, uint32_t uY, uint32_t uW, uint32_t u
         for (size_t j = 0; j + 1 < uBytes; ++j)
             pOut[j] = static_cast<uint8_t>((uint32_t{pIn[j]} << uShift) | (uint32_t{pIn[j + 1]} >> (8 - uShift)));
         const uint32_t uNext = bLastReadsTwo ? uint32_t{pIn[uBytes]} : 0u;
-        pOut[uBytes - 1] = static_cast<uint8_t>(((uint32_t{pIn[uBytes - 1]} << uShift) | (uNext >> (8 - uShift))) & uInWidth);
+        pOut[uBytes - 1] =
+            static_cast<uint8_t>(((uint32_t{pIn[uBytes - 1]} << uShift) | (uNext >> (8 - uShift))) & uInWidth);
     }
     return out;
 }
