@@ -166,6 +166,23 @@ void ExpectSameAsReference(const Image& img, const RegionParams& p, Feed feed, u
         }
         EXPECT_FALSE(fast.bDirtyPadding);
 
+        if (rows == Rows::Memory) {
+            // Rows to memory run in a chain: a window that ends inside the region stops it
+            // rows after it began, and the plain procedure takes over there, a byte per call.
+            Decoder split(img, p, nLoop);
+            split.DeliverToMemory();
+            const size_t uHalf = coded.size() / 2;
+            uint32_t uUsed = 0;
+            int32_t nSplit = split.Call(coded.data(), uHalf, false, uUsed);
+            for (size_t i = uHalf; nSplit == RESULT_NEED_MORE_DATA && i < coded.size() + 100000; ++i) {
+                const uint8_t ucByte = i < coded.size() ? coded[i] : 0xFF;
+                nSplit = split.Call(&ucByte, 1, true, uUsed);
+            }
+            EXPECT_EQ(nSplit, RESULT_DECODE_DONE);
+            EXPECT_TRUE(split.m_rows == img);
+            EXPECT_EQ(Position(split), Position(ref));
+        }
+
         // The whole data in one window: same image, same bytes consumed.
         Decoder whole(img, p, nLoop);
         if (rows == Rows::Memory) whole.DeliverToMemory();
