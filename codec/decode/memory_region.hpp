@@ -36,8 +36,8 @@ struct MEMORY_REGION_STATE {
 void Dec_ReleaseRegionState(MEMORY_REGION_STATE* pState);
 
 // Decodes the region's rows into pOut (uHeight rows of uStride bytes, uStride at least
-// (uWidth + 7) / 8, or (uKeepWidth + 7) / 8 with uKeepWidth; bits past the width kept are
-// left as the row loops leave them). The MQ state
+// (uWidth + 7) / 8, or (uKeepWidth + 7) / 8 with uKeepWidth); of each row those bytes are
+// written, the bits past the width kept 0, as the row loops keep them. The MQ state
 // must be initialised (Dec_ArithDecodeInit) and its window [pNext, pEnd) hold all the input
 // the region needs; pContexts is the caller's table of MQ_CONTEXT_COUNT entries, used as it
 // stands. pState, when given, keeps the set-up for the next region. 1 on success; 102 when

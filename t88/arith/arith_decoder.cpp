@@ -58,8 +58,9 @@ size_t ArithDecoder::BytesLeft() const {
 bool IntDecoder::Decode(ArithDecoder& dec, int64_t& nValue) {
     uint8_t* const pContexts = m_contexts.data();
     uint32_t uPrev = 1;
+    ArithDecoder::Run run(dec);
     auto bit = [&]() {
-        const int nBit = dec.Decode(pContexts, uPrev);
+        const int nBit = run.Decode(pContexts, uPrev);
         uPrev = uPrev < 256 ? (uPrev << 1) | static_cast<uint32_t>(nBit)
                             : ((((uPrev << 1) | static_cast<uint32_t>(nBit)) & 511u) | 256u);
         return nBit;
@@ -99,8 +100,10 @@ IdDecoder::IdDecoder(uint32_t uCodeLength)
 
 uint32_t IdDecoder::Decode(ArithDecoder& dec) {
     uint32_t uPrev = 1;
+    ArithDecoder::Run run(dec);
+    uint8_t* const pContexts = m_contexts.data();
     for (uint32_t i = 0; i < m_uCodeLength; ++i)
-        uPrev = (uPrev << 1) | static_cast<uint32_t>(dec.Decode(m_contexts.data(), uPrev));
+        uPrev = (uPrev << 1) | static_cast<uint32_t>(run.Decode(pContexts, uPrev));
     return uPrev - (1u << m_uCodeLength);
 }
 

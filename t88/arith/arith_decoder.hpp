@@ -46,6 +46,28 @@ public:
         return nBit;
     }
     [[nodiscard]] Kernel::Codecs::JBG2_ARITHDECODER_STATUS& State() { return m_state; }
+
+    // A run of decisions with the MQ registers in locals, written back when the run ends:
+    // the bits of one integer, which would otherwise load and store them for every bit.
+    // Nothing else may decide on the decoder while a run lives.
+    class Run {
+    public:
+        explicit Run(ArithDecoder& dec) : m_dec(dec), m_reg(dec.Started()) {}
+        Run(const Run&) = delete;
+        Run& operator=(const Run&) = delete;
+        ~Run() { m_reg.Store(m_dec.m_state); }
+        // As ArithDecoder::Decode.
+        [[nodiscard, gnu::always_inline]] int Decode(uint8_t* pContexts, uint32_t uContext) {
+            const int32_t nBit = m_reg.Decide(pContexts + uContext);
+            if (nBit > 1) [[unlikely]]
+                m_dec.Fail(m_dec.m_state.nStatus);  // the fill used up, or a bad entry
+            return nBit;
+        }
+
+    private:
+        ArithDecoder& m_dec;
+        Kernel::Codecs::MqDecoderRegisters m_reg;
+    };
     // The bytes of the data not yet taken into the registers. At 0 the decoder runs on the
     // 1-bits of the fill. Every decision-taking shift of the registers takes a bit, and at
     // most 2^15 decisions come between two shifts (A falls by Qe >= 1 from below 0x10000
@@ -58,6 +80,12 @@ public:
     [[noreturn]] void Fail(int32_t nStatus) const;
 
 private:
+    // The record with INITDEC complete, as the registers want it.
+    [[nodiscard]] Kernel::Codecs::JBG2_ARITHDECODER_STATUS& Started() {
+        if (m_state.bInitPending != 0 && !Kernel::Codecs::Dec_ArithStart(&m_state)) [[unlikely]]
+            Fail(m_state.nStatus);
+        return m_state;
+    }
     std::vector<uint8_t> m_data;
     size_t m_uDataSize;  // the bytes before the fill
     size_t m_uFill;

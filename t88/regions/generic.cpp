@@ -63,7 +63,6 @@ void DecodeGenericArith(ArithDecoder& dec, std::vector<uint8_t>& contexts, const
     if (nResult == RESULT_NO_MEMORY) throw Error("generic region: out of memory");
     if (nResult == MQ_INPUT_EXHAUSTED) dec.Fail(MQ_INPUT_EXHAUSTED);
     if (nResult != RESULT_SUCCESS) throw Error("generic region: corrupt arithmetic coded data");
-    out.ClearPadding();
 }
 
 void DecodeGenericArithPlain(ArithDecoder& dec, std::vector<uint8_t>& contexts, const GenericParams& p, Bitmap& out) {
