@@ -232,7 +232,7 @@ std::vector<uint8_t> RetainedContextsFile() {
     for (const auto& strip : STRIPS)
         for (const Placed& p : strip) instances.push_back({p.uId, p.nX, p.nY});
     const Bitmap* all[] = {&SYMBOLS[0], &SYMBOLS[1], &SYMBOLS[2], &SYMBOLS[3]};
-    TextParams tp;
+    TextEncodeParams tp;
     tp.ucRefCorner = CORNER_TOPLEFT;
     const std::vector<uint8_t> text = TextRegionData(PAGE_W, PAGE_H, 0, 0, instances, all, tp);
     return T88Build::File({{0, 48, 1, {}, T88Build::PageInfo(PAGE_W, PAGE_H)},
