@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "t88/dicts/pattern_dict.hpp"
 #include "t88/dicts/symbol_dict.hpp"
@@ -226,26 +227,30 @@ void Document::GenericRegion(const SegmentHeader& seg) {
     // An immediate region's rows below a page of known height show nowhere, and no later
     // row of the region depends on them: its decoding stops at the page's last row (a
     // region announcing a million rows over a page of a thousand costs what the page does).
+    // Its columns right of the page show nowhere either, but each row codes them before the
+    // next: decoded, and not kept. The fill past the coded data is sized by what shows.
+    uint32_t uKeptWidth = info.uWidth;
     if (seg.ucType != SEG_INTERMEDIATE_GENERIC) {
         const Page& page = PageOf(seg);
         if (!page.bUnknownHeight) {
             const uint32_t uVisible = info.uY >= page.bitmap.uHeight ? 0 : page.bitmap.uHeight - info.uY;
             if (info.uHeight > uVisible) info.uHeight = uVisible;
         }
+        const uint32_t uVisibleW = info.uX >= page.bitmap.uWidth ? 0 : page.bitmap.uWidth - info.uX;
+        if (!bMmr && uKeptWidth > uVisibleW) uKeptWidth = uVisibleW;
     }
     Bitmap bitmap;
     if (bMmr) {
         bitmap = info.uWidth == 0 || info.uHeight == 0 ? Bitmap(info.uWidth, info.uHeight)
                                                        : DecodeGenericMmr(coded, info.uWidth, info.uHeight);
-    } else if (info.uWidth == 0 || info.uHeight == 0) {
-        bitmap = Bitmap(info.uWidth, info.uHeight);  // nothing to decode or to place
+    } else if (uKeptWidth == 0 || info.uHeight == 0) {
+        bitmap = Bitmap(uKeptWidth, info.uHeight);  // nothing to decode or to place
     } else {
-        bitmap = Bitmap(info.uWidth, info.uHeight);
-        if (info.uHeight > 0) {
-            ArithDecoder dec(coded);
-            std::vector<uint8_t> contexts(65536, 0);
-            DecodeGenericArith(dec, contexts, params, bitmap);
-        }
+        bitmap = Bitmap(uKeptWidth, info.uHeight);
+        params.uCodedWidth = info.uWidth;
+        ArithDecoder dec(coded, uint64_t{uKeptWidth} * info.uHeight);
+        std::vector<uint8_t> contexts(65536, 0);
+        DecodeGenericArith(dec, contexts, params, bitmap);
     }
     Place(seg, info, std::move(bitmap));
 }
@@ -292,7 +297,7 @@ void Document::RefinementRegion(const SegmentHeader& seg) {
         pReference = &pageArea;
     }
     Bitmap bitmap(info.uWidth, info.uHeight);
-    ArithDecoder dec(data.subspan(uPos));
+    ArithDecoder dec(data.subspan(uPos), uint64_t{info.uWidth} * info.uHeight);
     std::vector<uint8_t> contexts(REFINEMENT_CONTEXTS, 0);
     DecodeRefinement(dec, contexts, *pReference, params, bitmap);
     if (pRef == nullptr && seg.ucType != SEG_INTERMEDIATE_REFINEMENT) {
@@ -511,7 +516,13 @@ std::vector<DecodedPage> Document::Run() {
                        "belongs to page " + std::to_string(seg.uPage) + ", which has no page information before it");
             continue;
         }
-        Segment(seg);
+        try {
+            Segment(seg);
+        } catch (const Error& e) {
+            // Messages from the coders below the segment's own code gain its name.
+            if (std::string_view(e.what()).starts_with("segment ")) throw;
+            Refuse(seg, e.what());
+        }
         if (m_onlyPage && m_uPagesDone > 0) break;
     }
     // An embedded stream may end without an end of page.

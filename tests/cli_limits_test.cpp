@@ -1,6 +1,7 @@
 // Limits bound what they claim: a page costs the memory its bitmap really takes (rows padded
 // to 4 bytes) and a width of at least 1, in every path that makes a bitmap, and such pages
 // are refused before anything is allocated or any row is worked on.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -23,13 +24,17 @@ using InteropTest::TempDir;
 
 constexpr uint32_t MAX_ROWS = 0x7FFFFFFF;
 
-// A page of that size in the codec's layout: no coded data, so the decoder takes 1-bits.
+// A page of that size in the codec's layout. Small pages are coded as an encoder codes the
+// white image (a region decoded from no data at all is refused, where the limit is the point);
+// huge ones carry no coded data, since they must be refused before any is read, and coding
+// 2^31 rows would take the test half a minute.
 std::vector<uint8_t> StrictFile(uint32_t uWidth, uint32_t uHeight) {
     testsupport::FileParams f;
     f.uWidth = uWidth;
     f.uHeight = uHeight;
     f.region = testsupport::Nominal(2);
-    return testsupport::BuildFile(f, {});
+    if (uint64_t{std::max(uWidth, 1u)} * uHeight > 1'000'000) return testsupport::BuildFile(f, {});
+    return testsupport::BuildFile(f, testsupport::EncodeRegion(testsupport::Image(uWidth, uHeight), f.region));
 }
 
 void AppendChunk(std::vector<uint8_t>& png, const char (&type)[5], const std::vector<uint8_t>& data) {

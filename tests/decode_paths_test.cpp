@@ -61,6 +61,13 @@ public:
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
 
+    // Rows straight into m_rows (pucDirectRows) rather than through the row callback.
+    void DeliverToMemory() {
+        s.pucDirectRows = m_rows.data.data();
+        s.uDirectStride = m_rows.Stride();
+        s.uDirectRowBytes = m_rows.Stride();
+    }
+
     int32_t Call(const uint8_t* pBytes, size_t uCount, bool bReference, uint32_t& uUsed) {
         mq.pNext = pBytes;
         mq.pEnd = pBytes + uCount;
@@ -114,6 +121,8 @@ std::string Position(const Decoder& d) {
 }
 
 enum class Feed { FastOnly, TakingTurns };
+// How the fast path delivers its rows; the plain procedure always calls back.
+enum class Rows { Callback, Memory };
 
 // The row loops the tests ran, by index.
 std::set<int> g_loopsRun;
@@ -129,12 +138,14 @@ std::vector<int> LoopsFor(const Image& img, const RegionParams& p) {
 
 // Decodes coded (then 0xFF bytes, as a region with a given length is fed) with both
 // procedures in lockstep, one byte per call, once for each row loop that fits.
-void ExpectSameAsReference(const Image& img, const RegionParams& p, Feed feed, uint32_t uSeed) {
+void ExpectSameAsReference(const Image& img, const RegionParams& p, Feed feed, uint32_t uSeed,
+                           Rows rows = Rows::Callback) {
     const std::vector<uint8_t> coded = EncodeRegion(img, p);
     for (const int nLoop : LoopsFor(img, p)) {
         SCOPED_TRACE(testing::Message() << "row loop " << nLoop);
         g_loopsRun.insert(nLoop);
         Decoder ref(img, p), fast(img, p, nLoop);
+        if (rows == Rows::Memory) fast.DeliverToMemory();
         std::mt19937 rng(uSeed);
         int32_t nResult = RESULT_NEED_MORE_DATA;
         for (size_t i = 0; nResult == RESULT_NEED_MORE_DATA; ++i) {
@@ -151,11 +162,31 @@ void ExpectSameAsReference(const Image& img, const RegionParams& p, Feed feed, u
         EXPECT_EQ(nResult, RESULT_DECODE_DONE);
         EXPECT_TRUE(ref.m_rows == img);
         EXPECT_TRUE(fast.m_rows == img);
-        EXPECT_EQ(fast.flags, ref.flags);
+        if (rows == Rows::Callback) {
+            EXPECT_EQ(fast.flags, ref.flags);
+        }
         EXPECT_FALSE(fast.bDirtyPadding);
+
+        if (rows == Rows::Memory) {
+            // Rows to memory run in a chain: a window that ends inside the region stops it
+            // rows after it began, and the plain procedure takes over there, a byte per call.
+            Decoder split(img, p, nLoop);
+            split.DeliverToMemory();
+            const size_t uHalf = coded.size() / 2;
+            uint32_t uUsed = 0;
+            int32_t nSplit = split.Call(coded.data(), uHalf, false, uUsed);
+            for (size_t i = uHalf; nSplit == RESULT_NEED_MORE_DATA && i < coded.size() + 100000; ++i) {
+                const uint8_t ucByte = i < coded.size() ? coded[i] : 0xFF;
+                nSplit = split.Call(&ucByte, 1, true, uUsed);
+            }
+            EXPECT_EQ(nSplit, RESULT_DECODE_DONE);
+            EXPECT_TRUE(split.m_rows == img);
+            EXPECT_EQ(Position(split), Position(ref));
+        }
 
         // The whole data in one window: same image, same bytes consumed.
         Decoder whole(img, p, nLoop);
+        if (rows == Rows::Memory) whole.DeliverToMemory();
         std::vector<uint8_t> window = coded;
         window.resize(coded.size() + 4096, 0xFF);
         uint32_t uUsed = 0;
@@ -247,6 +278,30 @@ TEST(DecodePaths, RandomATEveryTemplateAndWidth) {
                 ExpectSameAsReference(RandomImage(w, 11, uSeed, 30, bTPGDON), p, Feed::TakingTurns, uSeed);
                 ExpectSameAsReference(SparseImage(w, 11, uSeed), p, Feed::FastOnly, uSeed);
             }
+}
+
+// Rows delivered to memory: without TPGDON a row loop goes on from row to row within a
+// call, and must stop anywhere in any row (its first and last pixels included) with the
+// record where the plain procedure has it, and resume there on either path.
+TEST(DecodePaths, RowsToMemoryEveryTemplate) {
+    std::mt19937 rng(11);
+    for (int nTemplate = 0; nTemplate < 4; ++nTemplate)
+        for (bool bTPGDON : {false, true}) {
+            for (uint32_t w : {1u, 3u, 8u, 13u, 16u, 23u, 64u, 130u}) {
+                SCOPED_TRACE(testing::Message() << "template " << nTemplate << " tpgdon " << bTPGDON << " w " << w);
+                const uint32_t uSeed = w * 8 + uint32_t(nTemplate) * 2 + bTPGDON + 2000;
+                for (uint32_t h : {1u, 2u, 17u}) {
+                    ExpectSameAsReference(RandomImage(w, h, uSeed, 30, bTPGDON), Nominal(nTemplate, bTPGDON),
+                                          Feed::TakingTurns, uSeed, Rows::Memory);
+                    ExpectSameAsReference(SparseImage(w, h, uSeed), RandomAT(nTemplate, bTPGDON, rng),
+                                          Feed::TakingTurns, uSeed, Rows::Memory);
+                }
+            }
+            // White runs taken a byte at a time, row after row.
+            SCOPED_TRACE(testing::Message() << "template " << nTemplate << " tpgdon " << bTPGDON << " wide");
+            ExpectSameAsReference(SparseImage(3001, 12, 5), Nominal(nTemplate, bTPGDON), Feed::FastOnly, 5,
+                                  Rows::Memory);
+        }
 }
 
 // Rows of a few thousand white pixels let the context-0 state reach Qe 1, where the row

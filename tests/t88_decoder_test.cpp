@@ -12,6 +12,7 @@
 #include "t88/error.hpp"
 #include "t88/page/compose.hpp"
 #include "t88/regions/generic.hpp"
+#include "t88/regions/halftone.hpp"
 #include "t88/regions/refinement.hpp"
 #include "t88/regions/refinement_context.hpp"
 #include "t88/segments/segment.hpp"
@@ -214,6 +215,22 @@ TEST(T88Compose, EveryOperatorAtAnyOffsetAgainstThePixelDefinition) {
     }
 }
 
+// Cutting a part out, as dictionaries cut symbols and patterns out of a collective bitmap:
+// any width, at every bit offset, reaching the source's last byte or not.
+TEST(T88Compose, CropAtAnyOffsetAgainstThePixelDefinition) {
+    std::mt19937 rng(8);
+    for (int nCase = 0; nCase < 400; ++nCase) {
+        const Bitmap src = ToBitmap(RandomImage(1 + rng() % 70, 1 + rng() % 5, rng(), 50));
+        const uint32_t uX = rng() % src.uWidth, uY = rng() % src.uHeight;
+        const uint32_t uW = 1 + rng() % (src.uWidth - uX), uH = 1 + rng() % (src.uHeight - uY);
+        Bitmap expected(uW, uH);
+        for (uint32_t y = 0; y < uH; ++y)
+            for (uint32_t x = 0; x < uW; ++x) expected.Set(x, y, src.Get(uX + x, uY + y));
+        ASSERT_TRUE(Crop(src, uX, uY, uW, uH) == expected)
+            << "case " << nCase << ": " << uW << " x " << uH << " at " << uX << "," << uY << " of " << src.uWidth;
+    }
+}
+
 // jbig2dec, run as a black box where it is installed, gives the same page.
 // With bCommonRows, only the rows both pages have are compared.
 void ExpectJbig2decAgrees(const std::vector<uint8_t>& file, const Bitmap& expected, bool bCommonRows = false) {
@@ -285,8 +302,9 @@ TEST(T88Files, RegionsComposedByEveryOperatorAndClipped) {
     const struct {
         uint32_t x, y, w, h;
         uint8_t op;
-    } regions[] = {{3, 2, 20, 10, OP_AND},    {10, 5, 30, 12, OP_OR}, {30, 9, 25, 20, OP_XOR}, {1, 12, 17, 6, OP_XNOR},
-                   {40, 0, 9, 8, OP_REPLACE}, {5, 25, 10, 4, OP_OR}};  // wholly below the page: not decoded
+    } regions[] = {{3, 2, 20, 10, OP_AND},    {10, 5, 30, 12, OP_OR},  {30, 9, 25, 20, OP_XOR}, {1, 12, 17, 6, OP_XNOR},
+                   {40, 0, 9, 8, OP_REPLACE}, {2, 14, 300, 5, OP_XOR},  // 255 columns coded and not kept
+                   {5, 25, 10, 4, OP_OR},     {50, 3, 8, 5, OP_OR}};    // wholly below, right of the page: not decoded
     uint32_t uNumber = 2, uSeed = 10;
     for (const auto& r : regions) {
         const Image img = RandomImage(r.w, r.h, uSeed++);
@@ -382,6 +400,72 @@ TEST(T88Files, EmbeddedStreamWithGlobalsHalftone) {
     EXPECT_THROW((void)DecodeAllPages(stream, true, {}, {}), Error);
 }
 
+// Halftone cells on horizontal grid rows, side by side (HRY 0, HRX the pattern width): the
+// grid placed at whole and fractional offsets so that cells lie partly left of, right of,
+// above and below the region, and at every bit offset, against the cell-by-cell definition.
+TEST(T88Halftone, AbuttingCellsAtAnyOffsetAgainstTheDefinition) {
+    const uint32_t PW = 3, PH = 2, GW = 11, GH = 5;
+    const Image strip = RandomImage(4 * PW, PH, 21, 50);  // patterns 0 to 3 side by side
+    PatternDictionary dict;
+    dict.uWidth = PW;
+    dict.uHeight = PH;
+    for (uint32_t g = 0; g < 4; ++g) {
+        Bitmap pattern(PW, PH);
+        for (uint32_t y = 0; y < PH; ++y)
+            for (uint32_t x = 0; x < PW; ++x) pattern.Set(x, y, strip.Get(g * PW + x, y));
+        dict.patterns.push_back(pattern);
+    }
+    // The gray values by Gray-coded bit planes (Annex C.5), the most significant first, in
+    // one arithmetic stream.
+    Image high(GW, GH), low(GW, GH);
+    std::mt19937 rng(23);
+    std::vector<uint32_t> values(GW * GH);
+    for (uint32_t m = 0; m < GH; ++m)
+        for (uint32_t n = 0; n < GW; ++n) {
+            const uint32_t v = rng() % 4;
+            values[m * GW + n] = v;
+            high.Set(n, m, v >> 1);
+            low.Set(n, m, (v ^ (v >> 1)) & 1);
+        }
+    testsupport::MqEncoder enc;
+    EncodeRegionInto(enc, high, testsupport::Nominal(0));
+    EncodeRegionInto(enc, low, testsupport::Nominal(0));
+    const std::vector<uint8_t> coded = enc.Finish();
+
+    struct Case {
+        int32_t nGridX, nGridY;  // in 1/256 pixel
+        uint32_t uWidth, uHeight;
+    };
+    const Case cases[] = {{0, 0, GW * PW, GH * PH},   {-2 * 256, 0, 30, 10},     {-300, -256, 25, 9},
+                          {5 * 256, 3 * 256, 31, 12}, {7 * 256 + 255, 0, 20, 7}, {-40 * 256, 0, 30, 10}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "grid at " << c.nGridX << "," << c.nGridY << " region " << c.uWidth << " x "
+                                        << c.uHeight);
+        std::vector<uint8_t> data{0x00};  // arithmetic, template 0, no skip, HCOMBOP OR, HDEFPIXEL 0
+        Put32(data, GW);
+        Put32(data, GH);
+        Put32(data, static_cast<uint32_t>(c.nGridX));
+        Put32(data, static_cast<uint32_t>(c.nGridY));
+        Put16(data, static_cast<uint16_t>(PW << 8));
+        Put16(data, 0);
+        data.insert(data.end(), coded.begin(), coded.end());
+        const Bitmap got = DecodeHalftoneRegion(data, c.uWidth, c.uHeight, dict, DecodeLimits{}, "halftone");
+
+        Bitmap expected(c.uWidth, c.uHeight);
+        for (uint32_t m = 0; m < GH; ++m)
+            for (uint32_t n = 0; n < GW; ++n) {
+                const int64_t x0 = (int64_t{c.nGridX} + int64_t{n} * (PW << 8)) >> 8;
+                const int64_t y0 = (int64_t{c.nGridY} + int64_t{m} * (PW << 8)) >> 8;
+                for (uint32_t y = 0; y < PH; ++y)
+                    for (uint32_t x = 0; x < PW; ++x)
+                        if (dict.patterns[values[m * GW + n]].Get(x, y) && x0 + x >= 0 && y0 + y >= 0 &&
+                            x0 + x < c.uWidth && y0 + y < c.uHeight)
+                            expected.Set(static_cast<uint32_t>(x0 + x), static_cast<uint32_t>(y0 + y), 1);
+            }
+        EXPECT_TRUE(got == expected);
+    }
+}
+
 // Hostile headers: each refused before anything large is allocated, the message naming
 // what was refused.
 TEST(T88Files, HostileFilesAreRefusedSayingWhat) {
@@ -440,8 +524,8 @@ TEST(T88Files, HostileFilesAreRefusedSayingWhat) {
 }
 
 // A symbol dictionary cut short: the decoder runs on past the coded data's end on 1-bits,
-// and stops within a few million pixels of it (before, it decoded symbols of the pixel
-// limit's size from them, seconds and hundreds of MB for a file of a few KB).
+// and stops a few bytes' worth past it (before, it decoded symbols of the pixel limit's
+// size from them, seconds and hundreds of MB for a file of a few KB).
 TEST(T88Files, SymbolDictionaryCutShortStopsNearTheEndOfItsData) {
     const std::vector<uint8_t> file = InteropTest::ReadFile(InteropTest::SharedPath("testfiles/ubc-more/042_10.jb2"));
     ASSERT_FALSE(file.empty());
@@ -455,7 +539,7 @@ TEST(T88Files, SymbolDictionaryCutShortStopsNearTheEndOfItsData) {
     for (const size_t uCut : {size_t{2048}, size_t{16384}}) {
         const std::vector<uint8_t> cut(dict.begin(), dict.begin() + static_cast<ptrdiff_t>(uCut));
         const std::string sWhy = Decodes(File({{0, 48, 1, {}, page}, {1, 0, 1, {}, cut}, {2, 49, 1, {}, {}}}));
-        EXPECT_NE(sWhy.find("pixels after the end of the coded data"), std::string::npos) << uCut << ": " << sWhy;
+        EXPECT_NE(sWhy.find("bytes past their end"), std::string::npos) << uCut << ": " << sWhy;
     }
 }
 

@@ -50,6 +50,67 @@ struct RowLines {
     const uint8_t* pLine2;  // none for template 3
 };
 
+// A row's bytes, copied inline: a symbol's row is a byte or two, less than a call to
+// memcpy costs.
+inline void CopyRowBytes(uint8_t* pTo, const uint8_t* pFrom, size_t uBytes) {
+    if (uBytes > 16) {
+        std::memcpy(pTo, pFrom, uBytes);
+    } else if (uBytes >= 8) {
+        uint64_t uHead, uTail;  // two copies that overlap in the middle
+        std::memcpy(&uHead, pFrom, 8);
+        std::memcpy(&uTail, pFrom + uBytes - 8, 8);
+        std::memcpy(pTo, &uHead, 8);
+        std::memcpy(pTo + uBytes - 8, &uTail, 8);
+    } else if (uBytes >= 4) {
+        uint32_t uHead, uTail;
+        std::memcpy(&uHead, pFrom, 4);
+        std::memcpy(&uTail, pFrom + uBytes - 4, 4);
+        std::memcpy(pTo, &uHead, 4);
+        std::memcpy(pTo + uBytes - 4, &uTail, 4);
+    } else if (uBytes > 0) {
+        pTo[0] = pFrom[0];
+        pTo[uBytes >> 1] = pFrom[uBytes >> 1];
+        pTo[uBytes - 1] = pFrom[uBytes - 1];
+    }
+}
+
+// Slot r mod D of the history ring; D is 2 for every template's nominal AT pixels.
+[[nodiscard]] inline uint32_t HistorySlot(uint32_t uRow, uint32_t uDepth) {
+    return (uDepth & (uDepth - 1)) == 0 ? uRow & (uDepth - 1) : uRow % uDepth;
+}
+
+// The start-of-row work on the AT pixels: the buffer holding each one's row.
+[[gnu::always_inline]] inline void StartATRows(struct_JBG2_DECODER_STATUS& s) {
+    const int8_t anATY[4] = {s.A1Y, s.A2Y, s.A3Y, s.A4Y};
+    const int64_t nDepth = s.ucHistoryDepth;
+    uint8_t* const pLine0 = s.ppucLine[s.pnLineIndex[0]];
+    for (uint32_t i = 0; i < static_cast<uint32_t>(s.nATCount); ++i) {
+        const int64_t nRow = int64_t{s.uRow} + anATY[i];
+        s.pnATRow[i] = static_cast<int32_t>(nRow);
+        // Slot (D + y + AiY) mod D; above row 0 that is a slot not yet written, all 0.
+        // D >= -AiY > 0 there.
+        s.ppucATLine[i] =
+            anATY[i] == 0
+                ? pLine0
+                : s.ppucHistory[HistorySlot(static_cast<uint32_t>(nRow + nDepth), static_cast<uint32_t>(nDepth))];
+    }
+}
+
+// The lines of the current row.
+[[nodiscard]] inline RowLines LinesOf(const struct_JBG2_DECODER_STATUS& s) {
+    return RowLines{s.ppucLine[s.pnLineIndex[0]], s.ppucLine[s.pnLineIndex[1]],
+                    s.nLines == 3 ? s.ppucLine[s.pnLineIndex[2]] : nullptr};
+}
+
+// The end of a complete row that DecodeRows and a chain of rows (ChainRows) share: the
+// row into the history ring, the line buffers rotated, the next row current.
+[[gnu::always_inline]] inline void EndRow(struct_JBG2_DECODER_STATUS& s, const uint8_t* pLine0, size_t uRowBytes) {
+    const uint32_t uDepth = s.ucHistoryDepth;
+    if (uDepth > 0) CopyRowBytes(s.ppucHistory[HistorySlot(s.uRow, uDepth)], pLine0, uRowBytes);
+    RotateLines(s.pnLineIndex, s.nLines);
+    ++s.uRow;
+}
+
 // The plain procedure for the rest of a decided row: 8-bit windows, one pixel of each
 // upper line per step with its bounds test, the AT pixels by column, Dec_ArithDecodPixel.
 // RESULT_SUCCESS when the row is complete.
@@ -474,15 +535,36 @@ constexpr RowFn ROW_LOOPS[DEC_ROW_LOOP_COUNT] = {
 // clang-format on
 static_assert(RowLoopIndex(3, true) + 1 == DEC_ROW_LOOP_T0_BMI);
 
-// The lines of the current row.
-[[nodiscard]] inline RowLines LinesOf(const struct_JBG2_DECODER_STATUS& s) {
-    return RowLines{s.ppucLine[s.pnLineIndex[0]], s.ppucLine[s.pnLineIndex[1]],
-                    s.nLines == 3 ? s.ppucLine[s.pnLineIndex[2]] : nullptr};
-}
-
 // The row loop of the record.
 [[nodiscard]] inline RowFn RowLoopOf(const struct_JBG2_DECODER_STATUS& s) {
     return ROW_LOOPS[s.ucRowLoop < std::size(ROW_LOOPS) ? s.ucRowLoop : 0];
+}
+
+// A region whose rows go to memory (pucDirectRows) and that has no TPGDON goes on from the
+// row just completed (lines) to the next ones in a chain, as long as its row loop completes
+// them, without the rest of DecodeRows in between: no SLTP decision comes between its rows,
+// and delivering a row is a copy. A row is ended as DecodeRows ends it but for the windows,
+// look-ahead and AT columns, which every row loop hands back where it stops (RecordStop)
+// and DecodeRows resets after the chain's last row; the AT rows are set for the loops that
+// read them, and otherwise once, where the chain stops. Returns the last row loop's
+// result, with the record and lines on the row it was on.
+[[gnu::noinline]] int32_t ChainRows(struct_JBG2_DECODER_STATUS& s, RowLines& lines, size_t uRowBytes, RowFn pfnRow,
+                                    uint32_t* puDataCount, const uint8_t* pStart) {
+    const bool bATRowsRead = s.ucRowLoop != DEC_ROW_LOOP_T0_BMI && s.ucRowLoop != RowLoopIndex(s.ucTemplate, true);
+    const bool bThreeLines = s.nLines == 3;
+    uint8_t* pOut = s.pucDirectRows + size_t{s.uRow} * s.uDirectStride;
+    int32_t nRow;
+    do {
+        CopyRowBytes(pOut, lines.pLine0, s.uDirectRowBytes);
+        pOut += s.uDirectStride;
+        EndRow(s, lines.pLine0, uRowBytes);
+        lines = RowLines{s.ppucLine[s.pnLineIndex[0]], lines.pLine0, bThreeLines ? lines.pLine1 : nullptr};
+        s.uColumn = 0;
+        if (bATRowsRead) StartATRows(s);
+        nRow = pfnRow(s, lines, puDataCount, pStart);
+    } while (nRow == RESULT_SUCCESS && s.uRow + 1 < s.uHeight);
+    if (nRow != RESULT_SUCCESS && !bATRowsRead) StartATRows(s);
+    return nRow;
 }
 
 // The procedure around the decided rows, shared by both paths: SLTP and the AT rows at the
@@ -499,7 +581,6 @@ template <bool bFast>
     // Row copies move the bytes of W pixels; the set-up checked that the host's rows are
     // no longer than the line buffers, so the host reads nothing beyond them either.
     const size_t uRowBytes = static_cast<size_t>((uint64_t{uWidth} + 7) >> 3);
-    const uint32_t uDepth = s.ucHistoryDepth;
     const uint32_t uATCount = static_cast<uint32_t>(s.nATCount);
 
     while (s.uRow < s.uHeight) {
@@ -511,48 +592,47 @@ template <bool bFast>
             s.nLTP ^= nSltp;
         }
         if (s.bNewRow) {
-            const int8_t anATY[4] = {s.A1Y, s.A2Y, s.A3Y, s.A4Y};
-            for (uint32_t i = 0; i < uATCount; ++i) {
-                const int64_t nRow = int64_t{s.uRow} + anATY[i];
-                s.pnATRow[i] = static_cast<int32_t>(nRow);
-                // Slot (D + y + AiY) mod D; above row 0 that is a slot not yet written, all 0.
-                // D >= -AiY > 0 there.
-                s.ppucATLine[i] = anATY[i] == 0
-                                      ? s.ppucLine[s.pnLineIndex[0]]
-                                      : s.ppucHistory[static_cast<uint64_t>(nRow + uDepth) % uDepth];  // NOLINT
-            }
+            StartATRows(s);
             s.bNewRow = 0;
         }
 
-        const RowLines lines = LinesOf(s);
+        RowLines lines = LinesOf(s);
         if (bResumed) {
             bResumed = false;  // decided above
         } else if (s.bTPGDON && s.nLTP) {
             // A typical row repeats the row above; row 0 repeats the white row above the page.
             std::memcpy(lines.pLine0, lines.pLine1, uRowBytes);
         } else {
-            const int32_t nRow = bFast ? pfnRow(s, lines, puDataCount, pStart)
-                                       : DecodeRowReference(s, lines, puDataCount, pStart);
+            int32_t nRow;
+            if constexpr (bFast) {
+                nRow = pfnRow(s, lines, puDataCount, pStart);
+                if (nRow == RESULT_SUCCESS && s.pucDirectRows != nullptr && !s.bTPGDON && s.uRow + 1 < s.uHeight)
+                    nRow = ChainRows(s, lines, uRowBytes, pfnRow, puDataCount, pStart);
+            } else {
+                nRow = DecodeRowReference(s, lines, puDataCount, pStart);
+            }
             if (nRow != RESULT_SUCCESS) return nRow;
         }
 
-        uint32_t uFlags = ROW_FLAGS;
-        if (s.uRow == 0) uFlags |= ROW_FIRST;
-        if (s.uRow == s.uHeight - 1) uFlags |= ROW_LAST;
-        const int32_t nSink = pDispatch->pfnCallback(pDispatch->pFileInfo, pDispatch->pBitmap, lines.pLine0, uFlags,
-                                                     static_cast<int32_t>(s.uRow), 1, pDispatch->pUserData);
-        if (nSink != RESULT_SUCCESS) {
-            // The reader cannot tell the sink's RESULT_NEED_MORE_DATA or RESULT_DECODE_DONE
-            // from its own signals; both would
-            // make it go on (feeding 0xFF without end) or take the image as complete.
-            return nSink == RESULT_NEED_MORE_DATA || nSink == RESULT_DECODE_DONE ? 0 : nSink;
+        if (s.pucDirectRows != nullptr) {
+            CopyRowBytes(s.pucDirectRows + size_t{s.uRow} * s.uDirectStride, lines.pLine0, s.uDirectRowBytes);
+        } else {
+            uint32_t uFlags = ROW_FLAGS;
+            if (s.uRow == 0) uFlags |= ROW_FIRST;
+            if (s.uRow == s.uHeight - 1) uFlags |= ROW_LAST;
+            const int32_t nSink = pDispatch->pfnCallback(pDispatch->pFileInfo, pDispatch->pBitmap, lines.pLine0, uFlags,
+                                                         static_cast<int32_t>(s.uRow), 1, pDispatch->pUserData);
+            if (nSink != RESULT_SUCCESS) {
+                // The reader cannot tell the sink's RESULT_NEED_MORE_DATA or RESULT_DECODE_DONE
+                // from its own signals; both would
+                // make it go on (feeding 0xFF without end) or take the image as complete.
+                return nSink == RESULT_NEED_MORE_DATA || nSink == RESULT_DECODE_DONE ? 0 : nSink;
+            }
         }
 
-        if (uDepth > 0) std::memcpy(s.ppucHistory[s.uRow % uDepth], lines.pLine0, uRowBytes);
-        ++s.uRow;
+        EndRow(s, lines.pLine0, uRowBytes);
         s.uColumn = 0;
         s.bNewRow = 1;
-        RotateLines(s.pnLineIndex, s.nLines);
         for (int32_t i = 0; i < s.nLines; ++i) s.pucLineWindow[i] = 0;
         s.nNextUp1 = 0;
         s.nNextUp2 = TEMPLATE_WINDOWS[s.ucTemplate].nLine2FirstColumn;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "format/header_checks.hpp"
@@ -57,6 +58,14 @@ struct struct_JBG2_DECODER_STATUS {
     uint32_t uResumePixels;     // the current row's pixels left of the column, the latest in bit 0
     uint32_t uResumeCX;         // the context of the decision at the column
     uint64_t uResumePair;       // lines 1 and 2 interleaved (LineRegisters::PairAt) for the column
+    // Rows delivered to memory rather than through the row callback (the set-up leaves it
+    // null: the callback): row r to pucDirectRows + r * uDirectStride, its first
+    // uDirectRowBytes bytes (at most (W + 7) / 8: a region cut at the page's edge keeps its
+    // left part). A region so delivered and without TPGDON goes from row to row inside its
+    // row loop.
+    uint8_t* pucDirectRows;
+    size_t uDirectStride;
+    size_t uDirectRowBytes;
 };
 
 // uResumeRow of a record whose resume registers hold nothing.

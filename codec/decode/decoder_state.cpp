@@ -104,6 +104,9 @@ int32_t Dec_InitDecoder(struct_JBG2_DECODER_STATUS* pDecState, JBG2_ARITHDECODER
     s.pnATColumn = nullptr;
     s.pnATRow = nullptr;
     s.ppucHistory = nullptr;
+    s.pucDirectRows = nullptr;
+    s.uDirectStride = 0;
+    s.uDirectRowBytes = 0;
     s.nLines = 0;
     s.ucHistoryDepth = 0;
     if (pArithDecoderStatus == nullptr) return RESULT_INV_PARAMETER;

@@ -1,23 +1,16 @@
 #include "decode/memory_region.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 #include "host/kernel_methods.hpp"
 
 namespace Tavrix::Kernel::Codecs {
 namespace {
 
-struct RowSink {
-    uint8_t* pOut;
-    size_t uStride;
-    size_t uRowBytes;
-};
-
-int32_t CopyRow(FILEINFO*, BitmapHandle*, uint8_t* pRow, uint32_t, int32_t nRow, int32_t, void* pUserData) {
-    const RowSink& sink = *static_cast<const RowSink*>(pUserData);
-    std::memcpy(sink.pOut + static_cast<size_t>(nRow) * sink.uStride, pRow, sink.uRowBytes);
-    return RESULT_SUCCESS;
+// The set-up wants a row callback; the rows go to the caller's memory instead
+// (pucDirectRows), so it is never called.
+int32_t NoRowCallback(FILEINFO*, BitmapHandle*, uint8_t*, uint32_t, int32_t, int32_t, void*) {
+    return RESULT_INV_PARAMETER;
 }
 
 [[nodiscard]] BitmapHandle RowsOf(uint32_t uWidth, uint32_t uHeight) {
@@ -59,7 +52,7 @@ int32_t CopyRow(FILEINFO*, BitmapHandle*, uint8_t* pRow, uint32_t, int32_t nRow,
     BitmapHandle bitmap = RowsOf(uWidth, p.uHeight);
     LOADDISPATCH dispatch;
     dispatch.pBitmap = &bitmap;
-    dispatch.pfnCallback = CopyRow;
+    dispatch.pfnCallback = NoRowCallback;
     dispatch.bT88SltpNumbering = p.bT88Sltp;
 
     uint8_t* const pCallerTable = pArith->pContexts;
@@ -88,7 +81,8 @@ int32_t Dec_DecodeRegionToMemory(JBG2_ARITHDECODER_STATUS* pArith, uint8_t* pCon
                                  MEMORY_REGION_STATE* pState) {
     if (pArith == nullptr || pContexts == nullptr || pParams == nullptr || pOut == nullptr) return RESULT_INV_PARAMETER;
     const MEMORY_REGION_PARAMS& p = *pParams;
-    const size_t uRowBytes = (size_t{p.uWidth} + 7) / 8;
+    const uint32_t uKeep = p.uKeepWidth != 0 && p.uKeepWidth < p.uWidth ? p.uKeepWidth : p.uWidth;
+    const size_t uRowBytes = (size_t{uKeep} + 7) / 8;
     if (p.uWidth == 0 || p.uHeight == 0 || p.uWidth > 0x7FFFFFFFu || p.uHeight > 0x7FFFFFFFu || uStride < uRowBytes)
         return RESULT_INV_PARAMETER;
 
@@ -110,21 +104,25 @@ int32_t Dec_DecodeRegionToMemory(JBG2_ARITHDECODER_STATUS* pArith, uint8_t* pCon
     struct_JBG2_DECODER_STATUS& decState = state.decState;
     if (Dec_RearmDecoder(&decState, p.uWidth, p.uHeight) != RESULT_SUCCESS) return RESULT_INV_PARAMETER;
 
-    BitmapHandle bitmap = RowsOf(p.uWidth, p.uHeight);
-    RowSink sink{pOut, uStride, uRowBytes};
-    LOADDISPATCH dispatch;
-    dispatch.pBitmap = &bitmap;
-    dispatch.pfnCallback = CopyRow;
-    dispatch.pUserData = &sink;
-    dispatch.bT88SltpNumbering = p.bT88Sltp;
+    decState.pucDirectRows = pOut;
+    decState.uDirectStride = uStride;
+    decState.uDirectRowBytes = uRowBytes;
 
     uint8_t* const pCallerTable = pArith->pContexts;
     pArith->pContexts = pContexts;
     decState.pArithDecoderStatus = pArith;
     uint32_t uConsumed = 0;
+    LOADDISPATCH dispatch;  // consulted for nothing: the rows go to pOut
     const int32_t nResult = Dec_DecodeData(&decState, &uConsumed, &dispatch);
     decState.pArithDecoderStatus = nullptr;
+    decState.pucDirectRows = nullptr;
     pArith->pContexts = pCallerTable;
+    if (nResult == RESULT_DECODE_DONE && uKeep % 8 != 0 && uKeep < p.uWidth) {
+        // The kept part's last byte holds pixels of the columns cut off: cleared, so that
+        // its padding bits are 0 as the row loops leave them in a whole row.
+        const auto ucMask = static_cast<uint8_t>(0xFF00u >> (uKeep % 8));
+        for (uint32_t uRow = 0; uRow < p.uHeight; ++uRow) pOut[size_t{uRow} * uStride + uRowBytes - 1] &= ucMask;
+    }
     if (nResult == RESULT_DECODE_DONE) return RESULT_SUCCESS;
     if (nResult == RESULT_NEED_MORE_DATA) return MQ_INPUT_EXHAUSTED;
     return nResult < 0 ? nResult : RESULT_INV_PARAMETER;

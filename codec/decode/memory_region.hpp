@@ -20,6 +20,7 @@ struct MEMORY_REGION_PARAMS {
     int32_t bTPGDON;     // typical prediction on
     int32_t bT88Sltp;    // 1: the SLTP context numbered as in T.88's figures; 0: natively
     int8_t at[8];        // A1X A1Y A2X A2Y A3X A3Y A4X A4Y; A2 to A4 for GBTEMPLATE 0 only
+    uint32_t uKeepWidth;  // 0: every column reaches pOut; else only the first uKeepWidth (up to uWidth)
 };
 
 // The row loops' set-up kept from one region to the next, for a run of regions coded with
@@ -35,7 +36,8 @@ struct MEMORY_REGION_STATE {
 void Dec_ReleaseRegionState(MEMORY_REGION_STATE* pState);
 
 // Decodes the region's rows into pOut (uHeight rows of uStride bytes, uStride at least
-// (uWidth + 7) / 8; bits past the width are left as the row loops leave them). The MQ state
+// (uWidth + 7) / 8, or (uKeepWidth + 7) / 8 with uKeepWidth); of each row those bytes are
+// written, the bits past the width kept 0, as the row loops keep them. The MQ state
 // must be initialised (Dec_ArithDecodeInit) and its window [pNext, pEnd) hold all the input
 // the region needs; pContexts is the caller's table of MQ_CONTEXT_COUNT entries, used as it
 // stands. pState, when given, keeps the set-up for the next region. 1 on success; 102 when

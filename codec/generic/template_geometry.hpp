@@ -186,7 +186,8 @@ static_assert(TEMPLATE_WINDOWS[3].nLines == 2 && TEMPLATE_WINDOWS[3].ucShift[1] 
 // of the oldest line takes the next row, nothing is copied.
 inline void RotateLines(int32_t* pnLineIndex, int32_t nLines) {
     const int32_t nOldest = pnLineIndex[nLines - 1];
-    for (int32_t i = nLines - 1; i > 0; --i) pnLineIndex[i] = pnLineIndex[i - 1];
+    if (nLines == 3) pnLineIndex[2] = pnLineIndex[1];  // L is 3 or 2: no loop per row
+    pnLineIndex[1] = pnLineIndex[0];
     pnLineIndex[0] = nOldest;
 }
 

@@ -1,5 +1,6 @@
 #include "t88/arith/arith_decoder.hpp"
 
+#include <cstring>
 #include <string>
 
 #include "t88/error.hpp"
@@ -8,9 +9,28 @@ namespace Tavrix::T88 {
 
 using Kernel::Codecs::Dec_ArithDecodeInit;
 
-ArithDecoder::ArithDecoder(std::span<const uint8_t> data) : m_data(data.begin(), data.end()), m_uDataSize(data.size()) {
-    m_data.push_back(0xFF);
-    m_data.push_back(0xFF);
+ArithDecoder::ArithDecoder(std::span<const uint8_t> data, uint64_t uPixels) {
+    const size_t uFill = FILL_BYTES + static_cast<size_t>(uPixels >> 18);
+    m_uFill = uFill;
+    // The first marker (0xFF then a byte above 0x8F, as BYTEIN meets them in order) ends
+    // the data: the decoder would stay on it. Its 0xFF is kept, as the last byte taken.
+    size_t uSize = data.size();
+    const uint8_t* const pBegin = data.data();
+    const uint8_t* const pLast = pBegin + data.size();
+    for (const uint8_t* p = pBegin; p < pLast;) {
+        p = static_cast<const uint8_t*>(std::memchr(p, 0xFF, static_cast<size_t>(pLast - p)));
+        if (p == nullptr || p + 1 >= pLast) break;
+        if (p[1] > 0x8F) {
+            uSize = static_cast<size_t>(p - pBegin) + 1;
+            break;
+        }
+        ++p;
+    }
+    m_uDataSize = uSize;
+    m_data.reserve(uSize + uFill);
+    m_data.assign(data.begin(), data.begin() + static_cast<ptrdiff_t>(uSize));
+    while (m_data.size() < uSize + uFill)
+        m_data.push_back(!m_data.empty() && m_data.back() == 0xFF ? uint8_t{0x7F} : uint8_t{0xFF});
     m_state.bKeepContexts = 1;  // every coder here brings its own table
     Dec_ArithDecodeInit(&m_state);
     m_state.B = 0;
@@ -18,9 +38,17 @@ ArithDecoder::ArithDecoder(std::span<const uint8_t> data) : m_data(data.begin(),
     m_state.pEnd = m_data.data() + m_data.size();
 }
 
-void ArithDecoder::Corrupt() { throw Error("arithmetic coded data: corrupt decoder state"); }
+void ArithDecoder::Fail(int32_t nStatus) const {
+    if (nStatus == Kernel::Codecs::MQ_INPUT_EXHAUSTED)
+        throw Error("the arithmetic coded data end too soon: decoding reads more than " + std::to_string(m_uFill) +
+                    " bytes past their end");
+    throw Error("arithmetic coded data: corrupt decoder state");
+}
 
-bool ArithDecoder::ReadPastEnd() const { return static_cast<size_t>(m_state.pNext - m_data.data()) > m_uDataSize + 1; }
+size_t ArithDecoder::BytesPastEnd() const {
+    const size_t uTaken = static_cast<size_t>(m_state.pNext - m_data.data());
+    return uTaken <= m_uDataSize ? 0 : uTaken - m_uDataSize;
+}
 
 size_t ArithDecoder::BytesLeft() const {
     const size_t uTaken = static_cast<size_t>(m_state.pNext - m_data.data());
@@ -30,8 +58,9 @@ size_t ArithDecoder::BytesLeft() const {
 bool IntDecoder::Decode(ArithDecoder& dec, int64_t& nValue) {
     uint8_t* const pContexts = m_contexts.data();
     uint32_t uPrev = 1;
+    ArithDecoder::Run run(dec);
     auto bit = [&]() {
-        const int nBit = dec.Decode(pContexts, uPrev);
+        const int nBit = run.Decode(pContexts, uPrev);
         uPrev = uPrev < 256 ? (uPrev << 1) | static_cast<uint32_t>(nBit)
                             : ((((uPrev << 1) | static_cast<uint32_t>(nBit)) & 511u) | 256u);
         return nBit;
@@ -71,8 +100,10 @@ IdDecoder::IdDecoder(uint32_t uCodeLength)
 
 uint32_t IdDecoder::Decode(ArithDecoder& dec) {
     uint32_t uPrev = 1;
+    ArithDecoder::Run run(dec);
+    uint8_t* const pContexts = m_contexts.data();
     for (uint32_t i = 0; i < m_uCodeLength; ++i)
-        uPrev = (uPrev << 1) | static_cast<uint32_t>(dec.Decode(m_contexts.data(), uPrev));
+        uPrev = (uPrev << 1) | static_cast<uint32_t>(run.Decode(pContexts, uPrev));
     return uPrev - (1u << m_uCodeLength);
 }
 

@@ -9,7 +9,7 @@
 namespace Tavrix::T88 {
 
 PatternDictionary DecodePatternDictionary(std::span<const uint8_t> data, const DecodeLimits& limits, uint32_t uNumber) {
-    const std::string sName = "pattern dictionary " + std::to_string(uNumber);
+    const std::string sName = "segment " + std::to_string(uNumber) + " (pattern dictionary)";
     if (data.size() < 7) throw Error(sName + ": segment data is truncated");
     const uint8_t ucFlags = data[0];
     const bool bMmr = ucFlags & 1;
@@ -39,7 +39,7 @@ PatternDictionary DecodePatternDictionary(std::span<const uint8_t> data, const D
         const int16_t at[8] = {static_cast<int16_t>(-static_cast<int32_t>(out.uWidth)), 0, -3, -1, 2, -2, -2, -2};
         for (int i = 0; i < 8; ++i) params.at[i] = at[i];
         collective = Bitmap(static_cast<uint32_t>(uCollectiveWidth), out.uHeight);
-        ArithDecoder dec(coded);
+        ArithDecoder dec(coded, uCollectiveWidth * out.uHeight);
         std::vector<uint8_t> contexts(65536, 0);
         DecodeGenericArith(dec, contexts, params, collective);
     }

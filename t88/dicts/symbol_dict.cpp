@@ -24,7 +24,10 @@ struct Flags {
 class Decoder {
 public:
     Decoder(std::span<const uint8_t> data, const SymbolDictInputs& inputs, const DecodeLimits& limits, uint32_t uNumber)
-        : m_data(data), m_inputs(inputs), m_limits(limits), m_sName("symbol dictionary " + std::to_string(uNumber)) {}
+        : m_data(data),
+          m_inputs(inputs),
+          m_limits(limits),
+          m_sName("segment " + std::to_string(uNumber) + " (symbol dictionary)") {}
 
     SymbolDictionary Run();
 
@@ -57,34 +60,30 @@ private:
         return n;
     }
     void CheckSymbolSize(int64_t nW, int64_t nH) {
-        if (nW < 0 || nH < 0 || nW > 0xFFFFFFFFll || nH > 0xFFFFFFFFll ||
-            static_cast<uint64_t>(nW) * static_cast<uint64_t>(nH) > m_limits.uMaxPixels)
+        if (nW < 0 || nH < 0 || nW > 0xFFFFFFFFll || nH > 0xFFFFFFFFll)
             Refuse("symbol " + std::to_string(m_newSymbols.size()) + " of " + std::to_string(nW) + " x " +
                    std::to_string(nH) + " pixels");
+        // Counted as stored, rows padded to whole bytes: a symbol 1 pixel wide costs a byte
+        // and a pass of the row loops per row, eight times what its pixels say.
+        const uint64_t uPixels = (static_cast<uint64_t>(nW) + 7) / 8 * 8 * static_cast<uint64_t>(nH);
+        if (uPixels > m_limits.uMaxPixels)
+            Refuse("symbol " + std::to_string(m_newSymbols.size()) + " of " + std::to_string(nW) + " x " +
+                   std::to_string(nH) + " pixels (" + std::to_string(uPixels) +
+                   " with its rows padded to bytes), more than the limit of " + std::to_string(m_limits.uMaxPixels));
         // Work bounded by the bytes: each pixel of a symbol coded by generic decoding is a
-        // decision, at most 2^18 per byte of coded data left, and past its end a well-formed
-        // dictionary has few left.
+        // decision, at most 2^18 per byte of coded data left or of the decoder's fill, and
+        // the decoder refuses to go past the fill.
         if (m_pArith != nullptr && !m_flags.bRefAgg) {
-            const uint64_t uPixels = static_cast<uint64_t>(nW) * static_cast<uint64_t>(nH);
             const uint64_t uBytesLeft = m_pArith->BytesLeft();
-            if (uPixels > (uBytesLeft + 16) << 18)
+            if (uPixels > (uBytesLeft + ArithDecoder::FILL_BYTES) << 18)
                 Refuse("symbol " + std::to_string(m_newSymbols.size()) + " of " + std::to_string(nW) + " x " +
                        std::to_string(nH) + " pixels, more than the " + std::to_string(uBytesLeft) +
                        " bytes of coded data left can hold");
-            if (uBytesLeft == 0 && !m_uPixelsAtDataEnd) m_uPixelsAtDataEnd = m_uPixels;
-            if (m_uPixelsAtDataEnd && m_uPixels - *m_uPixelsAtDataEnd > PIXELS_PAST_DATA_END)
-                Refuse("more than " + std::to_string(PIXELS_PAST_DATA_END) +
-                       " symbol pixels after the end of the coded data, at symbol " +
-                       std::to_string(m_newSymbols.size()));
         }
-        m_uPixels += static_cast<uint64_t>(nW) * static_cast<uint64_t>(nH);
+        m_uPixels += uPixels;
         if (m_uPixels > m_limits.uMaxPixels)
             Refuse("new symbols of more than " + std::to_string(m_limits.uMaxPixels) + " pixels in all, the limit");
     }
-    // 2^22: the decisions of 128 bits at the coder's most skewed, several times what the
-    // coder's flush leaves after the last byte.
-    static constexpr uint64_t PIXELS_PAST_DATA_END = uint64_t{1} << 22;
-    std::optional<uint64_t> m_uPixelsAtDataEnd;
     void DecodeRefAggSymbol(uint32_t uWidth, uint32_t uHeight);
     void AddSymbol(Bitmap&& bitmap) {
         m_newSymbols.push_back(std::make_shared<const Bitmap>(std::move(bitmap)));
@@ -152,7 +151,7 @@ void Decoder::DecodeRefAggSymbol(uint32_t uWidth, uint32_t uHeight) {
             const std::span<const uint8_t> rest = m_pBits->Rest();
             if (nSize < 0 || static_cast<uint64_t>(nSize) > rest.size())
                 Refuse("refinement data of " + std::to_string(nSize) + " bytes runs past the segment");
-            ArithDecoder dec(rest.first(static_cast<size_t>(nSize)));
+            ArithDecoder dec(rest.first(static_cast<size_t>(nSize)), uint64_t{uWidth} * uHeight);
             DecodeRefinement(dec, m_grContexts, *m_symbolPtrs[uId], rp, symbol);
             m_bits.emplace(rest.subspan(static_cast<size_t>(nSize)));
         }

@@ -93,7 +93,24 @@ void Compose(Bitmap& dst, const Bitmap& src, int64_t nX, int64_t nY, uint8_t ucO
 
 Bitmap Crop(const Bitmap& src, uint32_t uX, uint32_t uY, uint32_t uW, uint32_t uH) {
     Bitmap out(uW, uH);
-    if (uW != 0 && uH != 0) Compose(out, src, -int64_t{uX}, -int64_t{uY}, OP_REPLACE);
+    if (uW == 0 || uH == 0) return out;
+    // The part lies inside src, so no clip: each byte of a row from two neighbouring source
+    // bytes, the second of the last byte read only where the part reaches it. A dictionary
+    // cuts thousands of small symbols out of its collective bitmaps this way.
+    const size_t uFirst = uX >> 3;
+    const uint32_t uShift = uX & 7;
+    const size_t uBytes = out.uStride;
+    const bool bLastReadsTwo = uFirst + uBytes <= (size_t{uX} + uW - 1) >> 3;
+    const uint32_t uInWidth = (0xFF00u >> (((uW - 1) & 7) + 1)) & 0xFFu;  // the last byte's bits before the width
+    for (uint32_t y = 0; y < uH; ++y) {
+        const uint8_t* pIn = src.Row(uY + y) + uFirst;
+        uint8_t* pOut = out.Row(y);
+        for (size_t j = 0; j + 1 < uBytes; ++j)
+            pOut[j] = static_cast<uint8_t>((uint32_t{pIn[j]} << uShift) | (uint32_t{pIn[j + 1]} >> (8 - uShift)));
+        const uint32_t uNext = bLastReadsTwo ? uint32_t{pIn[uBytes]} : 0u;
+        pOut[uBytes - 1] =
+            static_cast<uint8_t>(((uint32_t{pIn[uBytes - 1]} << uShift) | (uNext >> (8 - uShift))) & uInWidth);
+    }
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include "format/sltp_contexts.hpp"
 #include "generic/template_geometry.hpp"
 #include "t88/error.hpp"
+#include "t88/page/compose.hpp"
 #include "t88/regions/mmr.hpp"
 
 namespace Tavrix::T88 {
@@ -37,12 +38,20 @@ void CheckAtPixels(const GenericParams& p, const char* pszWhat) {
 void DecodeGenericArith(ArithDecoder& dec, std::vector<uint8_t>& contexts, const GenericParams& p, Bitmap& out,
                         GenericArithSetUp* pSetUp) {
     if (out.uWidth == 0 || out.uHeight == 0) return;
+    const bool bClipped = p.uCodedWidth > out.uWidth;
     if (!RowLoopsTake(p)) {
-        DecodeGenericArithPlain(dec, contexts, p, out);
+        if (!bClipped) {
+            DecodeGenericArithPlain(dec, contexts, p, out);
+            return;
+        }
+        Bitmap whole(p.uCodedWidth, out.uHeight);
+        DecodeGenericArithPlain(dec, contexts, p, whole);
+        out = Crop(whole, 0, 0, out.uWidth, out.uHeight);
         return;
     }
     MEMORY_REGION_PARAMS params{};
-    params.uWidth = out.uWidth;
+    params.uWidth = bClipped ? p.uCodedWidth : out.uWidth;
+    params.uKeepWidth = bClipped ? out.uWidth : 0;
     params.uHeight = out.uHeight;
     params.ucTemplate = p.ucTemplate;
     params.bTPGDON = p.bTpgdon ? 1 : 0;
@@ -52,8 +61,8 @@ void DecodeGenericArith(ArithDecoder& dec, std::vector<uint8_t>& contexts, const
         Dec_DecodeRegionToMemory(&dec.State(), contexts.data(), &params, out.data.data(), out.uStride,
                                  pSetUp != nullptr ? pSetUp->State() : nullptr);
     if (nResult == RESULT_NO_MEMORY) throw Error("generic region: out of memory");
+    if (nResult == MQ_INPUT_EXHAUSTED) dec.Fail(MQ_INPUT_EXHAUSTED);
     if (nResult != RESULT_SUCCESS) throw Error("generic region: corrupt arithmetic coded data");
-    out.ClearPadding();
 }
 
 void DecodeGenericArithPlain(ArithDecoder& dec, std::vector<uint8_t>& contexts, const GenericParams& p, Bitmap& out) {

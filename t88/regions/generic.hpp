@@ -19,6 +19,7 @@ struct GenericParams {
     int16_t at[8] = {};             // A1X A1Y .. A4X A4Y (A2-A4 with template 0 only)
     const Bitmap* pSkip = nullptr;  // USESKIP: pixels set here are 0 and not coded
     bool bNativeSltp = false;       // the SLTP context numbered as the host toolkit numbers it, not as T.88
+    uint32_t uCodedWidth = 0;       // 0: the bitmap's width; else the region's, the bitmap its first columns
 };
 
 // Checks that the AT pixels lie before the coded pixel in raster order; throws Error.
@@ -39,9 +40,10 @@ private:
     Kernel::Codecs::MEMORY_REGION_STATE m_state{};
 };
 
-// One region of out's size, decoded from `dec` in the contexts `contexts` (65536 entries,
-// used and left as they are, so that a dictionary's bitmaps can share them). pSetUp, when
-// given, is used and kept for the next region.
+// One region of out's size (or of params.uCodedWidth, out keeping its first columns),
+// decoded from `dec` in the contexts `contexts` (65536 entries, used and left as they are,
+// so that a dictionary's bitmaps can share them). pSetUp, when given, is used and kept for
+// the next region.
 void DecodeGenericArith(ArithDecoder& dec, std::vector<uint8_t>& contexts, const GenericParams& params, Bitmap& out,
                         GenericArithSetUp* pSetUp = nullptr);
 

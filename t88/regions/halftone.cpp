@@ -1,5 +1,6 @@
 #include "t88/regions/halftone.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -9,6 +10,36 @@
 #include "t88/regions/text.hpp"
 
 namespace Tavrix::T88 {
+namespace {
+
+// Cells uFrom .. uTo - 1 of a grid row ORed into the region: cell n's pattern (of gray
+// value pGray[n], uW pixels wide, 8 at most) at column x0 + n * uW, row y, each wholly
+// inside the region. Each pattern row of the run is its cells' rows end to end, put in a
+// byte at a time. rowBits holds pattern row r of gray value g at r * patterns + g, in its
+// uW lowest bits.
+void PutRunOfCells(Bitmap& region, const std::vector<uint8_t>& rowBits, uint32_t uW, uint32_t uH, const uint32_t* pGray,
+                   uint32_t uFrom, uint32_t uTo, int64_t x0, int64_t y) {
+    const size_t uPatterns = rowBits.size() / uH;
+    const uint64_t uStart = static_cast<uint64_t>(x0 + int64_t{uW} * uFrom);
+    for (uint32_t r = 0; r < uH; ++r) {
+        const uint8_t* const pBits = rowBits.data() + r * uPatterns;
+        uint8_t* pDst = region.Row(static_cast<uint32_t>(y) + r) + (uStart >> 3);
+        // The bits not yet put in, the latest lowest: at first the 0s left of the run.
+        uint32_t uAcc = 0;
+        uint32_t uBits = static_cast<uint32_t>(uStart & 7);
+        for (uint32_t n = uFrom; n < uTo; ++n) {
+            uAcc = (uAcc << uW) | pBits[pGray[n]];
+            uBits += uW;
+            if (uBits >= 8) {
+                uBits -= 8;
+                *pDst++ |= static_cast<uint8_t>(uAcc >> uBits);
+            }
+        }
+        if (uBits > 0) *pDst |= static_cast<uint8_t>(uAcc << (8 - uBits));
+    }
+}
+
+}  // namespace
 
 Bitmap DecodeHalftoneRegion(std::span<const uint8_t> data, uint32_t uWidth, uint32_t uHeight,
                             const PatternDictionary& patterns, const DecodeLimits& limits, const std::string& sName) {
@@ -61,7 +92,7 @@ Bitmap DecodeHalftoneRegion(std::span<const uint8_t> data, uint32_t uWidth, uint
         std::vector<uint8_t> contexts;
         GenericArithSetUp setUp;  // the planes share it
         if (!bMmr) {
-            dec.emplace(coded);
+            dec.emplace(coded, uCells * uBpp);
             contexts.assign(65536, 0);
         }
         size_t uOffset = 0;
@@ -77,8 +108,7 @@ Bitmap DecodeHalftoneRegion(std::span<const uint8_t> data, uint32_t uWidth, uint
             }
             if (uPlane + 1 < uBpp)
                 for (size_t i = 0; i < plane.data.size(); ++i) plane.data[i] ^= above.data[i];
-            // A byte at a time, white bytes (most of a plane) passed over; bits past the
-            // width are 0 in a bitmap, so the last byte's reach stays inside the row.
+            // A byte at a time, white bytes (most of a plane) passed over.
             for (uint32_t m = 0; m < uGridH; ++m) {
                 const uint8_t* pRow = plane.Row(m);
                 uint32_t* pGray = gray.data() + size_t{m} * uGridW;
@@ -86,8 +116,10 @@ Bitmap DecodeHalftoneRegion(std::span<const uint8_t> data, uint32_t uWidth, uint
                     const uint32_t uBits = pRow[uByte];
                     if (uBits == 0) continue;
                     uint32_t* pCell = pGray + uByte * 8;
-                    for (int k = 0; k < 8; ++k)
-                        if ((uBits >> (7 - k)) & 1) pCell[k] |= 1u << uPlane;
+                    // Without a branch per bit, which a halftone's noisy planes mispredict;
+                    // the row's last byte only as far as its cells go.
+                    const size_t uInByte = std::min<size_t>(8, uGridW - uByte * 8);
+                    for (size_t k = 0; k < uInByte; ++k) pCell[k] |= ((uBits >> (7 - k)) & 1u) << uPlane;
                 }
             }
             above = std::move(plane);
@@ -98,12 +130,49 @@ Bitmap DecodeHalftoneRegion(std::span<const uint8_t> data, uint32_t uWidth, uint
     // wide ORed wholly inside the region go in directly, a row at a time: a halftone has
     // many small cells, and composing each one by itself costs more than its pixels.
     const bool bFastCells = ucCombOp == OP_OR && patterns.uWidth <= 8;
-    for (uint32_t m = 0; m < uGridH; ++m)
+    // Cells side by side on horizontal grid rows (HRY 0, HRX the pattern width), the
+    // usual grid: a pattern row of a whole grid row goes in as one run of bits.
+    const bool bAbutting =
+        bFastCells && patterns.uWidth > 0 && patterns.uHeight > 0 && nRy == 0 && nRx == int64_t{patterns.uWidth} << 8;
+    std::vector<uint8_t> rowBits;  // for PutRunOfCells
+    if (bAbutting) {
+        rowBits.resize(size_t{patterns.uHeight} * uNumPatterns);
+        for (uint32_t r = 0; r < patterns.uHeight; ++r)
+            for (size_t g = 0; g < uNumPatterns; ++g)
+                rowBits[r * uNumPatterns + g] =
+                    static_cast<uint8_t>(patterns.patterns[g].Row(r)[0] >> (8 - patterns.uWidth));
+    }
+    const auto refuseGray = [&](uint32_t uGray) {
+        throw Error(sName + ": gray value " + std::to_string(uGray) + " with only " + std::to_string(uNumPatterns) +
+                    " patterns");
+    };
+    for (uint32_t m = 0; m < uGridH; ++m) {
+        const uint32_t* pGray = gray.data() + size_t{m} * uGridW;
+        uint32_t uFrom = 0, uTo = 0;  // the run of cells put in by rows: [uFrom, uTo)
+        if (bAbutting) {
+            const int64_t y = cellY(m, 0), x0 = cellX(m, 0), nW = patterns.uWidth;
+            if (y >= 0 && y + patterns.uHeight <= uHeight) {
+                // Cell n lies at x0 + n * W; those wholly inside the region's columns.
+                const int64_t nFirst = x0 >= 0 ? 0 : (-x0 + nW - 1) / nW;
+                const int64_t nEnd =
+                    std::min<int64_t>(uGridW, x0 + nW * uGridW <= uWidth ? uGridW : (uWidth - x0) / nW);
+                if (nFirst < nEnd) {
+                    uFrom = static_cast<uint32_t>(nFirst);
+                    uTo = static_cast<uint32_t>(nEnd);
+                }
+            }
+            for (uint32_t n = uFrom; n < uTo; ++n)
+                if (pGray[n] >= uNumPatterns) refuseGray(pGray[n]);
+            if (uFrom < uTo)
+                PutRunOfCells(region, rowBits, patterns.uWidth, patterns.uHeight, pGray, uFrom, uTo, x0, y);
+        }
         for (uint32_t n = 0; n < uGridW; ++n) {
-            const uint32_t uGray = gray[size_t{m} * uGridW + n];
-            if (uGray >= uNumPatterns)
-                throw Error(sName + ": gray value " + std::to_string(uGray) + " with only " +
-                            std::to_string(uNumPatterns) + " patterns");
+            if (n == uFrom && uFrom < uTo) {
+                n = uTo - 1;
+                continue;
+            }
+            const uint32_t uGray = pGray[n];
+            if (uGray >= uNumPatterns) refuseGray(uGray);
             const Bitmap& pattern = patterns.patterns[uGray];
             const int64_t x = cellX(m, n), y = cellY(m, n);
             if (bFastCells && x >= 0 && y >= 0 && x + pattern.uWidth <= uWidth && y + pattern.uHeight <= uHeight) {
@@ -120,6 +189,7 @@ Bitmap DecodeHalftoneRegion(std::span<const uint8_t> data, uint32_t uWidth, uint
             }
             Compose(region, pattern, x, y, ucCombOp);
         }
+    }
     return region;
 }
 

@@ -136,7 +136,8 @@ Bitmap DecodeTextRegion(const TextParams& p, uint32_t uWidth, uint32_t uHeight, 
                     const std::span<const uint8_t> rest = s.pBits->Rest();
                     if (nSize < 0 || static_cast<uint64_t>(nSize) > rest.size())
                         Refuse("refinement data of " + std::to_string(nSize) + " bytes runs past the segment");
-                    ArithDecoder dec(rest.first(static_cast<size_t>(nSize)));
+                    ArithDecoder dec(rest.first(static_cast<size_t>(nSize)),
+                                     uint64_t{refined.uWidth} * refined.uHeight);
                     DecodeRefinement(dec, *s.pRefinementContexts, *pSymbol, rp, refined);
                     *s.pBits = BitReader(rest.subspan(static_cast<size_t>(nSize)));
                 } else {

@@ -10,13 +10,12 @@
 
 #include "t88/arith/arith_decoder.hpp"
 #include "t88/page/bitmap.hpp"
+#include "t88/regions/ref_corner.hpp"
 
 namespace Tavrix::T88 {
 
 class BitReader;
 class HuffmanTable;
-
-enum RefCorner : uint8_t { CORNER_BOTTOMLEFT = 0, CORNER_TOPLEFT = 1, CORNER_BOTTOMRIGHT = 2, CORNER_TOPRIGHT = 3 };
 
 struct TextParams {
     bool bHuffman = false;    // SBHUFF

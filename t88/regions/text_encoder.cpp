@@ -13,17 +13,16 @@ namespace Tavrix::T88 {
 
 std::vector<uint8_t> TextRegionData(uint32_t uWidth, uint32_t uHeight, uint32_t uX, uint32_t uY,
                                     std::span<const TextInstance> instances, std::span<const Bitmap* const> symbols,
-                                    const TextParams& params) {
+                                    const TextEncodeParams& params) {
     if (params.uLogStrips > 3 || params.nDsOffset < -16 || params.nDsOffset > 15 || params.ucRefCorner > 3)
         throw Error("text region parameters out of range");
     std::vector<uint8_t> data;
     AppendRegionInfo(data, uWidth, uHeight, uX, uY);
     // Flags (T.88 7.4.3.1.1): arithmetic, SBREFINE, LOGSBSTRIPS, REFCORNER, not transposed,
     // SBCOMBOP OR, SBDEFPIXEL 0, SBDSOFFSET, SBRTEMPLATE.
-    const uint16_t wFlags = static_cast<uint16_t>((params.bRefine ? 0x0002 : 0) | (params.uLogStrips << 2) |
-                                                  (uint32_t{params.ucRefCorner} << 4) |
-                                                  ((static_cast<uint32_t>(params.nDsOffset) & 0x1F) << 10) |
-                                                  (params.ucRTemplate ? 0x8000u : 0u));
+    const uint16_t wFlags = static_cast<uint16_t>(
+        (params.bRefine ? 0x0002 : 0) | (params.uLogStrips << 2) | (uint32_t{params.ucRefCorner} << 4) |
+        ((static_cast<uint32_t>(params.nDsOffset) & 0x1F) << 10) | (params.ucRTemplate ? 0x8000u : 0u));
     AppendBe16(data, wFlags);
     if (params.bRefine && params.ucRTemplate == 0)
         for (int8_t a : params.rat) data.push_back(static_cast<uint8_t>(a));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "t88/page/bitmap.hpp"
+#include "t88/regions/ref_corner.hpp"
 
 namespace Tavrix::T88 {
 
@@ -18,17 +19,15 @@ struct TextInstance {
     int32_t nRefDx = 0, nRefDy = 0;    // refinement: the symbol's offset from the placed bitmap
 };
 
-enum RefCorner : uint8_t { CORNER_BOTTOMLEFT = 0, CORNER_TOPLEFT = 1, CORNER_BOTTOMRIGHT = 2, CORNER_TOPRIGHT = 3 };
-
-struct TextParams {
-    uint32_t uLogStrips = 0;           // LOGSBSTRIPS, 0 to 3
+struct TextEncodeParams {
+    uint32_t uLogStrips = 0;                  // LOGSBSTRIPS, 0 to 3
     uint8_t ucRefCorner = CORNER_BOTTOMLEFT;  // BOTTOMLEFT or TOPLEFT (the right corners code the same here)
-    int32_t nDsOffset = 0;             // SBDSOFFSET, -16 to 15
-    bool bRefine = false;              // SBREFINE
-    uint8_t ucRTemplate = 0;           // SBRTEMPLATE
-    int8_t rat[4] = {-1, -1, -1, -1};  // SBRATX1 SBRATY1 SBRATX2 SBRATY2 (SBRTEMPLATE 0)
-    bool bSkipRefinedBitmaps = false;  // for comparing parameters: leave out the refinement
-                                       // bitmaps, which code the same whatever the strips
+    int32_t nDsOffset = 0;                    // SBDSOFFSET, -16 to 15
+    bool bRefine = false;                     // SBREFINE
+    uint8_t ucRTemplate = 0;                  // SBRTEMPLATE
+    int8_t rat[4] = {-1, -1, -1, -1};         // SBRATX1 SBRATY1 SBRATX2 SBRATY2 (SBRTEMPLATE 0)
+    bool bSkipRefinedBitmaps = false;         // for comparing parameters: leave out the refinement
+                                              // bitmaps, which code the same whatever the strips
 };
 
 // The data part of an immediate text region segment of uWidth x uHeight at (uX, uY) on the
@@ -36,6 +35,7 @@ struct TextParams {
 // symbols of the dictionaries the segment refers to, in their ID order).
 [[nodiscard]] std::vector<uint8_t> TextRegionData(uint32_t uWidth, uint32_t uHeight, uint32_t uX, uint32_t uY,
                                                   std::span<const TextInstance> instances,
-                                                  std::span<const Bitmap* const> symbols, const TextParams& params);
+                                                  std::span<const Bitmap* const> symbols,
+                                                  const TextEncodeParams& params);
 
 }  // namespace Tavrix::T88

@@ -449,12 +449,12 @@ std::vector<uint8_t> BestTextRegion(uint32_t uW, uint32_t uH, const std::vector<
         pTrial = &sample;
     }
     size_t uBest = SIZE_MAX;
-    TextParams bestParams;
+    TextEncodeParams bestParams;
     bestParams.bRefine = bRefine;
     // Refinement template 1: its smaller context learns the edge noise of scans sooner, and
     // it made every scan-like page of bench/symbols-table.sh smaller than template 0 did.
     bestParams.ucRTemplate = 1;
-    auto attempt = [&](TextParams params) {
+    auto attempt = [&](TextEncodeParams params) {
         params.bSkipRefinedBitmaps = true;
         const size_t uSize = TextRegionData(uW, uH, 0, 0, *pTrial, symbols, params).size();
         if (uSize < uBest) {
@@ -465,16 +465,16 @@ std::vector<uint8_t> BestTextRegion(uint32_t uW, uint32_t uH, const std::vector<
     };
     for (uint8_t ucCorner : {CORNER_BOTTOMLEFT, CORNER_TOPLEFT})
         for (uint32_t uLog = 0; uLog < 4; ++uLog) {
-            TextParams params;
+            TextEncodeParams params;
             params.bRefine = bRefine;
             params.ucRTemplate = 1;
             params.ucRefCorner = ucCorner;
             params.uLogStrips = uLog;
             attempt(params);
         }
-    const TextParams base = bestParams;
+    const TextEncodeParams base = bestParams;
     for (int32_t nOffset : {-2, -1, 1, 2}) {
-        TextParams params = base;
+        TextEncodeParams params = base;
         params.nDsOffset = nOffset;
         attempt(params);
     }
