@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -143,6 +144,10 @@ struct TestBitmap {
     BitmapHandle handle{};
     std::vector<uint8_t> store;
     TestBitmap(int32_t w, int32_t h, int32_t nPerspective = Tavrix::Kernel::TOP_LEFT);
+    // The palette the load sets is the host's to free (with the kernel installed, a copy).
+    ~TestBitmap() { std::free(handle.pPalette); }
+    TestBitmap(const TestBitmap&) = delete;
+    TestBitmap& operator=(const TestBitmap&) = delete;
     [[nodiscard]] Image ToImage() const;  // top row first whatever the perspective
 };
 
