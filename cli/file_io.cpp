@@ -50,9 +50,10 @@ constexpr size_t TEMP_SLOTS = 64;
 enum : int { SLOT_FREE = 0, SLOT_FILLING = 1, SLOT_CREATING = 2, SLOT_NAMED = 3 };
 struct TempSlot {
     std::atomic<int> nState{SLOT_FREE};
-    char szPath[PATH_MAX];
+    char szPath[PATH_MAX]{};
 };
-TempSlot g_tempSlots[TEMP_SLOTS];
+// Constant-initialised: zero pages until used, not a loop at start-up that touches every one.
+constinit TempSlot g_tempSlots[TEMP_SLOTS];
 std::atomic<bool> g_bDying{false};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
