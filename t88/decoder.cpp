@@ -47,7 +47,11 @@ struct SegmentResult {
 
 struct Page {
     uint32_t uNumber = 0;
+    // Its size from the start, its pixels (Document::Pixels) only once something needs them:
+    // a region over the whole page usually becomes the page, and the page's own buffer
+    // would have been cleared for nothing.
     Bitmap bitmap;
+    bool bAllocated = false;
     uint32_t uXRes = 0, uYRes = 0;
     bool bDefaultPixel = false;
     bool bUnknownHeight = false;
@@ -72,6 +76,8 @@ private:
     void EndPage();
     Page& PageOf(const SegmentHeader& seg);
     void EnsureRows(const SegmentHeader& seg, Page& page, uint64_t uRows);
+    // The page's pixels, set up at its default pixel when first asked for.
+    static Bitmap& Pixels(Page& page);
     RegionInfo ReadRegionInfo(const SegmentHeader& seg) const;
     void Place(const SegmentHeader& seg, const RegionInfo& info, Bitmap&& bitmap);
     const SegmentResult& Referred(const SegmentHeader& seg, uint32_t uNumber) const;
@@ -118,11 +124,23 @@ Page& Document::PageOf(const SegmentHeader& seg) {
     return *m_page;
 }
 
+Bitmap& Document::Pixels(Page& page) {
+    if (!page.bAllocated) {
+        page.bitmap = Bitmap(page.bitmap.uWidth, page.bitmap.uHeight, page.bDefaultPixel);
+        page.bAllocated = true;
+    }
+    return page.bitmap;
+}
+
 void Document::EnsureRows(const SegmentHeader& seg, Page& page, uint64_t uRows) {
     if (!page.bUnknownHeight || uRows <= page.bitmap.uHeight) return;
     if (uRows > 0xFFFFFFFEu || uRows * page.bitmap.uWidth > m_limits.uMaxPixels)
         Refuse(seg, "page grows to " + std::to_string(uRows) + " rows, more than the pixel limit of " +
                         std::to_string(m_limits.uMaxPixels));
+    if (!page.bAllocated) {
+        page.bitmap.uHeight = static_cast<uint32_t>(uRows);
+        return;
+    }
     page.bitmap.data.resize(page.bitmap.uStride * uRows, page.bDefaultPixel ? 0xFF : 0x00);
     page.bitmap.uHeight = static_cast<uint32_t>(uRows);
     page.bitmap.ClearPadding();
@@ -148,8 +166,9 @@ void Document::Place(const SegmentHeader& seg, const RegionInfo& info, Bitmap&& 
         info.ucOp == OP_REPLACE || (!page.bDefaultPixel && (info.ucOp == OP_OR || info.ucOp == OP_XOR));
     if (page.bUntouched && bWhole && bShowsItself) {
         page.bitmap = std::move(bitmap);
+        page.bAllocated = true;
     } else {
-        Compose(page.bitmap, bitmap, info.uX, info.uY, info.ucOp);
+        Compose(Pixels(page), bitmap, info.uX, info.uY, info.ucOp);
     }
     page.bUntouched = false;
 }
@@ -171,7 +190,9 @@ void Document::StartPage(const SegmentHeader& seg) {
     if (uint64_t{uWidth} * uRows > m_limits.uMaxPixels)
         Refuse(seg, "page of " + std::to_string(uWidth) + " x " + std::to_string(uHeight) +
                         " pixels, more than the limit of " + std::to_string(m_limits.uMaxPixels));
-    page.bitmap = Bitmap(uWidth, static_cast<uint32_t>(uRows), page.bDefaultPixel);
+    page.bitmap.uWidth = uWidth;
+    page.bitmap.uHeight = static_cast<uint32_t>(uRows);
+    page.bitmap.uStride = (size_t{uWidth} + 7) / 8;
     m_page = std::move(page);
 }
 
@@ -181,7 +202,7 @@ void Document::EndPage() {
     out.uNumber = page.uNumber;
     out.uXResolution = page.uXRes;
     out.uYResolution = page.uYRes;
-    out.bitmap = std::move(page.bitmap);
+    out.bitmap = std::move(Pixels(page));
     ++m_uPagesDone;
     if (m_pOnPage != nullptr) (*m_pOnPage)(std::move(out));
     else m_pages.push_back(std::move(out));
@@ -293,7 +314,7 @@ void Document::RefinementRegion(const SegmentHeader& seg) {
         Page& page = PageOf(seg);
         EnsureRows(seg, page, uint64_t{info.uY} + info.uHeight);
         pageArea = Bitmap(info.uWidth, info.uHeight);
-        Compose(pageArea, page.bitmap, -int64_t{info.uX}, -int64_t{info.uY}, OP_REPLACE);
+        Compose(pageArea, Pixels(page), -int64_t{info.uX}, -int64_t{info.uY}, OP_REPLACE);
         pReference = &pageArea;
     }
     Bitmap bitmap(info.uWidth, info.uHeight);
@@ -303,7 +324,7 @@ void Document::RefinementRegion(const SegmentHeader& seg) {
     if (pRef == nullptr && seg.ucType != SEG_INTERMEDIATE_REFINEMENT) {
         // In-place refinement of the page: the result replaces what it refined (T.88 7.4.7.5).
         Page& page = PageOf(seg);
-        Compose(page.bitmap, bitmap, info.uX, info.uY, info.ucOp);
+        Compose(Pixels(page), bitmap, info.uX, info.uY, info.ucOp);
         page.bUntouched = false;
         return;
     }
