@@ -55,6 +55,14 @@ struct Page {
     bool bUntouched = true;       // nothing composed yet: every pixel is the default pixel
 };
 
+// The page's pixels. They are allocated when first needed: the usual page is one region
+// over all of it, which becomes the page, and a page allocated before would go unused.
+Bitmap& Pixels(Page& page) {
+    Bitmap& b = page.bitmap;
+    if (b.data.size() != b.uStride * b.uHeight) b = Bitmap(b.uWidth, b.uHeight, page.bDefaultPixel);
+    return b;
+}
+
 class Document {
 public:
     Document(const ParsedFile& file, const DecodeLimits& limits, std::optional<uint32_t> onlyPage,
@@ -149,7 +157,7 @@ void Document::Place(const SegmentHeader& seg, const RegionInfo& info, Bitmap&& 
     if (page.bUntouched && bWhole && bShowsItself) {
         page.bitmap = std::move(bitmap);
     } else {
-        Compose(page.bitmap, bitmap, info.uX, info.uY, info.ucOp);
+        Compose(Pixels(page), bitmap, info.uX, info.uY, info.ucOp);
     }
     page.bUntouched = false;
 }
@@ -171,7 +179,9 @@ void Document::StartPage(const SegmentHeader& seg) {
     if (uint64_t{uWidth} * uRows > m_limits.uMaxPixels)
         Refuse(seg, "page of " + std::to_string(uWidth) + " x " + std::to_string(uHeight) +
                         " pixels, more than the limit of " + std::to_string(m_limits.uMaxPixels));
-    page.bitmap = Bitmap(uWidth, static_cast<uint32_t>(uRows), page.bDefaultPixel);
+    page.bitmap.uWidth = uWidth;  // its pixels when needed (see Pixels)
+    page.bitmap.uHeight = static_cast<uint32_t>(uRows);
+    page.bitmap.uStride = (size_t{uWidth} + 7) / 8;
     m_page = std::move(page);
 }
 
@@ -181,7 +191,7 @@ void Document::EndPage() {
     out.uNumber = page.uNumber;
     out.uXResolution = page.uXRes;
     out.uYResolution = page.uYRes;
-    out.bitmap = std::move(page.bitmap);
+    out.bitmap = std::move(Pixels(page));
     ++m_uPagesDone;
     if (m_pOnPage != nullptr) (*m_pOnPage)(std::move(out));
     else m_pages.push_back(std::move(out));
@@ -293,7 +303,7 @@ void Document::RefinementRegion(const SegmentHeader& seg) {
         Page& page = PageOf(seg);
         EnsureRows(seg, page, uint64_t{info.uY} + info.uHeight);
         pageArea = Bitmap(info.uWidth, info.uHeight);
-        Compose(pageArea, page.bitmap, -int64_t{info.uX}, -int64_t{info.uY}, OP_REPLACE);
+        Compose(pageArea, Pixels(page), -int64_t{info.uX}, -int64_t{info.uY}, OP_REPLACE);
         pReference = &pageArea;
     }
     Bitmap bitmap(info.uWidth, info.uHeight);
@@ -303,7 +313,7 @@ void Document::RefinementRegion(const SegmentHeader& seg) {
     if (pRef == nullptr && seg.ucType != SEG_INTERMEDIATE_REFINEMENT) {
         // In-place refinement of the page: the result replaces what it refined (T.88 7.4.7.5).
         Page& page = PageOf(seg);
-        Compose(page.bitmap, bitmap, info.uX, info.uY, info.ucOp);
+        Compose(Pixels(page), bitmap, info.uX, info.uY, info.ucOp);
         page.bUntouched = false;
         return;
     }
