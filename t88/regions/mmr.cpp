@@ -111,6 +111,39 @@ inline void FillBlack(uint8_t* pRow, uint32_t uFrom, uint32_t uTo) {
     pRow[uLastByte] |= ucTail;
 }
 
+// A row of uStride bytes, uWidth pixels, with a bit set at each change of colour made into
+// its pixels: the running XOR from the left, 64 pixels at a time without a branch, which
+// rows of many short runs take faster than a fill per run.
+inline void ChangesToPixels(uint8_t* pRow, size_t uStride, uint32_t uWidth) {
+    uint64_t uCarry = 0;  // all 1s while the colour left of the word is black
+    size_t i = 0;
+    for (; i + 8 <= uStride; i += 8) {
+        uint64_t w = 0;
+        std::memcpy(&w, pRow + i, 8);
+        w = __builtin_bswap64(w);
+        w ^= w >> 1;
+        w ^= w >> 2;
+        w ^= w >> 4;
+        w ^= w >> 8;
+        w ^= w >> 16;
+        w ^= w >> 32;
+        w ^= uCarry;
+        uCarry = 0 - (w & 1);
+        w = __builtin_bswap64(w);
+        std::memcpy(pRow + i, &w, 8);
+    }
+    for (; i < uStride; ++i) {
+        uint32_t b = pRow[i];
+        b ^= b >> 1;
+        b ^= b >> 2;
+        b ^= b >> 4;
+        b ^= static_cast<uint32_t>(uCarry) & 0xFFu;
+        uCarry = 0 - uint64_t{b & 1u};
+        pRow[i] = static_cast<uint8_t>(b);
+    }
+    if ((uWidth & 7) != 0) pRow[uStride - 1] &= static_cast<uint8_t>(0xFFu << (8 - (uWidth & 7)));
+}
+
 }  // namespace
 
 Bitmap DecodeMmr(std::span<const uint8_t> data, uint32_t uWidth, uint32_t uHeight, size_t* puBytesConsumed) {
@@ -188,9 +221,16 @@ Bitmap DecodeMmr(std::span<const uint8_t> data, uint32_t uWidth, uint32_t uHeigh
                 Refuse("a code that does not exist", uRow, nA0);
             }
         }
-        // The row's pixels from its changes: black from each even entry to the next.
+        // The row's pixels from its changes: black from each even entry to the next. Rows of
+        // more changes than bytes (noise, halftone planes) by their running XOR.
         uint8_t* const pRow = bitmap.Row(uRow);
-        for (size_t i = 0; i < uCount; i += 2) FillBlack(pRow, pCur[i], i + 1 < uCount ? pCur[i + 1] : uWidth);
+        if (uCount > bitmap.uStride) {
+            for (size_t i = 0; i < uCount; ++i)
+                if (pCur[i] < uWidth) pRow[pCur[i] >> 3] ^= static_cast<uint8_t>(0x80u >> (pCur[i] & 7));
+            ChangesToPixels(pRow, bitmap.uStride, uWidth);
+        } else {
+            for (size_t i = 0; i < uCount; i += 2) FillBlack(pRow, pCur[i], i + 1 < uCount ? pCur[i + 1] : uWidth);
+        }
         for (size_t i = uCount; i < uCount + 3; ++i) pCur[i] = uWidth;
         reference.swap(current);
     }
