@@ -17,12 +17,17 @@ namespace {
 using namespace MmrCodes;
 
 // The next bits of the data, left-aligned in a 64-bit word refilled a byte or eight at a
-// time. Past the end the word fills with zeros; every Consume checks the bits consumed
-// against the bits there are, so a code read from those zeros is refused as short data.
+// time. Past the end the word fills with zeros, which make no code that goes on for long:
+// the bits consumed are checked against the bits there are at the end of each row and
+// before each refusal (CheckNotPastEnd), so a code read from those zeros is refused as
+// short data, as if each code had been checked.
 class MmrBits {
 public:
     explicit MmrBits(std::span<const uint8_t> data)
-        : m_p(data.data()), m_pEnd(data.data() + data.size()), m_uTotal(uint64_t{data.size()} * 8) {}
+        : m_pStart(data.data()),
+          m_p(data.data()),
+          m_pEnd(data.data() + data.size()),
+          m_uTotal(uint64_t{data.size()} * 8) {}
 
     // At least 25 valid bits in the word after this.
     void Refill() {
@@ -38,7 +43,9 @@ public:
             return;
         }
         while (m_nBits <= 56) {
-            const uint64_t uByte = m_p < m_pEnd ? *m_p++ : 0;
+            uint64_t uByte = 0;
+            if (m_p < m_pEnd) uByte = *m_p++;
+            else ++m_uZeroBytes;
             m_uWord |= uByte << (56 - m_nBits);
             m_nBits += 8;
         }
@@ -51,23 +58,33 @@ public:
     void Consume(int nCount) {
         m_uWord <<= nCount;
         m_nBits -= nCount;
-        m_uPos += static_cast<uint64_t>(nCount);
-        if (m_uPos > m_uTotal) [[unlikely]]
+    }
+    // Bits consumed: those loaded into the word less those still in it.
+    [[nodiscard]] uint64_t Position() const {
+        return (static_cast<uint64_t>(m_p - m_pStart) + m_uZeroBytes) * 8 - static_cast<uint64_t>(m_nBits);
+    }
+    [[nodiscard]] uint64_t BitsLeft() const {
+        const uint64_t uPos = Position();
+        return uPos >= m_uTotal ? 0 : m_uTotal - uPos;
+    }
+    void CheckNotPastEnd() const {
+        if (Position() > m_uTotal) [[unlikely]]
             throw Error("MMR data ends early (" + std::to_string(m_uTotal / 8) + " bytes)");
     }
-    [[nodiscard]] uint64_t Position() const { return m_uPos; }
-    [[nodiscard]] uint64_t BitsLeft() const { return m_uTotal - m_uPos; }
 
 private:
+    const uint8_t* m_pStart;
     const uint8_t* m_p;
     const uint8_t* m_pEnd;
     uint64_t m_uTotal;
-    uint64_t m_uWord = 0;   // next bits, MSB first
-    int m_nBits = 0;        // valid bits in m_uWord
-    uint64_t m_uPos = 0;    // bits consumed
+    uint64_t m_uWord = 0;       // next bits, MSB first
+    int m_nBits = 0;            // valid bits in m_uWord
+    uint64_t m_uZeroBytes = 0;  // zero bytes loaded past the end
 };
 
-[[noreturn]] void Refuse(const std::string& sWhat, uint32_t uRow, int64_t nColumn) {
+// A refusal of what the data says, or of short data where the zeros past its end led here.
+[[noreturn]] void Refuse(const MmrBits& bits, const std::string& sWhat, uint32_t uRow, int64_t nColumn) {
+    bits.CheckNotPastEnd();
     throw Error("MMR data, row " + std::to_string(uRow) + " column " + std::to_string(nColumn < 0 ? 0 : nColumn) +
                 ": " + sWhat);
 }
@@ -85,13 +102,15 @@ uint32_t DecodeRun(MmrBits& bits, const Table& table, uint32_t uLimit, uint32_t 
             nLength = Table::FIRST_BITS + entry.ucLength;
         }
         if (entry.ucKind != ENTRY_RUN) {
-            if (bits.BitsLeft() < 13) Refuse("the data ends in a run", uRow, nColumn);
-            Refuse(entry.ucKind == EOL_ENTRY ? "an end-of-line code inside a row" : "a run code that does not exist",
+            if (bits.BitsLeft() < 13) Refuse(bits, "the data ends in a run", uRow, nColumn);
+            Refuse(bits,
+                   entry.ucKind == EOL_ENTRY ? "an end-of-line code inside a row" : "a run code that does not exist",
                    uRow, nColumn);
         }
         bits.Consume(nLength);
         uRun += entry.wValue;
-        if (uRun > uLimit) Refuse("a run of " + std::to_string(uRun) + " pixels goes past the row's end", uRow, nColumn);
+        if (uRun > uLimit)
+            Refuse(bits, "a run of " + std::to_string(uRun) + " pixels goes past the row's end", uRow, nColumn);
         if (entry.wValue < 64) return static_cast<uint32_t>(uRun);
     }
 }
@@ -189,7 +208,7 @@ Bitmap DecodeMmr(std::span<const uint8_t> data, uint32_t uWidth, uint32_t uHeigh
                 bits.Consume(mode.ucLength);
                 const int64_t nA1 = int64_t{uB1} + mode.cDelta;
                 if (nA1 < (nA0 < 0 ? 0 : nA0) || nA1 > nWidth)
-                    Refuse("a vertical code puts a1 at " + std::to_string(nA1) + ", outside the row", uRow, nA0);
+                    Refuse(bits, "a vertical code puts a1 at " + std::to_string(nA1) + ", outside the row", uRow, nA0);
                 Push(static_cast<uint32_t>(nA1));
                 nA0 = nA1;
                 uColour ^= 1;
@@ -213,12 +232,12 @@ Bitmap DecodeMmr(std::span<const uint8_t> data, uint32_t uWidth, uint32_t uHeigh
                 nA0 = pRef[k + 1];   // b2; the colour stays
                 break;
             case Mode::Extension:
-                Refuse("an extension code (uncompressed mode or another T.6 extension), which T.88 does not use",
+                Refuse(bits, "an extension code (uncompressed mode or another T.6 extension), which T.88 does not use",
                        uRow, nA0);
             default:
-                if (bits.BitsLeft() < 12) Refuse("the data ends inside the row", uRow, nA0);
-                if (bits.Peek(12) == 1) Refuse("an end-of-line code inside a row", uRow, nA0);
-                Refuse("a code that does not exist", uRow, nA0);
+                if (bits.BitsLeft() < 12) Refuse(bits, "the data ends inside the row", uRow, nA0);
+                if (bits.Peek(12) == 1) Refuse(bits, "an end-of-line code inside a row", uRow, nA0);
+                Refuse(bits, "a code that does not exist", uRow, nA0);
             }
         }
         // The row's pixels from its changes: black from each even entry to the next. Rows of
@@ -233,6 +252,7 @@ Bitmap DecodeMmr(std::span<const uint8_t> data, uint32_t uWidth, uint32_t uHeigh
         }
         for (size_t i = uCount; i < uCount + 3; ++i) pCur[i] = uWidth;
         reference.swap(current);
+        bits.CheckNotPastEnd();
     }
     if (uRow == uHeight) {
         bits.Refill();
