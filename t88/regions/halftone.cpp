@@ -401,22 +401,18 @@ Bitmap DecodeHalftoneRegion(std::span<const uint8_t> data, uint32_t uWidth, uint
     }
 
     // Each grid row's gray values from the planes as it is drawn, in the narrowest type that
-    // holds them.
+    // holds them. A grid of no cells draws nothing, however many rows it has.
+    if (uCells == 0) return region;
     GridPainter painter(region, patterns, ucCombOp, nGridX, nGridY, nRx, nRy, uCells, sName);
+    const auto draw = [&]<typename Gray>(std::vector<Gray> gray) {
+        for (uint32_t m = 0; m < uGridH; ++m) {
+            if (!planes.empty()) GrayRow(planes, m, gray.data());
+            painter.Row(m, uGridW, gray.data());
+        }
+    };
     const size_t uRowCells = (size_t{uGridW} + 7) / 8 * 8;
-    if (uBpp <= 8) {
-        std::vector<uint8_t> gray(uRowCells, 0);
-        for (uint32_t m = 0; m < uGridH; ++m) {
-            if (!planes.empty()) GrayRow(planes, m, gray.data());
-            painter.Row(m, uGridW, gray.data());
-        }
-    } else {
-        std::vector<uint32_t> gray(uRowCells, 0);
-        for (uint32_t m = 0; m < uGridH; ++m) {
-            if (!planes.empty()) GrayRow(planes, m, gray.data());
-            painter.Row(m, uGridW, gray.data());
-        }
-    }
+    if (uBpp <= 8) draw(std::vector<uint8_t>(uRowCells, 0));
+    else draw(std::vector<uint32_t>(uRowCells, 0));
     return region;
 }
 
