@@ -15,6 +15,7 @@
 #include "t88/regions/halftone.hpp"
 #include "t88/regions/refinement.hpp"
 #include "t88/regions/refinement_context.hpp"
+#include "t88/regions/text.hpp"
 #include "t88/segments/segment.hpp"
 #include "t88/symbols/symbol_coder.hpp"
 #include "heap_hook.hpp"
@@ -400,70 +401,149 @@ TEST(T88Files, EmbeddedStreamWithGlobalsHalftone) {
     EXPECT_THROW((void)DecodeAllPages(stream, true, {}, {}), Error);
 }
 
+namespace {
+
+// A pattern dictionary of uCount random uW x uH patterns; *pSegment, when given, gets it
+// as a pattern dictionary segment's data.
+PatternDictionary RandomPatterns(uint32_t uW, uint32_t uH, uint32_t uCount, uint32_t uSeed,
+                                 std::vector<uint8_t>* pSegment = nullptr) {
+    const Image strip = RandomImage(uCount * uW, uH, uSeed, 50);
+    if (pSegment != nullptr) {
+        testsupport::RegionParams pp = testsupport::Nominal(0);
+        pp.at[0] = static_cast<int8_t>(-static_cast<int32_t>(uW));
+        pp.at[1] = 0;
+        *pSegment = {0x00, static_cast<uint8_t>(uW), static_cast<uint8_t>(uH)};
+        Put32(*pSegment, uCount - 1);  // GRAYMAX
+        const std::vector<uint8_t> coded = testsupport::EncodeRegion(strip, pp);
+        pSegment->insert(pSegment->end(), coded.begin(), coded.end());
+    }
+    PatternDictionary dict;
+    dict.uWidth = uW;
+    dict.uHeight = uH;
+    for (uint32_t g = 0; g < uCount; ++g) {
+        Bitmap pattern(uW, uH);
+        for (uint32_t y = 0; y < uH; ++y)
+            for (uint32_t x = 0; x < uW; ++x) pattern.Set(x, y, strip.Get(g * uW + x, y));
+        dict.patterns.push_back(pattern);
+    }
+    return dict;
+}
+
+// Halftone segment data (after the region information): arithmetic, template 0, no skip,
+// HCOMBOP OR, HDEFPIXEL 0, the gray values by Gray-coded bit planes (Annex C.5), the most
+// significant first, in one arithmetic stream.
+std::vector<uint8_t> HalftoneData(const std::vector<uint32_t>& values, uint32_t uGridW, uint32_t uGridH, uint32_t uBpp,
+                                  int32_t nGridX, int32_t nGridY, uint16_t uRx) {
+    testsupport::MqEncoder enc;
+    for (uint32_t j = uBpp; j-- > 0;) {
+        Image plane(uGridW, uGridH);
+        for (uint32_t m = 0; m < uGridH; ++m)
+            for (uint32_t n = 0; n < uGridW; ++n) {
+                const uint32_t v = values[m * uGridW + n];
+                plane.Set(n, m, ((v >> j) ^ (v >> (j + 1))) & 1);
+            }
+        EncodeRegionInto(enc, plane, testsupport::Nominal(0));
+    }
+    const std::vector<uint8_t> coded = enc.Finish();
+    std::vector<uint8_t> data{0x00};
+    Put32(data, uGridW);
+    Put32(data, uGridH);
+    Put32(data, static_cast<uint32_t>(nGridX));
+    Put32(data, static_cast<uint32_t>(nGridY));
+    Put16(data, uRx);
+    Put16(data, 0);
+    data.insert(data.end(), coded.begin(), coded.end());
+    return data;
+}
+
+}  // namespace
+
 // Halftone cells on horizontal grid rows, side by side (HRY 0, HRX the pattern width): the
 // grid placed at whole and fractional offsets so that cells lie partly left of, right of,
 // above and below the region, and at every bit offset, against the cell-by-cell definition.
+// Pattern widths of 1 to 8 (two cells to a byte or one, 8 pixels off a byte boundary), a
+// grid row of two groups of 8 cells and 3 more, pattern counts that fill their planes or
+// leave values unused, and more than 8 planes.
 TEST(T88Halftone, AbuttingCellsAtAnyOffsetAgainstTheDefinition) {
-    const uint32_t PW = 3, PH = 2, GW = 11, GH = 5;
-    const Image strip = RandomImage(4 * PW, PH, 21, 50);  // patterns 0 to 3 side by side
-    PatternDictionary dict;
-    dict.uWidth = PW;
-    dict.uHeight = PH;
-    for (uint32_t g = 0; g < 4; ++g) {
-        Bitmap pattern(PW, PH);
-        for (uint32_t y = 0; y < PH; ++y)
-            for (uint32_t x = 0; x < PW; ++x) pattern.Set(x, y, strip.Get(g * PW + x, y));
-        dict.patterns.push_back(pattern);
-    }
-    // The gray values by Gray-coded bit planes (Annex C.5), the most significant first, in
-    // one arithmetic stream.
-    Image high(GW, GH), low(GW, GH);
-    std::mt19937 rng(23);
-    std::vector<uint32_t> values(GW * GH);
-    for (uint32_t m = 0; m < GH; ++m)
-        for (uint32_t n = 0; n < GW; ++n) {
-            const uint32_t v = rng() % 4;
-            values[m * GW + n] = v;
-            high.Set(n, m, v >> 1);
-            low.Set(n, m, (v ^ (v >> 1)) & 1);
-        }
-    testsupport::MqEncoder enc;
-    EncodeRegionInto(enc, high, testsupport::Nominal(0));
-    EncodeRegionInto(enc, low, testsupport::Nominal(0));
-    const std::vector<uint8_t> coded = enc.Finish();
-
-    struct Case {
-        int32_t nGridX, nGridY;  // in 1/256 pixel
-        uint32_t uWidth, uHeight;
+    struct Patterns {
+        uint32_t uW, uH, uCount;
     };
-    const Case cases[] = {{0, 0, GW * PW, GH * PH},   {-2 * 256, 0, 30, 10},     {-300, -256, 25, 9},
-                          {5 * 256, 3 * 256, 31, 12}, {7 * 256 + 255, 0, 20, 7}, {-40 * 256, 0, 30, 10}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "grid at " << c.nGridX << "," << c.nGridY << " region " << c.uWidth << " x "
-                                        << c.uHeight);
-        std::vector<uint8_t> data{0x00};  // arithmetic, template 0, no skip, HCOMBOP OR, HDEFPIXEL 0
-        Put32(data, GW);
-        Put32(data, GH);
-        Put32(data, static_cast<uint32_t>(c.nGridX));
-        Put32(data, static_cast<uint32_t>(c.nGridY));
-        Put16(data, static_cast<uint16_t>(PW << 8));
-        Put16(data, 0);
-        data.insert(data.end(), coded.begin(), coded.end());
-        const Bitmap got = DecodeHalftoneRegion(data, c.uWidth, c.uHeight, dict, DecodeLimits{}, "halftone");
+    const Patterns sets[] = {{3, 2, 4}, {4, 4, 16}, {4, 3, 5},   {1, 2, 2},  {5, 3, 4},
+                             {8, 2, 4}, {7, 1, 3},  {2, 2, 200}, {6, 2, 300}};
+    const uint32_t GW = 19, GH = 5;
+    for (const Patterns& s : sets) {
+        std::vector<uint8_t> dictSegment;
+        const PatternDictionary dict = RandomPatterns(s.uW, s.uH, s.uCount, 21 + s.uCount, &dictSegment);
+        std::mt19937 rng(23);
+        std::vector<uint32_t> values(GW * GH);
+        for (uint32_t& v : values) v = rng() % s.uCount;
+        values[3] = s.uCount - 1;  // the largest value that has a pattern
+        const uint32_t uBpp = CeilLog2(s.uCount);
+        const int32_t W = static_cast<int32_t>(s.uW) * 256;
+        struct Case {
+            int32_t nGridX, nGridY;  // in 1/256 pixel
+            uint32_t uWidth, uHeight;
+        };
+        const uint32_t uGridPixels = GW * s.uW;
+        const Case cases[] = {{0, 0, uGridPixels, (GH - 1) * s.uW + s.uH},
+                              {-2 * W, 0, uGridPixels - 5, 10},
+                              {-300, -256, uGridPixels - 3, 9},
+                              {5 * 256, 3 * 256, uGridPixels + 11, 12},
+                              {7 * 256 + 255, 0, uGridPixels, 7},
+                              {3 * 256, 0, uGridPixels + 3, 8},
+                              {-40 * W, 0, uGridPixels, 10}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << s.uCount << " patterns of " << s.uW << " x " << s.uH << ", grid at " << c.nGridX << ","
+                         << c.nGridY << " region " << c.uWidth << " x " << c.uHeight);
+            const std::vector<uint8_t> data =
+                HalftoneData(values, GW, GH, uBpp, c.nGridX, c.nGridY, static_cast<uint16_t>(W));
+            const Bitmap got = DecodeHalftoneRegion(data, c.uWidth, c.uHeight, dict, DecodeLimits{}, "halftone");
 
-        Bitmap expected(c.uWidth, c.uHeight);
-        for (uint32_t m = 0; m < GH; ++m)
-            for (uint32_t n = 0; n < GW; ++n) {
-                const int64_t x0 = (int64_t{c.nGridX} + int64_t{n} * (PW << 8)) >> 8;
-                const int64_t y0 = (int64_t{c.nGridY} + int64_t{m} * (PW << 8)) >> 8;
-                for (uint32_t y = 0; y < PH; ++y)
-                    for (uint32_t x = 0; x < PW; ++x)
-                        if (dict.patterns[values[m * GW + n]].Get(x, y) && x0 + x >= 0 && y0 + y >= 0 &&
-                            x0 + x < c.uWidth && y0 + y < c.uHeight)
-                            expected.Set(static_cast<uint32_t>(x0 + x), static_cast<uint32_t>(y0 + y), 1);
-            }
-        EXPECT_TRUE(got == expected);
+            Bitmap expected(c.uWidth, c.uHeight);
+            for (uint32_t m = 0; m < GH; ++m)
+                for (uint32_t n = 0; n < GW; ++n) {
+                    const int64_t x0 = (int64_t{c.nGridX} + int64_t{n} * W) >> 8;
+                    const int64_t y0 = (int64_t{c.nGridY} + int64_t{m} * W) >> 8;
+                    for (uint32_t y = 0; y < s.uH; ++y)
+                        for (uint32_t x = 0; x < s.uW; ++x)
+                            if (dict.patterns[values[m * GW + n]].Get(x, y) && x0 + x >= 0 && y0 + y >= 0 &&
+                                x0 + x < c.uWidth && y0 + y < c.uHeight)
+                                expected.Set(static_cast<uint32_t>(x0 + x), static_cast<uint32_t>(y0 + y), 1);
+                }
+            EXPECT_TRUE(got == expected);
+            std::vector<uint8_t> region = RegionInfo(c.uWidth, c.uHeight, 0, 0, OP_OR);
+            region.insert(region.end(), data.begin(), data.end());
+            ExpectJbig2decAgrees(File({{1, 16, 1, {}, dictSegment},
+                                       {2, 48, 1, {}, PageInfo(c.uWidth, c.uHeight)},
+                                       {3, 22, 1, {1}, region}}),
+                                 expected);
+        }
     }
+}
+
+// A gray value the planes can give but that has no pattern is refused, named, wherever in a
+// grid row it lies: cells of the 8-cell groups and of the rest, values just past a count
+// below and above 128, and past one that needs more than 8 planes.
+TEST(T88Halftone, GrayValueWithoutAPatternIsRefused) {
+    const uint32_t GW = 19, GH = 2;
+    for (const uint32_t uCount : {3u, 5u, 130u, 200u, 300u})
+        for (const uint32_t uCell : {0u, 7u, 8u, 18u, GW + 9}) {
+            SCOPED_TRACE(testing::Message() << uCount << " patterns, cell " << uCell);
+            const PatternDictionary dict = RandomPatterns(4, 4, uCount, uCount);
+            std::vector<uint32_t> values(GW * GH, uCount - 1);
+            values[uCell] = uCount;
+            const std::vector<uint8_t> data = HalftoneData(values, GW, GH, CeilLog2(uCount), 0, 0, 4 * 256);
+            try {
+                (void)DecodeHalftoneRegion(data, 4 * GW, 4 * GH, dict, DecodeLimits{}, "halftone");
+                ADD_FAILURE() << "decoded";
+            } catch (const Error& e) {
+                EXPECT_NE(std::string(e.what()).find("gray value " + std::to_string(uCount) + " with only " +
+                                                     std::to_string(uCount) + " patterns"),
+                          std::string::npos)
+                    << e.what();
+            }
+        }
 }
 
 // Hostile headers: each refused before anything large is allocated, the message naming

@@ -17,12 +17,17 @@ namespace {
 using namespace MmrCodes;
 
 // The next bits of the data, left-aligned in a 64-bit word refilled a byte or eight at a
-// time. Past the end the word fills with zeros; every Consume checks the bits consumed
-// against the bits there are, so a code read from those zeros is refused as short data.
+// time. Past the end the word fills with zeros, which make no code that goes on for long:
+// the bits consumed are checked against the bits there are at the end of each row and
+// before each refusal (CheckNotPastEnd), so a code read from those zeros is refused as
+// short data, as if each code had been checked.
 class MmrBits {
 public:
     explicit MmrBits(std::span<const uint8_t> data)
-        : m_p(data.data()), m_pEnd(data.data() + data.size()), m_uTotal(uint64_t{data.size()} * 8) {}
+        : m_pStart(data.data()),
+          m_p(data.data()),
+          m_pEnd(data.data() + data.size()),
+          m_uTotal(uint64_t{data.size()} * 8) {}
 
     // At least 25 valid bits in the word after this.
     void Refill() {
@@ -38,7 +43,9 @@ public:
             return;
         }
         while (m_nBits <= 56) {
-            const uint64_t uByte = m_p < m_pEnd ? *m_p++ : 0;
+            uint64_t uByte = 0;
+            if (m_p < m_pEnd) uByte = *m_p++;
+            else ++m_uZeroBytes;
             m_uWord |= uByte << (56 - m_nBits);
             m_nBits += 8;
         }
@@ -51,23 +58,33 @@ public:
     void Consume(int nCount) {
         m_uWord <<= nCount;
         m_nBits -= nCount;
-        m_uPos += static_cast<uint64_t>(nCount);
-        if (m_uPos > m_uTotal) [[unlikely]]
+    }
+    // Bits consumed: those loaded into the word less those still in it.
+    [[nodiscard]] uint64_t Position() const {
+        return (static_cast<uint64_t>(m_p - m_pStart) + m_uZeroBytes) * 8 - static_cast<uint64_t>(m_nBits);
+    }
+    [[nodiscard]] uint64_t BitsLeft() const {
+        const uint64_t uPos = Position();
+        return uPos >= m_uTotal ? 0 : m_uTotal - uPos;
+    }
+    void CheckNotPastEnd() const {
+        if (Position() > m_uTotal) [[unlikely]]
             throw Error("MMR data ends early (" + std::to_string(m_uTotal / 8) + " bytes)");
     }
-    [[nodiscard]] uint64_t Position() const { return m_uPos; }
-    [[nodiscard]] uint64_t BitsLeft() const { return m_uTotal - m_uPos; }
 
 private:
+    const uint8_t* m_pStart;
     const uint8_t* m_p;
     const uint8_t* m_pEnd;
     uint64_t m_uTotal;
-    uint64_t m_uWord = 0;   // next bits, MSB first
-    int m_nBits = 0;        // valid bits in m_uWord
-    uint64_t m_uPos = 0;    // bits consumed
+    uint64_t m_uWord = 0;       // next bits, MSB first
+    int m_nBits = 0;            // valid bits in m_uWord
+    uint64_t m_uZeroBytes = 0;  // zero bytes loaded past the end
 };
 
-[[noreturn]] void Refuse(const std::string& sWhat, uint32_t uRow, int64_t nColumn) {
+// A refusal of what the data says, or of short data where the zeros past its end led here.
+[[noreturn]] void Refuse(const MmrBits& bits, const std::string& sWhat, uint32_t uRow, int64_t nColumn) {
+    bits.CheckNotPastEnd();
     throw Error("MMR data, row " + std::to_string(uRow) + " column " + std::to_string(nColumn < 0 ? 0 : nColumn) +
                 ": " + sWhat);
 }
@@ -85,13 +102,15 @@ uint32_t DecodeRun(MmrBits& bits, const Table& table, uint32_t uLimit, uint32_t 
             nLength = Table::FIRST_BITS + entry.ucLength;
         }
         if (entry.ucKind != ENTRY_RUN) {
-            if (bits.BitsLeft() < 13) Refuse("the data ends in a run", uRow, nColumn);
-            Refuse(entry.ucKind == EOL_ENTRY ? "an end-of-line code inside a row" : "a run code that does not exist",
+            if (bits.BitsLeft() < 13) Refuse(bits, "the data ends in a run", uRow, nColumn);
+            Refuse(bits,
+                   entry.ucKind == EOL_ENTRY ? "an end-of-line code inside a row" : "a run code that does not exist",
                    uRow, nColumn);
         }
         bits.Consume(nLength);
         uRun += entry.wValue;
-        if (uRun > uLimit) Refuse("a run of " + std::to_string(uRun) + " pixels goes past the row's end", uRow, nColumn);
+        if (uRun > uLimit)
+            Refuse(bits, "a run of " + std::to_string(uRun) + " pixels goes past the row's end", uRow, nColumn);
         if (entry.wValue < 64) return static_cast<uint32_t>(uRun);
     }
 }
@@ -109,6 +128,39 @@ inline void FillBlack(uint8_t* pRow, uint32_t uFrom, uint32_t uTo) {
     pRow[uFirstByte] |= ucHead;
     if (uLastByte > uFirstByte + 1) std::memset(pRow + uFirstByte + 1, 0xFF, uLastByte - uFirstByte - 1);
     pRow[uLastByte] |= ucTail;
+}
+
+// A row of uStride bytes, uWidth pixels, with a bit set at each change of colour made into
+// its pixels: the running XOR from the left, 64 pixels at a time without a branch, which
+// rows of many short runs take faster than a fill per run.
+inline void ChangesToPixels(uint8_t* pRow, size_t uStride, uint32_t uWidth) {
+    uint64_t uCarry = 0;  // all 1s while the colour left of the word is black
+    size_t i = 0;
+    for (; i + 8 <= uStride; i += 8) {
+        uint64_t w = 0;
+        std::memcpy(&w, pRow + i, 8);
+        w = __builtin_bswap64(w);
+        w ^= w >> 1;
+        w ^= w >> 2;
+        w ^= w >> 4;
+        w ^= w >> 8;
+        w ^= w >> 16;
+        w ^= w >> 32;
+        w ^= uCarry;
+        uCarry = 0 - (w & 1);
+        w = __builtin_bswap64(w);
+        std::memcpy(pRow + i, &w, 8);
+    }
+    for (; i < uStride; ++i) {
+        uint32_t b = pRow[i];
+        b ^= b >> 1;
+        b ^= b >> 2;
+        b ^= b >> 4;
+        b ^= static_cast<uint32_t>(uCarry) & 0xFFu;
+        uCarry = 0 - uint64_t{b & 1u};
+        pRow[i] = static_cast<uint8_t>(b);
+    }
+    if ((uWidth & 7) != 0) pRow[uStride - 1] &= static_cast<uint8_t>(0xFFu << (8 - (uWidth & 7)));
 }
 
 }  // namespace
@@ -156,7 +208,7 @@ Bitmap DecodeMmr(std::span<const uint8_t> data, uint32_t uWidth, uint32_t uHeigh
                 bits.Consume(mode.ucLength);
                 const int64_t nA1 = int64_t{uB1} + mode.cDelta;
                 if (nA1 < (nA0 < 0 ? 0 : nA0) || nA1 > nWidth)
-                    Refuse("a vertical code puts a1 at " + std::to_string(nA1) + ", outside the row", uRow, nA0);
+                    Refuse(bits, "a vertical code puts a1 at " + std::to_string(nA1) + ", outside the row", uRow, nA0);
                 Push(static_cast<uint32_t>(nA1));
                 nA0 = nA1;
                 uColour ^= 1;
@@ -180,19 +232,27 @@ Bitmap DecodeMmr(std::span<const uint8_t> data, uint32_t uWidth, uint32_t uHeigh
                 nA0 = pRef[k + 1];   // b2; the colour stays
                 break;
             case Mode::Extension:
-                Refuse("an extension code (uncompressed mode or another T.6 extension), which T.88 does not use",
+                Refuse(bits, "an extension code (uncompressed mode or another T.6 extension), which T.88 does not use",
                        uRow, nA0);
             default:
-                if (bits.BitsLeft() < 12) Refuse("the data ends inside the row", uRow, nA0);
-                if (bits.Peek(12) == 1) Refuse("an end-of-line code inside a row", uRow, nA0);
-                Refuse("a code that does not exist", uRow, nA0);
+                if (bits.BitsLeft() < 12) Refuse(bits, "the data ends inside the row", uRow, nA0);
+                if (bits.Peek(12) == 1) Refuse(bits, "an end-of-line code inside a row", uRow, nA0);
+                Refuse(bits, "a code that does not exist", uRow, nA0);
             }
         }
-        // The row's pixels from its changes: black from each even entry to the next.
+        // The row's pixels from its changes: black from each even entry to the next. Rows of
+        // more changes than bytes (noise, halftone planes) by their running XOR.
         uint8_t* const pRow = bitmap.Row(uRow);
-        for (size_t i = 0; i < uCount; i += 2) FillBlack(pRow, pCur[i], i + 1 < uCount ? pCur[i + 1] : uWidth);
+        if (uCount > bitmap.uStride) {
+            for (size_t i = 0; i < uCount; ++i)
+                if (pCur[i] < uWidth) pRow[pCur[i] >> 3] ^= static_cast<uint8_t>(0x80u >> (pCur[i] & 7));
+            ChangesToPixels(pRow, bitmap.uStride, uWidth);
+        } else {
+            for (size_t i = 0; i < uCount; i += 2) FillBlack(pRow, pCur[i], i + 1 < uCount ? pCur[i + 1] : uWidth);
+        }
         for (size_t i = uCount; i < uCount + 3; ++i) pCur[i] = uWidth;
         reference.swap(current);
+        bits.CheckNotPastEnd();
     }
     if (uRow == uHeight) {
         bits.Refill();
