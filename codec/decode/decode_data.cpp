@@ -1,3 +1,4 @@
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <iterator>
@@ -231,7 +232,7 @@ template <int T>
 // line registers, and white runs are taken a byte at a time; otherwise the AT pixels are
 // read by column with their bounds test, as the plain procedure reads them.
 template <int T, bool bNominal>
-int32_t DecodeRowFast(struct_JBG2_DECODER_STATUS& s, const RowLines& lines, uint32_t* puDataCount,
+int32_t DecodeRowFast(struct_JBG2_DECODER_STATUS& s, RowLines& lines, uint32_t* puDataCount,
                       const uint8_t* pStart) {
     using S = Shape<T>;
     JBG2_ARITHDECODER_STATUS& mq = *s.pArithDecoderStatus;
@@ -492,18 +493,167 @@ stopped:
     return nResult;
 }
 
-int32_t DecodeRowT0Nominal(struct_JBG2_DECODER_STATUS& s, const RowLines& lines, uint32_t* puDataCount,
+int32_t DecodeRowT0Nominal(struct_JBG2_DECODER_STATUS& s, RowLines& lines, uint32_t* puDataCount,
                            const uint8_t* pStart) {
     return DecodeRowT0NominalBody(s, lines, puDataCount, pStart);
 }
 
 #if TAVRIX_ROW_LOOP_BMI
 __attribute__((target("bmi,bmi2,lzcnt"))) int32_t DecodeRowT0NominalBmi(struct_JBG2_DECODER_STATUS& s,
-                                                                       const RowLines& lines, uint32_t* puDataCount,
+                                                                       RowLines& lines, uint32_t* puDataCount,
                                                                        const uint8_t* pStart) {
     return DecodeRowT0NominalBody(s, lines, puDataCount, pStart);
 }
 #endif
+
+// --- Narrow regions -------------------------------------------------------------------------
+//
+// Template 0 with the nominal AT pixels on regions at most DEC_NARROW_MAX_WIDTH wide (a
+// dictionary's symbols, some 13 pixels): each row whole in one 64-bit register, so a
+// pixel's context is two shifts and a table read and nothing is fed per byte. With rows to
+// memory and no TPGDON it goes on through the rest of the region itself, its rows held in
+// the registers and written to memory as they complete; the record, line buffers and
+// history ring are brought up to date once, where it stops or on the last row, as the row
+// ends in between would have left them.
+//
+//   row register bit:  63 ... 61  60  59 ...  0
+//   column at pixel x: x-3 .. x-1  x  x+1 ... x+60
+//
+// A register is loaded with pixel 0 at bit 60 and shifted left once per pixel; columns left
+// of 0 are never in it and columns at W and beyond are 0, so W + 2 (the farthest a context
+// reads) must fit: W <= 61.
+constexpr uint32_t NARROW_PIXEL_BIT = 60;
+static_assert(DEC_NARROW_MAX_WIDTH <= NARROW_PIXEL_BIT + 1);
+
+// A row of at most 64 pixels, column c in bit 63 - c.
+[[nodiscard]] inline uint64_t LoadRow64(const uint8_t* pLine) {
+    uint64_t v;
+    std::memcpy(&v, pLine, 8);  // line buffers are at least 10 bytes long
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
+}
+// The first 8 bytes of a line from v (column c in bit 63 - c).
+inline void StoreRow64(uint8_t* pLine, uint64_t v) {
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    std::memcpy(pLine, &v, 8);
+}
+// The first uBytes (1 to 8) bytes of the row v (column c in bit 63 - c) to memory whose rows
+// may end at the buffer's end: two stores that overlap in the middle.
+inline void StoreRowBytes(uint8_t* pTo, uint64_t v, size_t uBytes) {
+    if constexpr (std::endian::native != std::endian::little) {
+        for (size_t i = 0; i < uBytes; ++i) pTo[i] = static_cast<uint8_t>(v >> (56 - 8 * i));
+    } else {
+        const uint64_t uBytesInOrder = __builtin_bswap64(v);
+        if (uBytes >= 4) {
+            const auto uHead = static_cast<uint32_t>(uBytesInOrder);
+            const auto uTail = static_cast<uint32_t>(uBytesInOrder >> (8 * (uBytes - 4)));
+            std::memcpy(pTo, &uHead, 4);
+            std::memcpy(pTo + uBytes - 4, &uTail, 4);
+        } else if (uBytes >= 2) {
+            const auto uHead = static_cast<uint16_t>(uBytesInOrder);
+            const auto uTail = static_cast<uint16_t>(uBytesInOrder >> (8 * (uBytes - 2)));
+            std::memcpy(pTo, &uHead, 2);
+            std::memcpy(pTo + uBytes - 2, &uTail, 2);
+        } else {
+            pTo[0] = static_cast<uint8_t>(uBytesInOrder);
+        }
+    }
+}
+
+[[nodiscard, gnu::always_inline]] inline uint32_t NarrowContext(uint64_t a1, uint64_t a2, uint64_t r0) {
+    // Columns x + d of lines 1 and 2 from bit 60 - d to bit 15 - d, where the line registers have them.
+    return LineRegisters::NominalUpper<0>(static_cast<uint32_t>(a1 >> 45), static_cast<uint32_t>(a2 >> 45)) |
+           Shape<0>::Fixed(static_cast<uint32_t>(r0), 0, 0);
+}
+
+[[gnu::always_inline]] inline int32_t DecodeRowsT0NarrowBody(struct_JBG2_DECODER_STATUS& s, RowLines& lines,
+                                                             uint32_t* puDataCount, const uint8_t* pStart) {
+    JBG2_ARITHDECODER_STATUS& mq = *s.pArithDecoderStatus;
+    const uint32_t uWidth = s.uWidth;
+    uint8_t* const pContexts = mq.pContexts;
+    const size_t uRowBytes = (size_t{uWidth} + 7) >> 3;
+    const bool bChain = s.pucDirectRows != nullptr && !s.bTPGDON && s.uDirectRowBytes == uRowBytes;
+    const uint32_t uRowIn = s.uRow, uColumnIn = s.uColumn;
+    const uint32_t uShiftIn = NARROW_PIXEL_BIT + 1 - uWidth;  // a row's W pixels (r0) to pixel 0 at bit 60
+    uint32_t y = uRowIn, x = uColumnIn;
+
+    // u1, u2: lines 1 and 2 at pixel 0; a1, a2 the same at pixel x; r0 the row's pixels
+    // left of x, x - 1 in bit 0.
+    uint64_t u1 = LoadRow64(lines.pLine1) >> (63 - NARROW_PIXEL_BIT);
+    uint64_t u2 = LoadRow64(lines.pLine2) >> (63 - NARROW_PIXEL_BIT);
+    uint64_t r0 = x == 0 ? 0 : LoadRow64(lines.pLine0) >> (64 - x);
+    uint64_t a1 = u1 << x, a2 = u2 << x;
+    uint32_t uCX = NarrowContext(a1, a2, r0);
+
+    int32_t nResult = StartIfPending(mq, x, uWidth) ? RESULT_SUCCESS : RESULT_NEED_MORE_DATA;
+    MqDecoderCore<MqCt::InRegister> reg(mq);
+    if (nResult == RESULT_SUCCESS) {
+        uint8_t* pOut = bChain ? s.pucDirectRows + size_t{y} * s.uDirectStride : nullptr;
+        for (;;) {
+            for (; x < uWidth; ++x) {
+                uCX = NarrowContext(a1, a2, r0);
+                if (reg.NeedsRenormalising() && !reg.Renormalise()) [[unlikely]] {
+                    nResult = RESULT_NEED_MORE_DATA;
+                    break;
+                }
+                const int32_t nBit = reg.DecideRenormalised(pContexts + uCX);
+                if (nBit > 1) [[unlikely]] {
+                    nResult = RESULT_INV_PARAMETER;
+                    break;
+                }
+                r0 = (r0 << 1) | static_cast<uint32_t>(nBit);
+                a1 <<= 1;
+                a2 <<= 1;
+            }
+            if (nResult != RESULT_SUCCESS || !bChain || y + 1 >= s.uHeight) break;
+            // The row to memory and up as line 1.
+            StoreRowBytes(pOut, r0 << (64 - uWidth), uRowBytes);
+            pOut += s.uDirectStride;
+            u2 = u1;
+            u1 = r0 << uShiftIn;
+            a1 = u1;
+            a2 = u2;
+            r0 = 0;
+            x = 0;
+            ++y;
+        }
+    }
+    reg.Store(mq);
+    *puDataCount = static_cast<uint32_t>(mq.pNext - pStart);
+
+    if (y != uRowIn) {
+        // Rows uRowIn .. y - 1 ended here: the line buffers rotated as often, lines 1 and 2
+        // and the history ring (D is 2 for the nominal AT pixels) holding rows y - 1 and y - 2.
+        for (uint32_t i = (y - uRowIn) % 3; i > 0; --i) RotateLines(s.pnLineIndex, s.nLines);
+        s.uRow = y;
+        lines = LinesOf(s);
+        StoreRow64(s.ppucLine[s.pnLineIndex[1]], u1 << (63 - NARROW_PIXEL_BIT));
+        StoreRow64(s.ppucLine[s.pnLineIndex[2]], u2 << (63 - NARROW_PIXEL_BIT));
+        StoreRow64(s.ppucHistory[HistorySlot(y - 1, s.ucHistoryDepth)], u1 << (63 - NARROW_PIXEL_BIT));
+        if (y - 1 > uRowIn)
+            StoreRow64(s.ppucHistory[HistorySlot(y - 2, s.ucHistoryDepth)], u2 << (63 - NARROW_PIXEL_BIT));
+    }
+    // The decided part of the row; the rest of line 0 is decided later (or lies past the width
+    // and must stay 0).
+    if (x != 0) StoreRow64(lines.pLine0, r0 << (64 - x));
+    s.uColumn = x;
+    s.uResumeRow = DEC_NO_RESUME;
+    if (nResult != RESULT_SUCCESS) {
+        RecordStop<0>(s, x, uCX, static_cast<uint8_t>(r0),
+                      static_cast<uint8_t>(LineRegisters::At(lines.pLine1, x) >> (16 - Shape<0>::LOOK_AHEAD)),
+                      static_cast<uint8_t>(LineRegisters::At(lines.pLine2, x) >> (15 - Shape<0>::LINE2_NEWEST)));
+        if (y != uRowIn) StartATRows(s);
+    } else if (x != uColumnIn || y != uRowIn) {
+        s.wCX = static_cast<uint16_t>(uCX);
+        s.ucATBits = static_cast<uint8_t>(uCX & 0xFu);
+    }
+    return nResult;
+}
+
+int32_t DecodeRowsT0Narrow(struct_JBG2_DECODER_STATUS& s, RowLines& lines, uint32_t* puDataCount,
+                           const uint8_t* pStart) {
+    return DecodeRowsT0NarrowBody(s, lines, puDataCount, pStart);
+}
 
 #if TAVRIX_ROW_LOOP_BMI
 // Asked of the processor on the first template 0 region rather than at start-up as
@@ -518,7 +668,9 @@ bool HasBmiAndLzcnt() {
 }
 #endif
 
-using RowFn = int32_t (*)(struct_JBG2_DECODER_STATUS&, const RowLines&, uint32_t*, const uint8_t*);
+// A row loop decides the rest of the current row; one that goes on to later rows itself
+// (the narrow loop) leaves lines on the row it ends on.
+using RowFn = int32_t (*)(struct_JBG2_DECODER_STATUS&, RowLines&, uint32_t*, const uint8_t*);
 // Indexed by ucRowLoop: RowLoopIndex(template, nominal AT), or DEC_ROW_LOOP_T0_BMI.
 // clang-format off
 constexpr RowFn ROW_LOOPS[DEC_ROW_LOOP_COUNT] = {
@@ -531,9 +683,10 @@ constexpr RowFn ROW_LOOPS[DEC_ROW_LOOP_COUNT] = {
 #else
     DecodeRowT0Nominal,  // not chosen without the BMI build
 #endif
+    DecodeRowsT0Narrow,
 };
 // clang-format on
-static_assert(RowLoopIndex(3, true) + 1 == DEC_ROW_LOOP_T0_BMI);
+static_assert(RowLoopIndex(3, true) + 1 == DEC_ROW_LOOP_T0_BMI && DEC_ROW_LOOP_T0_BMI + 1 == DEC_ROW_LOOP_T0_NARROW);
 
 // The row loop of the record.
 [[nodiscard]] inline RowFn RowLoopOf(const struct_JBG2_DECODER_STATUS& s) {
@@ -550,7 +703,8 @@ static_assert(RowLoopIndex(3, true) + 1 == DEC_ROW_LOOP_T0_BMI);
 // result, with the record and lines on the row it was on.
 [[gnu::noinline]] int32_t ChainRows(struct_JBG2_DECODER_STATUS& s, RowLines& lines, size_t uRowBytes, RowFn pfnRow,
                                     uint32_t* puDataCount, const uint8_t* pStart) {
-    const bool bATRowsRead = s.ucRowLoop != DEC_ROW_LOOP_T0_BMI && s.ucRowLoop != RowLoopIndex(s.ucTemplate, true);
+    const bool bATRowsRead = s.ucRowLoop != DEC_ROW_LOOP_T0_BMI && s.ucRowLoop != DEC_ROW_LOOP_T0_NARROW &&
+                             s.ucRowLoop != RowLoopIndex(s.ucTemplate, true);
     const bool bThreeLines = s.nLines == 3;
     uint8_t* pOut = s.pucDirectRows + size_t{s.uRow} * s.uDirectStride;
     int32_t nRow;
@@ -653,7 +807,8 @@ int32_t DecodeData(struct_JBG2_DECODER_STATUS* pDecState, uint32_t* puDataCount,
         // time: straight into its row loop, and back out when the row is not complete,
         // without the set-up of the whole procedure.
         if (!s.bNewRow && s.uRow < s.uHeight && !(s.bTPGDON && s.nLTP)) {
-            const int32_t nRow = RowLoopOf(s)(s, LinesOf(s), puDataCount, pStart);
+            RowLines lines = LinesOf(s);
+            const int32_t nRow = RowLoopOf(s)(s, lines, puDataCount, pStart);
             if (nRow != RESULT_SUCCESS) return nRow;
             bResumed = true;
         }
@@ -665,6 +820,8 @@ int32_t DecodeData(struct_JBG2_DECODER_STATUS* pDecState, uint32_t* puDataCount,
 
 uint8_t Dec_ChooseRowLoop(const struct_JBG2_DECODER_STATUS& s) {
     const bool bNominal = Dec_HasNominalAT(s);
+    if (s.ucTemplate == 0 && bNominal && s.uWidth >= 1 && s.uWidth <= DEC_NARROW_MAX_WIDTH)
+        return DEC_ROW_LOOP_T0_NARROW;
     if (s.ucTemplate == 0 && bNominal && Dec_RowLoopRunsHere(DEC_ROW_LOOP_T0_BMI)) return DEC_ROW_LOOP_T0_BMI;
     return RowLoopIndex(s.ucTemplate, bNominal);
 }
@@ -682,6 +839,8 @@ bool Dec_RowLoopRunsHere(uint8_t ucRowLoop) {
 bool Dec_RowLoopFits(const struct_JBG2_DECODER_STATUS& s, uint8_t ucRowLoop) {
     if (!Dec_RowLoopRunsHere(ucRowLoop) || s.ucTemplate > 3) return false;
     if (ucRowLoop == DEC_ROW_LOOP_T0_BMI) return s.ucTemplate == 0 && Dec_HasNominalAT(s);
+    if (ucRowLoop == DEC_ROW_LOOP_T0_NARROW)
+        return s.ucTemplate == 0 && Dec_HasNominalAT(s) && s.uWidth >= 1 && s.uWidth <= DEC_NARROW_MAX_WIDTH;
     return ucRowLoop == RowLoopIndex(s.ucTemplate, false) ||
            (ucRowLoop == RowLoopIndex(s.ucTemplate, true) && Dec_HasNominalAT(s));
 }
