@@ -574,43 +574,41 @@ inline void StoreRowBytes(uint8_t* pTo, uint64_t v, size_t uBytes) {
     const size_t uRowBytes = (size_t{uWidth} + 7) >> 3;
     const bool bChain = s.pucDirectRows != nullptr && !s.bTPGDON && s.uDirectRowBytes == uRowBytes;
     const uint32_t uRowIn = s.uRow, uColumnIn = s.uColumn;
-    const uint32_t uShiftIn = NARROW_PIXEL_BIT + 1 - uWidth;  // a row's W pixels (r0) to pixel 0 at bit 60
     uint32_t y = uRowIn, x = uColumnIn;
 
     // u1, u2: lines 1 and 2 at pixel 0; a1, a2 the same at pixel x; r0 the row's pixels
-    // left of x, x - 1 in bit 0.
+    // left of x, x - 1 in bit 0. A failed decision leaves them all at its pixel.
     uint64_t u1 = LoadRow64(lines.pLine1) >> (63 - NARROW_PIXEL_BIT);
     uint64_t u2 = LoadRow64(lines.pLine2) >> (63 - NARROW_PIXEL_BIT);
     uint64_t r0 = x == 0 ? 0 : LoadRow64(lines.pLine0) >> (64 - x);
     uint64_t a1 = u1 << x, a2 = u2 << x;
-    uint32_t uCX = NarrowContext(a1, a2, r0);
 
     int32_t nResult = StartIfPending(mq, x, uWidth) ? RESULT_SUCCESS : RESULT_NEED_MORE_DATA;
-    MqDecoderCore<MqCt::InRegister> reg(mq);
+    MqDecoderRegisters reg(mq);  // after INITDEC, which sets C and A
     if (nResult == RESULT_SUCCESS) {
         uint8_t* pOut = bChain ? s.pucDirectRows + size_t{y} * s.uDirectStride : nullptr;
         for (;;) {
             for (; x < uWidth; ++x) {
-                uCX = NarrowContext(a1, a2, r0);
+                const uint32_t uCX = NarrowContext(a1, a2, r0);
                 if (reg.NeedsRenormalising() && !reg.Renormalise()) [[unlikely]] {
                     nResult = RESULT_NEED_MORE_DATA;
-                    break;
+                    goto stopped;
                 }
                 const int32_t nBit = reg.DecideRenormalised(pContexts + uCX);
                 if (nBit > 1) [[unlikely]] {
                     nResult = RESULT_INV_PARAMETER;
-                    break;
+                    goto stopped;
                 }
-                r0 = (r0 << 1) | static_cast<uint32_t>(nBit);
+                r0 = (r0 << 1) | static_cast<uint64_t>(static_cast<uint32_t>(nBit));
                 a1 <<= 1;
                 a2 <<= 1;
             }
-            if (nResult != RESULT_SUCCESS || !bChain || y + 1 >= s.uHeight) break;
+            if (!bChain || y + 1 >= s.uHeight) break;
             // The row to memory and up as line 1.
             StoreRowBytes(pOut, r0 << (64 - uWidth), uRowBytes);
             pOut += s.uDirectStride;
             u2 = u1;
-            u1 = r0 << uShiftIn;
+            u1 = r0 << (NARROW_PIXEL_BIT + 1 - uWidth);
             a1 = u1;
             a2 = u2;
             r0 = 0;
@@ -618,6 +616,7 @@ inline void StoreRowBytes(uint8_t* pTo, uint64_t v, size_t uBytes) {
             ++y;
         }
     }
+stopped:
     reg.Store(mq);
     *puDataCount = static_cast<uint32_t>(mq.pNext - pStart);
 
@@ -633,19 +632,21 @@ inline void StoreRowBytes(uint8_t* pTo, uint64_t v, size_t uBytes) {
         if (y - 1 > uRowIn)
             StoreRow64(s.ppucHistory[HistorySlot(y - 2, s.ucHistoryDepth)], u2 << (63 - NARROW_PIXEL_BIT));
     }
-    // The decided part of the row; the rest of line 0 is decided later (or lies past the width
-    // and must stay 0).
+    // The decided part of the row; the rest of line 0 is decided later (or lies past the
+    // width and must stay 0).
     if (x != 0) StoreRow64(lines.pLine0, r0 << (64 - x));
     s.uColumn = x;
     s.uResumeRow = DEC_NO_RESUME;
     if (nResult != RESULT_SUCCESS) {
-        RecordStop<0>(s, x, uCX, static_cast<uint8_t>(r0),
+        RecordStop<0>(s, x, NarrowContext(a1, a2, r0), static_cast<uint8_t>(r0),
                       static_cast<uint8_t>(LineRegisters::At(lines.pLine1, x) >> (16 - Shape<0>::LOOK_AHEAD)),
                       static_cast<uint8_t>(LineRegisters::At(lines.pLine2, x) >> (15 - Shape<0>::LINE2_NEWEST)));
         if (y != uRowIn) StartATRows(s);
     } else if (x != uColumnIn || y != uRowIn) {
-        s.wCX = static_cast<uint16_t>(uCX);
-        s.ucATBits = static_cast<uint8_t>(uCX & 0xFu);
+        // CX of the last decision, pixel W - 1 (x is W > 0 here).
+        const uint32_t uLastCX = NarrowContext(u1 << (x - 1), u2 << (x - 1), r0 >> 1);
+        s.wCX = static_cast<uint16_t>(uLastCX);
+        s.ucATBits = static_cast<uint8_t>(uLastCX & 0xFu);
     }
     return nResult;
 }
@@ -654,6 +655,14 @@ int32_t DecodeRowsT0Narrow(struct_JBG2_DECODER_STATUS& s, RowLines& lines, uint3
                            const uint8_t* pStart) {
     return DecodeRowsT0NarrowBody(s, lines, puDataCount, pStart);
 }
+
+#if TAVRIX_ROW_LOOP_BMI
+__attribute__((target("bmi,bmi2,lzcnt"))) int32_t DecodeRowsT0NarrowBmi(struct_JBG2_DECODER_STATUS& s,
+                                                                       RowLines& lines, uint32_t* puDataCount,
+                                                                       const uint8_t* pStart) {
+    return DecodeRowsT0NarrowBody(s, lines, puDataCount, pStart);
+}
+#endif
 
 #if TAVRIX_ROW_LOOP_BMI
 // Asked of the processor on the first template 0 region rather than at start-up as
@@ -684,9 +693,15 @@ constexpr RowFn ROW_LOOPS[DEC_ROW_LOOP_COUNT] = {
     DecodeRowT0Nominal,  // not chosen without the BMI build
 #endif
     DecodeRowsT0Narrow,
+#if TAVRIX_ROW_LOOP_BMI
+    DecodeRowsT0NarrowBmi,
+#else
+    DecodeRowsT0Narrow,  // not chosen without the BMI build
+#endif
 };
 // clang-format on
-static_assert(RowLoopIndex(3, true) + 1 == DEC_ROW_LOOP_T0_BMI && DEC_ROW_LOOP_T0_BMI + 1 == DEC_ROW_LOOP_T0_NARROW);
+static_assert(RowLoopIndex(3, true) + 1 == DEC_ROW_LOOP_T0_BMI && DEC_ROW_LOOP_T0_BMI + 1 == DEC_ROW_LOOP_T0_NARROW &&
+              DEC_ROW_LOOP_T0_NARROW + 1 == DEC_ROW_LOOP_T0_NARROW_BMI);
 
 // The row loop of the record.
 [[nodiscard]] inline RowFn RowLoopOf(const struct_JBG2_DECODER_STATUS& s) {
@@ -703,8 +718,7 @@ static_assert(RowLoopIndex(3, true) + 1 == DEC_ROW_LOOP_T0_BMI && DEC_ROW_LOOP_T
 // result, with the record and lines on the row it was on.
 [[gnu::noinline]] int32_t ChainRows(struct_JBG2_DECODER_STATUS& s, RowLines& lines, size_t uRowBytes, RowFn pfnRow,
                                     uint32_t* puDataCount, const uint8_t* pStart) {
-    const bool bATRowsRead = s.ucRowLoop != DEC_ROW_LOOP_T0_BMI && s.ucRowLoop != DEC_ROW_LOOP_T0_NARROW &&
-                             s.ucRowLoop != RowLoopIndex(s.ucTemplate, true);
+    const bool bATRowsRead = s.ucRowLoop < DEC_ROW_LOOP_T0_BMI && s.ucRowLoop != RowLoopIndex(s.ucTemplate, true);
     const bool bThreeLines = s.nLines == 3;
     uint8_t* pOut = s.pucDirectRows + size_t{s.uRow} * s.uDirectStride;
     int32_t nRow;
@@ -821,13 +835,13 @@ int32_t DecodeData(struct_JBG2_DECODER_STATUS* pDecState, uint32_t* puDataCount,
 uint8_t Dec_ChooseRowLoop(const struct_JBG2_DECODER_STATUS& s) {
     const bool bNominal = Dec_HasNominalAT(s);
     if (s.ucTemplate == 0 && bNominal && s.uWidth >= 1 && s.uWidth <= DEC_NARROW_MAX_WIDTH)
-        return DEC_ROW_LOOP_T0_NARROW;
+        return Dec_RowLoopRunsHere(DEC_ROW_LOOP_T0_NARROW_BMI) ? DEC_ROW_LOOP_T0_NARROW_BMI : DEC_ROW_LOOP_T0_NARROW;
     if (s.ucTemplate == 0 && bNominal && Dec_RowLoopRunsHere(DEC_ROW_LOOP_T0_BMI)) return DEC_ROW_LOOP_T0_BMI;
     return RowLoopIndex(s.ucTemplate, bNominal);
 }
 
 bool Dec_RowLoopRunsHere(uint8_t ucRowLoop) {
-    if (ucRowLoop != DEC_ROW_LOOP_T0_BMI) return ucRowLoop < DEC_ROW_LOOP_COUNT;
+    if (ucRowLoop != DEC_ROW_LOOP_T0_BMI && ucRowLoop != DEC_ROW_LOOP_T0_NARROW_BMI) return ucRowLoop < DEC_ROW_LOOP_COUNT;
 #if TAVRIX_ROW_LOOP_BMI
     static const bool bBmi = HasBmiAndLzcnt();
     return bBmi;
@@ -839,7 +853,7 @@ bool Dec_RowLoopRunsHere(uint8_t ucRowLoop) {
 bool Dec_RowLoopFits(const struct_JBG2_DECODER_STATUS& s, uint8_t ucRowLoop) {
     if (!Dec_RowLoopRunsHere(ucRowLoop) || s.ucTemplate > 3) return false;
     if (ucRowLoop == DEC_ROW_LOOP_T0_BMI) return s.ucTemplate == 0 && Dec_HasNominalAT(s);
-    if (ucRowLoop == DEC_ROW_LOOP_T0_NARROW)
+    if (ucRowLoop == DEC_ROW_LOOP_T0_NARROW || ucRowLoop == DEC_ROW_LOOP_T0_NARROW_BMI)
         return s.ucTemplate == 0 && Dec_HasNominalAT(s) && s.uWidth >= 1 && s.uWidth <= DEC_NARROW_MAX_WIDTH;
     return ucRowLoop == RowLoopIndex(s.ucTemplate, false) ||
            (ucRowLoop == RowLoopIndex(s.ucTemplate, true) && Dec_HasNominalAT(s));

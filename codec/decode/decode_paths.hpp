@@ -24,10 +24,12 @@ namespace Tavrix::Kernel::Codecs {
 // The row loops, by ucRowLoop: RowLoopIndex(template, nominal AT) (generic/template_geometry.hpp)
 // for 0 to 7, template 0's nominal loop built for processors with BMI1/2 and LZCNT, and
 // template 0's nominal loop for regions 1 to DEC_NARROW_MAX_WIDTH pixels wide, which with
-// rows to memory and no TPGDON decides the rest of the region in one call.
+// rows to memory and no TPGDON decides the rest of the region in one call (also in the
+// BMI build).
 inline constexpr uint8_t DEC_ROW_LOOP_T0_BMI = 8;
 inline constexpr uint8_t DEC_ROW_LOOP_T0_NARROW = 9;
-inline constexpr uint8_t DEC_ROW_LOOP_COUNT = 10;
+inline constexpr uint8_t DEC_ROW_LOOP_T0_NARROW_BMI = 10;
+inline constexpr uint8_t DEC_ROW_LOOP_COUNT = 11;
 inline constexpr uint32_t DEC_NARROW_MAX_WIDTH = 61;
 
 // The row loop for the record's template and AT pixels (and this processor), for its
