@@ -566,94 +566,137 @@ inline void StoreRowBytes(uint8_t* pTo, uint64_t v, size_t uBytes) {
            Shape<0>::Fixed(static_cast<uint32_t>(r0), 0, 0);
 }
 
+// The position of the narrow loop: u1, u2 lines 1 and 2 at pixel 0; a1, a2 the same at
+// pixel x; r0 the row's pixels left of x, x - 1 in bit 0. A failed decision leaves them all
+// at its pixel.
+struct NarrowRows {
+    uint64_t u1, u2, a1, a2, r0;
+    uint32_t x, y;
+};
+
+// Decides from n's pixel to the end of row n.y and, with pOut (row n.y's place in memory),
+// on through row uLastRow, each row but the last written to memory as it completes. The
+// last row's pixels stay in n.r0. RESULT_SUCCESS, or the failure with n at the pixel.
+template <typename Reg>
+[[gnu::always_inline]] inline int32_t DecideNarrowRows(Reg& reg, uint8_t* pContexts, NarrowRows& n, uint32_t uWidth,
+                                                       uint32_t uLastRow, uint8_t* pOut, size_t uStride) {
+    uint64_t a1 = n.a1, a2 = n.a2, r0 = n.r0;
+    uint32_t x = n.x;
+    int32_t nResult = RESULT_SUCCESS;
+    for (;;) {
+        for (; x < uWidth; ++x) {
+            const uint32_t uCX = NarrowContext(a1, a2, r0);
+            if (reg.NeedsRenormalising() && !reg.Renormalise()) [[unlikely]] {
+                nResult = RESULT_NEED_MORE_DATA;
+                goto stopped;
+            }
+            const int32_t nBit = reg.DecideRenormalised(pContexts + uCX);
+            if (nBit > 1) [[unlikely]] {
+                nResult = RESULT_INV_PARAMETER;
+                goto stopped;
+            }
+            r0 = (r0 << 1) | static_cast<uint64_t>(static_cast<uint32_t>(nBit));
+            a1 <<= 1;
+            a2 <<= 1;
+        }
+        if (pOut == nullptr || n.y >= uLastRow) break;
+        // The row to memory and up as line 1.
+        StoreRowBytes(pOut, r0 << (64 - uWidth), (size_t{uWidth} + 7) >> 3);
+        pOut += uStride;
+        n.u2 = n.u1;
+        n.u1 = r0 << (NARROW_PIXEL_BIT + 1 - uWidth);
+        a1 = n.u1;
+        a2 = n.u2;
+        r0 = 0;
+        x = 0;
+        ++n.y;
+    }
+stopped:
+    n.a1 = a1;
+    n.a2 = a2;
+    n.r0 = r0;
+    n.x = x;
+    return nResult;
+}
+
 [[gnu::always_inline]] inline int32_t DecodeRowsT0NarrowBody(struct_JBG2_DECODER_STATUS& s, RowLines& lines,
                                                              uint32_t* puDataCount, const uint8_t* pStart) {
     JBG2_ARITHDECODER_STATUS& mq = *s.pArithDecoderStatus;
     const uint32_t uWidth = s.uWidth;
-    uint8_t* const pContexts = mq.pContexts;
     const size_t uRowBytes = (size_t{uWidth} + 7) >> 3;
     const bool bChain = s.pucDirectRows != nullptr && !s.bTPGDON && s.uDirectRowBytes == uRowBytes;
     const uint32_t uRowIn = s.uRow, uColumnIn = s.uColumn;
-    uint32_t y = uRowIn, x = uColumnIn;
 
-    // u1, u2: lines 1 and 2 at pixel 0; a1, a2 the same at pixel x; r0 the row's pixels
-    // left of x, x - 1 in bit 0. A failed decision leaves them all at its pixel.
-    uint64_t u1 = LoadRow64(lines.pLine1) >> (63 - NARROW_PIXEL_BIT);
-    uint64_t u2 = LoadRow64(lines.pLine2) >> (63 - NARROW_PIXEL_BIT);
-    uint64_t r0 = x == 0 ? 0 : LoadRow64(lines.pLine0) >> (64 - x);
-    uint64_t a1 = u1 << x, a2 = u2 << x;
+    NarrowRows n;
+    n.u1 = LoadRow64(lines.pLine1) >> (63 - NARROW_PIXEL_BIT);
+    n.u2 = LoadRow64(lines.pLine2) >> (63 - NARROW_PIXEL_BIT);
+    n.r0 = uColumnIn == 0 ? 0 : LoadRow64(lines.pLine0) >> (64 - uColumnIn);
+    n.a1 = n.u1 << uColumnIn;
+    n.a2 = n.u2 << uColumnIn;
+    n.x = uColumnIn;
+    n.y = uRowIn;
 
-    int32_t nResult = StartIfPending(mq, x, uWidth) ? RESULT_SUCCESS : RESULT_NEED_MORE_DATA;
+    int32_t nResult = StartIfPending(mq, uColumnIn, uWidth) ? RESULT_SUCCESS : RESULT_NEED_MORE_DATA;
     MqDecoderRegisters reg(mq);  // after INITDEC, which sets C and A
     if (nResult == RESULT_SUCCESS) {
-        uint8_t* pOut = bChain ? s.pucDirectRows + size_t{y} * s.uDirectStride : nullptr;
-        for (;;) {
-            for (; x < uWidth; ++x) {
-                const uint32_t uCX = NarrowContext(a1, a2, r0);
-                if (reg.NeedsRenormalising() && !reg.Renormalise()) [[unlikely]] {
-                    nResult = RESULT_NEED_MORE_DATA;
-                    goto stopped;
-                }
-                const int32_t nBit = reg.DecideRenormalised(pContexts + uCX);
-                if (nBit > 1) [[unlikely]] {
-                    nResult = RESULT_INV_PARAMETER;
-                    goto stopped;
-                }
-                r0 = (r0 << 1) | static_cast<uint64_t>(static_cast<uint32_t>(nBit));
-                a1 <<= 1;
-                a2 <<= 1;
-            }
-            if (!bChain || y + 1 >= s.uHeight) break;
-            // The row to memory and up as line 1.
-            StoreRowBytes(pOut, r0 << (64 - uWidth), uRowBytes);
-            pOut += s.uDirectStride;
-            u2 = u1;
-            u1 = r0 << (NARROW_PIXEL_BIT + 1 - uWidth);
-            a1 = u1;
-            a2 = u2;
-            r0 = 0;
-            x = 0;
-            ++y;
-        }
+        uint8_t* const pOut = bChain ? s.pucDirectRows + size_t{uRowIn} * s.uDirectStride : nullptr;
+        nResult = DecideNarrowRows(reg, mq.pContexts, n, uWidth, s.uHeight - 1, pOut, s.uDirectStride);
     }
-stopped:
     reg.Store(mq);
     *puDataCount = static_cast<uint32_t>(mq.pNext - pStart);
 
+    const uint32_t x = n.x, y = n.y;
     if (y != uRowIn) {
         // Rows uRowIn .. y - 1 ended here: the line buffers rotated as often, lines 1 and 2
         // and the history ring (D is 2 for the nominal AT pixels) holding rows y - 1 and y - 2.
         for (uint32_t i = (y - uRowIn) % 3; i > 0; --i) RotateLines(s.pnLineIndex, s.nLines);
         s.uRow = y;
         lines = LinesOf(s);
-        StoreRow64(s.ppucLine[s.pnLineIndex[1]], u1 << (63 - NARROW_PIXEL_BIT));
-        StoreRow64(s.ppucLine[s.pnLineIndex[2]], u2 << (63 - NARROW_PIXEL_BIT));
-        StoreRow64(s.ppucHistory[HistorySlot(y - 1, s.ucHistoryDepth)], u1 << (63 - NARROW_PIXEL_BIT));
+        StoreRow64(s.ppucLine[s.pnLineIndex[1]], n.u1 << (63 - NARROW_PIXEL_BIT));
+        StoreRow64(s.ppucLine[s.pnLineIndex[2]], n.u2 << (63 - NARROW_PIXEL_BIT));
+        StoreRow64(s.ppucHistory[HistorySlot(y - 1, s.ucHistoryDepth)], n.u1 << (63 - NARROW_PIXEL_BIT));
         if (y - 1 > uRowIn)
-            StoreRow64(s.ppucHistory[HistorySlot(y - 2, s.ucHistoryDepth)], u2 << (63 - NARROW_PIXEL_BIT));
+            StoreRow64(s.ppucHistory[HistorySlot(y - 2, s.ucHistoryDepth)], n.u2 << (63 - NARROW_PIXEL_BIT));
     }
     // The decided part of the row; the rest of line 0 is decided later (or lies past the
     // width and must stay 0).
-    if (x != 0) StoreRow64(lines.pLine0, r0 << (64 - x));
+    if (x != 0) StoreRow64(lines.pLine0, n.r0 << (64 - x));
     s.uColumn = x;
     s.uResumeRow = DEC_NO_RESUME;
     if (nResult != RESULT_SUCCESS) {
-        RecordStop<0>(s, x, NarrowContext(a1, a2, r0), static_cast<uint8_t>(r0),
+        RecordStop<0>(s, x, NarrowContext(n.a1, n.a2, n.r0), static_cast<uint8_t>(n.r0),
                       static_cast<uint8_t>(LineRegisters::At(lines.pLine1, x) >> (16 - Shape<0>::LOOK_AHEAD)),
                       static_cast<uint8_t>(LineRegisters::At(lines.pLine2, x) >> (15 - Shape<0>::LINE2_NEWEST)));
         if (y != uRowIn) StartATRows(s);
     } else if (x != uColumnIn || y != uRowIn) {
         // CX of the last decision, pixel W - 1 (x is W > 0 here).
-        const uint32_t uLastCX = NarrowContext(u1 << (x - 1), u2 << (x - 1), r0 >> 1);
+        const uint32_t uLastCX = NarrowContext(n.u1 << (x - 1), n.u2 << (x - 1), n.r0 >> 1);
         s.wCX = static_cast<uint16_t>(uLastCX);
         s.ucATBits = static_cast<uint8_t>(uLastCX & 0xFu);
     }
     return nResult;
 }
 
+// A whole region by the narrow loop, from blank rows, without the record.
+[[gnu::always_inline]] inline int32_t DecodeNarrowRegionBody(JBG2_ARITHDECODER_STATUS& mq, uint32_t uWidth,
+                                                             uint32_t uHeight, uint8_t* pOut, size_t uStride) {
+    if (!StartIfPending(mq, 0, uWidth)) return RESULT_NEED_MORE_DATA;
+    NarrowRows n{};
+    MqDecoderRegisters reg(mq);
+    int32_t nResult = DecideNarrowRows(reg, mq.pContexts, n, uWidth, uHeight - 1, pOut, uStride);
+    reg.Store(mq);
+    if (nResult != RESULT_SUCCESS) return nResult;
+    StoreRowBytes(pOut + size_t{uHeight - 1} * uStride, n.r0 << (64 - uWidth), (size_t{uWidth} + 7) >> 3);
+    return RESULT_DECODE_DONE;
+}
+
 int32_t DecodeRowsT0Narrow(struct_JBG2_DECODER_STATUS& s, RowLines& lines, uint32_t* puDataCount,
                            const uint8_t* pStart) {
     return DecodeRowsT0NarrowBody(s, lines, puDataCount, pStart);
+}
+int32_t DecodeNarrowRegion(JBG2_ARITHDECODER_STATUS& mq, uint32_t uWidth, uint32_t uHeight, uint8_t* pOut,
+                           size_t uStride) {
+    return DecodeNarrowRegionBody(mq, uWidth, uHeight, pOut, uStride);
 }
 
 #if TAVRIX_ROW_LOOP_BMI
@@ -661,6 +704,11 @@ __attribute__((target("bmi,bmi2,lzcnt"))) int32_t DecodeRowsT0NarrowBmi(struct_J
                                                                        RowLines& lines, uint32_t* puDataCount,
                                                                        const uint8_t* pStart) {
     return DecodeRowsT0NarrowBody(s, lines, puDataCount, pStart);
+}
+__attribute__((target("bmi,bmi2,lzcnt"))) int32_t DecodeNarrowRegionBmi(JBG2_ARITHDECODER_STATUS& mq,
+                                                                       uint32_t uWidth, uint32_t uHeight,
+                                                                       uint8_t* pOut, size_t uStride) {
+    return DecodeNarrowRegionBody(mq, uWidth, uHeight, pOut, uStride);
 }
 #endif
 
@@ -834,10 +882,13 @@ int32_t DecodeData(struct_JBG2_DECODER_STATUS* pDecState, uint32_t* puDataCount,
 
 uint8_t Dec_ChooseRowLoop(const struct_JBG2_DECODER_STATUS& s) {
     const bool bNominal = Dec_HasNominalAT(s);
-    if (s.ucTemplate == 0 && bNominal && s.uWidth >= 1 && s.uWidth <= DEC_NARROW_MAX_WIDTH)
-        return Dec_RowLoopRunsHere(DEC_ROW_LOOP_T0_NARROW_BMI) ? DEC_ROW_LOOP_T0_NARROW_BMI : DEC_ROW_LOOP_T0_NARROW;
+    if (s.ucTemplate == 0 && bNominal && s.uWidth >= 1 && s.uWidth <= DEC_NARROW_MAX_WIDTH) return Dec_NarrowRowLoop();
     if (s.ucTemplate == 0 && bNominal && Dec_RowLoopRunsHere(DEC_ROW_LOOP_T0_BMI)) return DEC_ROW_LOOP_T0_BMI;
     return RowLoopIndex(s.ucTemplate, bNominal);
+}
+
+uint8_t Dec_NarrowRowLoop() {
+    return Dec_RowLoopRunsHere(DEC_ROW_LOOP_T0_NARROW_BMI) ? DEC_ROW_LOOP_T0_NARROW_BMI : DEC_ROW_LOOP_T0_NARROW;
 }
 
 bool Dec_RowLoopRunsHere(uint8_t ucRowLoop) {
@@ -867,6 +918,19 @@ bool Dec_HasNominalAT(const struct_JBG2_DECODER_STATUS& s) {
 
 int32_t Dec_DecodeData(struct_JBG2_DECODER_STATUS* pDecState, uint32_t* puDataCount, LOADDISPATCH* pDispatch) {
     return DecodeData<true>(pDecState, puDataCount, pDispatch);
+}
+
+int32_t Dec_DecodeNarrowRegion(JBG2_ARITHDECODER_STATUS* pArith, uint8_t ucRowLoop, uint32_t uWidth,
+                               uint32_t uHeight, uint8_t* pOut, size_t uStride) {
+    if (pArith == nullptr || pOut == nullptr || uWidth == 0 || uWidth > DEC_NARROW_MAX_WIDTH || uHeight == 0 ||
+        uStride < (size_t{uWidth} + 7) / 8)
+        return RESULT_INV_PARAMETER;
+#if TAVRIX_ROW_LOOP_BMI
+    if (ucRowLoop == DEC_ROW_LOOP_T0_NARROW_BMI && Dec_RowLoopRunsHere(ucRowLoop))
+        return DecodeNarrowRegionBmi(*pArith, uWidth, uHeight, pOut, uStride);
+#endif
+    (void)ucRowLoop;
+    return DecodeNarrowRegion(*pArith, uWidth, uHeight, pOut, uStride);
 }
 
 int32_t Dec_DecodeDataReference(struct_JBG2_DECODER_STATUS* pDecState, uint32_t* puDataCount,
