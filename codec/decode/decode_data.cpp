@@ -568,18 +568,23 @@ inline void StoreRowBytes(uint8_t* pTo, uint64_t v, size_t uBytes) {
 
 // The position of the narrow loop: u1, u2 lines 1 and 2 at pixel 0; a1, a2 the same at
 // pixel x; r0 the row's pixels left of x, x - 1 in bit 0. A failed decision leaves them all
-// at its pixel.
+// at its pixel. With pOut (row y's place in memory) the loop goes on through row uLastRow.
 struct NarrowRows {
     uint64_t u1, u2, a1, a2, r0;
     uint32_t x, y;
+    uint32_t uLastRow;
+    uint8_t* pOut;
+    size_t uStride;
 };
 
-// Decides from n's pixel to the end of row n.y and, with pOut (row n.y's place in memory),
-// on through row uLastRow, each row but the last written to memory as it completes. The
-// last row's pixels stay in n.r0. RESULT_SUCCESS, or the failure with n at the pixel.
-template <typename Reg>
-[[gnu::always_inline]] inline int32_t DecideNarrowRows(Reg& reg, uint8_t* pContexts, NarrowRows& n, uint32_t uWidth,
-                                                       uint32_t uLastRow, uint8_t* pOut, size_t uStride) {
+// Decides from n's pixel to the end of row n.y and, with n.pOut, on through row
+// n.uLastRow, each row but the last written to memory as it completes. The last row's
+// pixels stay in n.r0. RESULT_SUCCESS, or the failure with n at the pixel. The row ends'
+// state stays in n (in memory): the loop keeps only its own in registers.
+[[gnu::always_inline]] inline int32_t DecideNarrowRowsBody(JBG2_ARITHDECODER_STATUS& mq, NarrowRows& n,
+                                                           uint32_t uWidth) {
+    MqDecoderRegisters reg(mq);
+    uint8_t* const pContexts = mq.pContexts;
     uint64_t a1 = n.a1, a2 = n.a2, r0 = n.r0;
     uint32_t x = n.x;
     int32_t nResult = RESULT_SUCCESS;
@@ -599,10 +604,10 @@ template <typename Reg>
             a1 <<= 1;
             a2 <<= 1;
         }
-        if (pOut == nullptr || n.y >= uLastRow) break;
+        if (n.pOut == nullptr || n.y >= n.uLastRow) break;
         // The row to memory and up as line 1.
-        StoreRowBytes(pOut, r0 << (64 - uWidth), (size_t{uWidth} + 7) >> 3);
-        pOut += uStride;
+        StoreRowBytes(n.pOut, r0 << (64 - uWidth), (size_t{uWidth} + 7) >> 3);
+        n.pOut += n.uStride;
         n.u2 = n.u1;
         n.u1 = r0 << (NARROW_PIXEL_BIT + 1 - uWidth);
         a1 = n.u1;
@@ -612,6 +617,7 @@ template <typename Reg>
         ++n.y;
     }
 stopped:
+    reg.Store(mq);
     n.a1 = a1;
     n.a2 = a2;
     n.r0 = r0;
@@ -619,8 +625,21 @@ stopped:
     return nResult;
 }
 
-[[gnu::always_inline]] inline int32_t DecodeRowsT0NarrowBody(struct_JBG2_DECODER_STATUS& s, RowLines& lines,
-                                                             uint32_t* puDataCount, const uint8_t* pStart) {
+[[gnu::noinline]] int32_t DecideNarrowRows(JBG2_ARITHDECODER_STATUS& mq, NarrowRows& n, uint32_t uWidth) {
+    return DecideNarrowRowsBody(mq, n, uWidth);
+}
+#if TAVRIX_ROW_LOOP_BMI
+[[gnu::noinline]] __attribute__((target("bmi,bmi2,lzcnt"))) int32_t DecideNarrowRowsBmi(JBG2_ARITHDECODER_STATUS& mq,
+                                                                                      NarrowRows& n,
+                                                                                      uint32_t uWidth) {
+    return DecideNarrowRowsBody(mq, n, uWidth);
+}
+#endif
+using NarrowFn = int32_t (*)(JBG2_ARITHDECODER_STATUS&, NarrowRows&, uint32_t);
+
+// The narrow loop on the record: its position from the record and line buffers, and back.
+int32_t DecodeRowsT0NarrowWith(NarrowFn pfnDecide, struct_JBG2_DECODER_STATUS& s, RowLines& lines,
+                               uint32_t* puDataCount, const uint8_t* pStart) {
     JBG2_ARITHDECODER_STATUS& mq = *s.pArithDecoderStatus;
     const uint32_t uWidth = s.uWidth;
     const size_t uRowBytes = (size_t{uWidth} + 7) >> 3;
@@ -635,14 +654,11 @@ stopped:
     n.a2 = n.u2 << uColumnIn;
     n.x = uColumnIn;
     n.y = uRowIn;
+    n.uLastRow = s.uHeight - 1;
+    n.pOut = bChain ? s.pucDirectRows + size_t{uRowIn} * s.uDirectStride : nullptr;
+    n.uStride = s.uDirectStride;
 
-    int32_t nResult = StartIfPending(mq, uColumnIn, uWidth) ? RESULT_SUCCESS : RESULT_NEED_MORE_DATA;
-    MqDecoderRegisters reg(mq);  // after INITDEC, which sets C and A
-    if (nResult == RESULT_SUCCESS) {
-        uint8_t* const pOut = bChain ? s.pucDirectRows + size_t{uRowIn} * s.uDirectStride : nullptr;
-        nResult = DecideNarrowRows(reg, mq.pContexts, n, uWidth, s.uHeight - 1, pOut, s.uDirectStride);
-    }
-    reg.Store(mq);
+    int32_t nResult = StartIfPending(mq, uColumnIn, uWidth) ? pfnDecide(mq, n, uWidth) : RESULT_NEED_MORE_DATA;
     *puDataCount = static_cast<uint32_t>(mq.pNext - pStart);
 
     const uint32_t x = n.x, y = n.y;
@@ -678,37 +694,27 @@ stopped:
 }
 
 // A whole region by the narrow loop, from blank rows, without the record.
-[[gnu::always_inline]] inline int32_t DecodeNarrowRegionBody(JBG2_ARITHDECODER_STATUS& mq, uint32_t uWidth,
-                                                             uint32_t uHeight, uint8_t* pOut, size_t uStride) {
+int32_t DecodeNarrowRegionWith(NarrowFn pfnDecide, JBG2_ARITHDECODER_STATUS& mq, uint32_t uWidth, uint32_t uHeight,
+                               uint8_t* pOut, size_t uStride) {
     if (!StartIfPending(mq, 0, uWidth)) return RESULT_NEED_MORE_DATA;
     NarrowRows n{};
-    MqDecoderRegisters reg(mq);
-    int32_t nResult = DecideNarrowRows(reg, mq.pContexts, n, uWidth, uHeight - 1, pOut, uStride);
-    reg.Store(mq);
+    n.uLastRow = uHeight - 1;
+    n.pOut = pOut;
+    n.uStride = uStride;
+    const int32_t nResult = pfnDecide(mq, n, uWidth);
     if (nResult != RESULT_SUCCESS) return nResult;
-    StoreRowBytes(pOut + size_t{uHeight - 1} * uStride, n.r0 << (64 - uWidth), (size_t{uWidth} + 7) >> 3);
+    StoreRowBytes(n.pOut, n.r0 << (64 - uWidth), (size_t{uWidth} + 7) >> 3);
     return RESULT_DECODE_DONE;
 }
 
 int32_t DecodeRowsT0Narrow(struct_JBG2_DECODER_STATUS& s, RowLines& lines, uint32_t* puDataCount,
                            const uint8_t* pStart) {
-    return DecodeRowsT0NarrowBody(s, lines, puDataCount, pStart);
+    return DecodeRowsT0NarrowWith(DecideNarrowRows, s, lines, puDataCount, pStart);
 }
-int32_t DecodeNarrowRegion(JBG2_ARITHDECODER_STATUS& mq, uint32_t uWidth, uint32_t uHeight, uint8_t* pOut,
-                           size_t uStride) {
-    return DecodeNarrowRegionBody(mq, uWidth, uHeight, pOut, uStride);
-}
-
 #if TAVRIX_ROW_LOOP_BMI
-__attribute__((target("bmi,bmi2,lzcnt"))) int32_t DecodeRowsT0NarrowBmi(struct_JBG2_DECODER_STATUS& s,
-                                                                       RowLines& lines, uint32_t* puDataCount,
-                                                                       const uint8_t* pStart) {
-    return DecodeRowsT0NarrowBody(s, lines, puDataCount, pStart);
-}
-__attribute__((target("bmi,bmi2,lzcnt"))) int32_t DecodeNarrowRegionBmi(JBG2_ARITHDECODER_STATUS& mq,
-                                                                       uint32_t uWidth, uint32_t uHeight,
-                                                                       uint8_t* pOut, size_t uStride) {
-    return DecodeNarrowRegionBody(mq, uWidth, uHeight, pOut, uStride);
+int32_t DecodeRowsT0NarrowBmi(struct_JBG2_DECODER_STATUS& s, RowLines& lines, uint32_t* puDataCount,
+                              const uint8_t* pStart) {
+    return DecodeRowsT0NarrowWith(DecideNarrowRowsBmi, s, lines, puDataCount, pStart);
 }
 #endif
 
@@ -927,10 +933,10 @@ int32_t Dec_DecodeNarrowRegion(JBG2_ARITHDECODER_STATUS* pArith, uint8_t ucRowLo
         return RESULT_INV_PARAMETER;
 #if TAVRIX_ROW_LOOP_BMI
     if (ucRowLoop == DEC_ROW_LOOP_T0_NARROW_BMI && Dec_RowLoopRunsHere(ucRowLoop))
-        return DecodeNarrowRegionBmi(*pArith, uWidth, uHeight, pOut, uStride);
+        return DecodeNarrowRegionWith(DecideNarrowRowsBmi, *pArith, uWidth, uHeight, pOut, uStride);
 #endif
     (void)ucRowLoop;
-    return DecodeNarrowRegion(*pArith, uWidth, uHeight, pOut, uStride);
+    return DecodeNarrowRegionWith(DecideNarrowRows, *pArith, uWidth, uHeight, pOut, uStride);
 }
 
 int32_t Dec_DecodeDataReference(struct_JBG2_DECODER_STATUS* pDecState, uint32_t* puDataCount,
