@@ -589,7 +589,8 @@ struct NarrowRows {
     uint32_t x = n.x;
     int32_t nResult = RESULT_SUCCESS;
     for (;;) {
-        for (; x < uWidth; ++x) {
+        // A region 1 or more wide; a loop tested at its end, which x < W enters.
+        if (x < uWidth) do {
             const uint32_t uCX = NarrowContext(a1, a2, r0);
             if (reg.NeedsRenormalising() && !reg.Renormalise()) [[unlikely]] {
                 nResult = RESULT_NEED_MORE_DATA;
@@ -603,7 +604,7 @@ struct NarrowRows {
             r0 = (r0 << 1) | static_cast<uint64_t>(static_cast<uint32_t>(nBit));
             a1 <<= 1;
             a2 <<= 1;
-        }
+        } while (++x < uWidth);
         if (n.pOut == nullptr || n.y >= n.uLastRow) break;
         // The row to memory and up as line 1.
         StoreRowBytes(n.pOut, r0 << (64 - uWidth), (size_t{uWidth} + 7) >> 3);
