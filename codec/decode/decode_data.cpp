@@ -581,17 +581,40 @@ struct NarrowRows {
 // n.uLastRow, each row but the last written to memory as it completes. The last row's
 // pixels stay in n.r0. RESULT_SUCCESS, or the failure with n at the pixel. The row ends'
 // state stays in n (in memory): the loop keeps only its own in registers.
+// Regions of at most NARROW_PAIR_MAX_WIDTH pixels hold lines 1 and 2 interleaved in one
+// register, as the wide loop's pair (LineRegisters::PairAt): column c of line 1 in bit
+// 2 (28 - c), of line 2 one above, at pixel 0, shifted up 2 per pixel, so that pixel x's
+// 13-bit field lies at bit 50 (bit 24 of q >> 26, where PairUpper reads pixel 0's).
+// Columns x - 3 .. x + 3 must fit: W + 2 <= 28.
+constexpr uint32_t NARROW_PAIR_MAX_WIDTH = 26;
+
+// The pixels of a row register (column c in bit 60 - c) in the even bits of a pair register.
+[[nodiscard]] inline uint64_t SpreadRow(uint64_t u) {
+    const auto& spread = LineRegisters::detail::SPREAD;
+    const uint32_t v = static_cast<uint32_t>(u >> 32);  // column c in bit 28 - c
+    return uint64_t{spread[v & 0xFF]} | (uint64_t{spread[(v >> 8) & 0xFF]} << 16) |
+           (uint64_t{spread[(v >> 16) & 0xFF]} << 32) | (uint64_t{spread[v >> 24]} << 48);
+}
+
+template <bool bPair>
 [[gnu::always_inline]] inline int32_t DecideNarrowRowsBody(JBG2_ARITHDECODER_STATUS& mq, NarrowRows& n,
                                                            uint32_t uWidth) {
     MqDecoderRegisters reg(mq);
     uint8_t* const pContexts = mq.pContexts;
     uint64_t a1 = n.a1, a2 = n.a2, r0 = n.r0;
     uint32_t x = n.x;
+    uint64_t uSpread1 = 0, q = 0;  // with bPair: line 1 spread at pixel 0; the pair at pixel x
+    if constexpr (bPair) {
+        uSpread1 = SpreadRow(n.u1);
+        q = (uSpread1 | (SpreadRow(n.u2) << 1)) << (2 * x);
+    }
     int32_t nResult = RESULT_SUCCESS;
     for (;;) {
         // A region 1 or more wide; a loop tested at its end, which x < W enters.
         if (x < uWidth) do {
-            const uint32_t uCX = NarrowContext(a1, a2, r0);
+            uint32_t uCX;
+            if constexpr (bPair) uCX = LineRegisters::PairUpper(q >> 26, 0) | Shape<0>::Fixed(static_cast<uint32_t>(r0), 0, 0);
+            else uCX = NarrowContext(a1, a2, r0);
             if (reg.NeedsRenormalising() && !reg.Renormalise()) [[unlikely]] {
                 nResult = RESULT_NEED_MORE_DATA;
                 goto stopped;
@@ -602,8 +625,12 @@ struct NarrowRows {
                 goto stopped;
             }
             r0 = (r0 << 1) | static_cast<uint64_t>(static_cast<uint32_t>(nBit));
-            a1 <<= 1;
-            a2 <<= 1;
+            if constexpr (bPair) {
+                q <<= 2;
+            } else {
+                a1 <<= 1;
+                a2 <<= 1;
+            }
         } while (++x < uWidth);
         if (n.pOut == nullptr || n.y >= n.uLastRow) break;
         // The row to memory and up as line 1.
@@ -611,14 +638,24 @@ struct NarrowRows {
         n.pOut += n.uStride;
         n.u2 = n.u1;
         n.u1 = r0 << (NARROW_PIXEL_BIT + 1 - uWidth);
-        a1 = n.u1;
-        a2 = n.u2;
+        if constexpr (bPair) {
+            const uint64_t uSpread2 = uSpread1;
+            uSpread1 = SpreadRow(n.u1);
+            q = uSpread1 | (uSpread2 << 1);
+        } else {
+            a1 = n.u1;
+            a2 = n.u2;
+        }
         r0 = 0;
         x = 0;
         ++n.y;
     }
 stopped:
     reg.Store(mq);
+    if constexpr (bPair) {
+        a1 = n.u1 << x;
+        a2 = n.u2 << x;
+    }
     n.a1 = a1;
     n.a2 = a2;
     n.r0 = r0;
@@ -626,14 +663,21 @@ stopped:
     return nResult;
 }
 
+// The pair form where the width allows it.
+[[gnu::always_inline]] inline int32_t DecideNarrowRowsEither(JBG2_ARITHDECODER_STATUS& mq, NarrowRows& n,
+                                                             uint32_t uWidth) {
+    return uWidth <= NARROW_PAIR_MAX_WIDTH ? DecideNarrowRowsBody<true>(mq, n, uWidth)
+                                           : DecideNarrowRowsBody<false>(mq, n, uWidth);
+}
+
 [[gnu::noinline]] int32_t DecideNarrowRows(JBG2_ARITHDECODER_STATUS& mq, NarrowRows& n, uint32_t uWidth) {
-    return DecideNarrowRowsBody(mq, n, uWidth);
+    return DecideNarrowRowsEither(mq, n, uWidth);
 }
 #if TAVRIX_ROW_LOOP_BMI
 [[gnu::noinline]] __attribute__((target("bmi,bmi2,lzcnt"))) int32_t DecideNarrowRowsBmi(JBG2_ARITHDECODER_STATUS& mq,
                                                                                       NarrowRows& n,
                                                                                       uint32_t uWidth) {
-    return DecideNarrowRowsBody(mq, n, uWidth);
+    return DecideNarrowRowsEither(mq, n, uWidth);
 }
 #endif
 using NarrowFn = int32_t (*)(JBG2_ARITHDECODER_STATUS&, NarrowRows&, uint32_t);
