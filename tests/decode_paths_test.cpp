@@ -287,7 +287,7 @@ TEST(DecodePaths, RowsToMemoryEveryTemplate) {
     std::mt19937 rng(11);
     for (int nTemplate = 0; nTemplate < 4; ++nTemplate)
         for (bool bTPGDON : {false, true}) {
-            for (uint32_t w : {1u, 3u, 8u, 13u, 16u, 23u, 26u, 27u, 61u, 62u, 130u}) {
+            for (uint32_t w : {1u, 3u, 8u, 13u, 16u, 23u, 29u, 30u, 61u, 62u, 130u}) {
                 SCOPED_TRACE(testing::Message() << "template " << nTemplate << " tpgdon " << bTPGDON << " w " << w);
                 const uint32_t uSeed = w * 8 + uint32_t(nTemplate) * 2 + bTPGDON + 2000;
                 for (uint32_t h : {1u, 2u, 17u}) {
@@ -411,7 +411,7 @@ TEST(DecodePaths, ResumeAfterEmptyCallsOtherPathAndSetUp) {
 // the plain procedure's. A window that runs dry and a corrupt context entry fail the region.
 TEST(DecodePaths, NarrowRegionsWholeWithoutARecord) {
     const RegionParams p = Nominal(0);
-    const uint32_t aSizes[][2] = {{1, 1}, {13, 14}, {7, 3}, {61, 9}, {26, 5}, {27, 4}, {1, 20}, {57, 6}, {24, 2}};
+    const uint32_t aSizes[][2] = {{1, 1}, {13, 14}, {7, 3}, {61, 9}, {29, 5}, {30, 4}, {1, 20}, {57, 6}, {24, 2}};
     std::vector<Image> images;
     MqEncoder enc;
     for (const auto& size : aSizes) {

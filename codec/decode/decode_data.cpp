@@ -584,9 +584,10 @@ struct NarrowRows {
 // Regions of at most NARROW_PAIR_MAX_WIDTH pixels hold lines 1 and 2 interleaved in one
 // register, as the wide loop's pair (LineRegisters::PairAt): column c of line 1 in bit
 // 2 (28 - c), of line 2 one above, at pixel 0, shifted up 2 per pixel, so that pixel x's
-// 13-bit field lies at bit 50 (bit 24 of q >> 26, where PairUpper reads pixel 0's).
-// Columns x - 3 .. x + 3 must fit: W + 2 <= 28.
-constexpr uint32_t NARROW_PAIR_MAX_WIDTH = 26;
+// 13-bit field lies at bit 50 (bit 24 of q >> 26, where PairUpper reads pixel 0's). The
+// columns a field reads at and beyond W are 0 whether or not they are in the register, so
+// the row's own must fit: W - 1 <= 28.
+constexpr uint32_t NARROW_PAIR_MAX_WIDTH = 29;
 
 // The pixels of a row register (column c in bit 60 - c) in the even bits of a pair register.
 [[nodiscard]] inline uint64_t SpreadRow(uint64_t u) {
