@@ -453,8 +453,10 @@ TEST(DecodePaths, NarrowRegionsWholeWithoutARecord) {
             ASSERT_EQ(Dec_DecodeNarrowRegion(&mq, ucLoop, img.uWidth, img.uHeight, rows.data.data(), rows.Stride()),
                       RESULT_DECODE_DONE);
             EXPECT_TRUE(rows == img);
-            EXPECT_EQ(std::vector<uint32_t>({mq.A, mq.C, uint32_t(mq.CT), uint32_t(mq.B), uint32_t(mq.pNext - coded.data())}),
-                      std::vector<uint32_t>({ref.A, ref.C, uint32_t(ref.CT), uint32_t(ref.B), uint32_t(ref.pNext - coded.data())}));
+            EXPECT_EQ(
+                std::vector<uint32_t>({mq.A, mq.C, uint32_t(mq.CT), uint32_t(mq.B), uint32_t(mq.pNext - coded.data())}),
+                std::vector<uint32_t>(
+                    {ref.A, ref.C, uint32_t(ref.CT), uint32_t(ref.B), uint32_t(ref.pNext - coded.data())}));
             EXPECT_TRUE(contexts == refContexts);
         }
 

@@ -87,12 +87,11 @@ TEST(T88Generic, KeptSetUpDecodesARunOfRegionsOfChangingSize) {
         int nTemplate;
         bool bTpgdon, bMovedAt;
     };
-    const Region regions[] = {{40, 9, 0, true, false}, {5, 3, 0, true, false},   {33, 12, 0, true, false},
-                              {1, 4, 0, true, false},  {70, 6, 0, true, false},  {9, 2, 0, true, false},
-                              {17, 5, 1, false, true}, {64, 7, 1, false, true},  {12, 3, 0, true, false},
-                              {8, 8, 3, true, false},  {130, 4, 3, true, false}, {3, 11, 3, true, false},
-                              {13, 14, 0, false, false}, {61, 4, 0, false, false}, {62, 5, 0, false, false},
-                              {5, 3, 0, false, false}};
+    const Region regions[] = {
+        {40, 9, 0, true, false},   {5, 3, 0, true, false},   {33, 12, 0, true, false}, {1, 4, 0, true, false},
+        {70, 6, 0, true, false},   {9, 2, 0, true, false},   {17, 5, 1, false, true},  {64, 7, 1, false, true},
+        {12, 3, 0, true, false},   {8, 8, 3, true, false},   {130, 4, 3, true, false}, {3, 11, 3, true, false},
+        {13, 14, 0, false, false}, {61, 4, 0, false, false}, {62, 5, 0, false, false}, {5, 3, 0, false, false}};
     std::mt19937 rng(16);
     testsupport::MqEncoder enc;
     std::vector<Image> images;

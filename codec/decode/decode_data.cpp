@@ -232,8 +232,7 @@ template <int T>
 // line registers, and white runs are taken a byte at a time; otherwise the AT pixels are
 // read by column with their bounds test, as the plain procedure reads them.
 template <int T, bool bNominal>
-int32_t DecodeRowFast(struct_JBG2_DECODER_STATUS& s, RowLines& lines, uint32_t* puDataCount,
-                      const uint8_t* pStart) {
+int32_t DecodeRowFast(struct_JBG2_DECODER_STATUS& s, RowLines& lines, uint32_t* puDataCount, const uint8_t* pStart) {
     using S = Shape<T>;
     JBG2_ARITHDECODER_STATUS& mq = *s.pArithDecoderStatus;
     const uint32_t uWidth = s.uWidth;
@@ -499,9 +498,8 @@ int32_t DecodeRowT0Nominal(struct_JBG2_DECODER_STATUS& s, RowLines& lines, uint3
 }
 
 #if TAVRIX_ROW_LOOP_BMI
-__attribute__((target("bmi,bmi2,lzcnt"))) int32_t DecodeRowT0NominalBmi(struct_JBG2_DECODER_STATUS& s,
-                                                                       RowLines& lines, uint32_t* puDataCount,
-                                                                       const uint8_t* pStart) {
+__attribute__((target("bmi,bmi2,lzcnt"))) int32_t DecodeRowT0NominalBmi(struct_JBG2_DECODER_STATUS& s, RowLines& lines,
+                                                                        uint32_t* puDataCount, const uint8_t* pStart) {
     return DecodeRowT0NominalBody(s, lines, puDataCount, pStart);
 }
 #endif
@@ -611,28 +609,31 @@ template <bool bPair>
     }
     int32_t nResult = RESULT_SUCCESS;
     for (;;) {
-        // A region 1 or more wide; a loop tested at its end, which x < W enters.
-        if (x < uWidth) do {
-            uint32_t uCX;
-            if constexpr (bPair) uCX = LineRegisters::PairUpper(q >> 26, 0) | Shape<0>::Fixed(static_cast<uint32_t>(r0), 0, 0);
-            else uCX = NarrowContext(a1, a2, r0);
-            if (reg.NeedsRenormalising() && !reg.Renormalise()) [[unlikely]] {
-                nResult = RESULT_NEED_MORE_DATA;
-                goto stopped;
-            }
-            const int32_t nBit = reg.DecideRenormalised(pContexts + uCX);
-            if (nBit > 1) [[unlikely]] {
-                nResult = RESULT_INV_PARAMETER;
-                goto stopped;
-            }
-            r0 = (r0 << 1) | static_cast<uint64_t>(static_cast<uint32_t>(nBit));
-            if constexpr (bPair) {
-                q <<= 2;
-            } else {
-                a1 <<= 1;
-                a2 <<= 1;
-            }
-        } while (++x < uWidth);
+        // A loop tested at its end, which x < W enters (a row's rest has a pixel or none).
+        if (x < uWidth) {
+            do {
+                uint32_t uCX;
+                if constexpr (bPair)
+                    uCX = LineRegisters::PairUpper(q >> 26, 0) | Shape<0>::Fixed(static_cast<uint32_t>(r0), 0, 0);
+                else uCX = NarrowContext(a1, a2, r0);
+                if (reg.NeedsRenormalising() && !reg.Renormalise()) [[unlikely]] {
+                    nResult = RESULT_NEED_MORE_DATA;
+                    goto stopped;
+                }
+                const int32_t nBit = reg.DecideRenormalised(pContexts + uCX);
+                if (nBit > 1) [[unlikely]] {
+                    nResult = RESULT_INV_PARAMETER;
+                    goto stopped;
+                }
+                r0 = (r0 << 1) | static_cast<uint64_t>(static_cast<uint32_t>(nBit));
+                if constexpr (bPair) {
+                    q <<= 2;
+                } else {
+                    a1 <<= 1;
+                    a2 <<= 1;
+                }
+            } while (++x < uWidth);
+        }
         if (n.pOut == nullptr || n.y >= n.uLastRow) break;
         // The row to memory and up as line 1.
         StoreRowBytes(n.pOut, r0 << (64 - uWidth), (size_t{uWidth} + 7) >> 3);
@@ -676,8 +677,8 @@ stopped:
 }
 #if TAVRIX_ROW_LOOP_BMI
 [[gnu::noinline]] __attribute__((target("bmi,bmi2,lzcnt"))) int32_t DecideNarrowRowsBmi(JBG2_ARITHDECODER_STATUS& mq,
-                                                                                      NarrowRows& n,
-                                                                                      uint32_t uWidth) {
+                                                                                        NarrowRows& n,
+                                                                                        uint32_t uWidth) {
     return DecideNarrowRowsEither(mq, n, uWidth);
 }
 #endif
@@ -944,7 +945,8 @@ uint8_t Dec_NarrowRowLoop() {
 }
 
 bool Dec_RowLoopRunsHere(uint8_t ucRowLoop) {
-    if (ucRowLoop != DEC_ROW_LOOP_T0_BMI && ucRowLoop != DEC_ROW_LOOP_T0_NARROW_BMI) return ucRowLoop < DEC_ROW_LOOP_COUNT;
+    if (ucRowLoop != DEC_ROW_LOOP_T0_BMI && ucRowLoop != DEC_ROW_LOOP_T0_NARROW_BMI)
+        return ucRowLoop < DEC_ROW_LOOP_COUNT;
 #if TAVRIX_ROW_LOOP_BMI
     static const bool bBmi = HasBmiAndLzcnt();
     return bBmi;
@@ -972,8 +974,8 @@ int32_t Dec_DecodeData(struct_JBG2_DECODER_STATUS* pDecState, uint32_t* puDataCo
     return DecodeData<true>(pDecState, puDataCount, pDispatch);
 }
 
-int32_t Dec_DecodeNarrowRegion(JBG2_ARITHDECODER_STATUS* pArith, uint8_t ucRowLoop, uint32_t uWidth,
-                               uint32_t uHeight, uint8_t* pOut, size_t uStride) {
+int32_t Dec_DecodeNarrowRegion(JBG2_ARITHDECODER_STATUS* pArith, uint8_t ucRowLoop, uint32_t uWidth, uint32_t uHeight,
+                               uint8_t* pOut, size_t uStride) {
     if (pArith == nullptr || pOut == nullptr || uWidth == 0 || uWidth > DEC_NARROW_MAX_WIDTH || uHeight == 0 ||
         uStride < (size_t{uWidth} + 7) / 8)
         return RESULT_INV_PARAMETER;
