@@ -594,8 +594,16 @@ constexpr uint32_t NARROW_PAIR_MAX_WIDTH = 29;
     return uint64_t{spread[v & 0xFF]} | (uint64_t{spread[(v >> 8) & 0xFF]} << 16) |
            (uint64_t{spread[(v >> 16) & 0xFF]} << 32) | (uint64_t{spread[v >> 24]} << 48);
 }
+// The same in one instruction (PDEP) in the BMI build, which alone inlines it with bBmi.
+template <bool bBmi>
+[[nodiscard, gnu::always_inline]] inline uint64_t SpreadRowFor(uint64_t u) {
+#if TAVRIX_ROW_LOOP_BMI
+    if constexpr (bBmi) return __builtin_ia32_pdep_di(u >> 32, 0x5555555555555555ull);
+#endif
+    return SpreadRow(u);
+}
 
-template <bool bPair>
+template <bool bPair, bool bBmi>
 [[gnu::always_inline]] inline int32_t DecideNarrowRowsBody(JBG2_ARITHDECODER_STATUS& mq, NarrowRows& n,
                                                            uint32_t uWidth) {
     MqDecoderRegisters reg(mq);
@@ -604,8 +612,8 @@ template <bool bPair>
     uint32_t x = n.x;
     uint64_t uSpread1 = 0, q = 0;  // with bPair: line 1 spread at pixel 0; the pair at pixel x
     if constexpr (bPair) {
-        uSpread1 = SpreadRow(n.u1);
-        q = (uSpread1 | (SpreadRow(n.u2) << 1)) << (2 * x);
+        uSpread1 = SpreadRowFor<bBmi>(n.u1);
+        q = (uSpread1 | (SpreadRowFor<bBmi>(n.u2) << 1)) << (2 * x);
     }
     int32_t nResult = RESULT_SUCCESS;
     for (;;) {
@@ -642,7 +650,7 @@ template <bool bPair>
         n.u1 = r0 << (NARROW_PIXEL_BIT + 1 - uWidth);
         if constexpr (bPair) {
             const uint64_t uSpread2 = uSpread1;
-            uSpread1 = SpreadRow(n.u1);
+            uSpread1 = SpreadRowFor<bBmi>(n.u1);
             q = uSpread1 | (uSpread2 << 1);
         } else {
             a1 = n.u1;
@@ -666,20 +674,21 @@ stopped:
 }
 
 // The pair form where the width allows it.
+template <bool bBmi>
 [[gnu::always_inline]] inline int32_t DecideNarrowRowsEither(JBG2_ARITHDECODER_STATUS& mq, NarrowRows& n,
                                                              uint32_t uWidth) {
-    return uWidth <= NARROW_PAIR_MAX_WIDTH ? DecideNarrowRowsBody<true>(mq, n, uWidth)
-                                           : DecideNarrowRowsBody<false>(mq, n, uWidth);
+    return uWidth <= NARROW_PAIR_MAX_WIDTH ? DecideNarrowRowsBody<true, bBmi>(mq, n, uWidth)
+                                           : DecideNarrowRowsBody<false, bBmi>(mq, n, uWidth);
 }
 
 [[gnu::noinline]] int32_t DecideNarrowRows(JBG2_ARITHDECODER_STATUS& mq, NarrowRows& n, uint32_t uWidth) {
-    return DecideNarrowRowsEither(mq, n, uWidth);
+    return DecideNarrowRowsEither<false>(mq, n, uWidth);
 }
 #if TAVRIX_ROW_LOOP_BMI
 [[gnu::noinline]] __attribute__((target("bmi,bmi2,lzcnt"))) int32_t DecideNarrowRowsBmi(JBG2_ARITHDECODER_STATUS& mq,
                                                                                         NarrowRows& n,
                                                                                         uint32_t uWidth) {
-    return DecideNarrowRowsEither(mq, n, uWidth);
+    return DecideNarrowRowsEither<true>(mq, n, uWidth);
 }
 #endif
 using NarrowFn = int32_t (*)(JBG2_ARITHDECODER_STATUS&, NarrowRows&, uint32_t);
