@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 
@@ -47,8 +48,11 @@ template <uint8_t OP>
     for (int64_t nRow = nY0; nRow < nY1; ++nRow) {
         const uint8_t* pSrc = src.Row(static_cast<uint32_t>(nRow - nY));
         uint64_t s;
-        if (pEnd - pSrc >= 8) {
+        const ptrdiff_t nLeft = pEnd - pSrc;  // 1 or more
+        if (nLeft >= 8) {
             s = LoadBigEndian64(pSrc);  // bytes past the row are masked off below
+        } else if (src.data.size() >= 8) {
+            s = LoadBigEndian64(pEnd - 8) << (8 * (8 - nLeft));  // the last rows: the data's last 8 bytes
         } else {
             s = 0;
             for (size_t i = 0; i < uStride; ++i) s |= uint64_t{pSrc[i]} << (56 - 8 * i);
