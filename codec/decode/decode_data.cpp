@@ -507,8 +507,9 @@ __attribute__((target("bmi,bmi2,lzcnt"))) int32_t DecodeRowT0NominalBmi(struct_J
 // --- Narrow regions -------------------------------------------------------------------------
 //
 // Template 0 with the nominal AT pixels on regions at most DEC_NARROW_MAX_WIDTH wide (a
-// dictionary's symbols, some 13 pixels): each row whole in one 64-bit register, so a
-// pixel's context is two shifts and a table read and nothing is fed per byte. With rows to
+// dictionary's symbols, some 13 pixels): each row whole in one 64-bit register (lines 1 and
+// 2 interleaved in one up to NARROW_PAIR_MAX_WIDTH), so a pixel's context is a few shifts
+// and a table read and nothing is fed per byte. With rows to
 // memory and no TPGDON it goes on through the rest of the region itself, its rows held in
 // the registers and written to memory as they complete; the record, line buffers and
 // history ring are brought up to date once, where it stops or on the last row, as the row
@@ -518,8 +519,8 @@ __attribute__((target("bmi,bmi2,lzcnt"))) int32_t DecodeRowT0NominalBmi(struct_J
 //   column at pixel x: x-3 .. x-1  x  x+1 ... x+60
 //
 // A register is loaded with pixel 0 at bit 60 and shifted left once per pixel; columns left
-// of 0 are never in it and columns at W and beyond are 0, so W + 2 (the farthest a context
-// reads) must fit: W <= 61.
+// of 0 are never in it, and the columns at W and beyond that a context reads are 0 whether
+// or not they are in it, so the row's own must fit: W <= 61.
 constexpr uint32_t NARROW_PIXEL_BIT = 60;
 static_assert(DEC_NARROW_MAX_WIDTH <= NARROW_PIXEL_BIT + 1);
 
