@@ -287,7 +287,7 @@ TEST(DecodePaths, RowsToMemoryEveryTemplate) {
     std::mt19937 rng(11);
     for (int nTemplate = 0; nTemplate < 4; ++nTemplate)
         for (bool bTPGDON : {false, true}) {
-            for (uint32_t w : {1u, 3u, 8u, 13u, 16u, 23u, 64u, 130u}) {
+            for (uint32_t w : {1u, 3u, 8u, 13u, 16u, 23u, 29u, 30u, 61u, 62u, 130u}) {
                 SCOPED_TRACE(testing::Message() << "template " << nTemplate << " tpgdon " << bTPGDON << " w " << w);
                 const uint32_t uSeed = w * 8 + uint32_t(nTemplate) * 2 + bTPGDON + 2000;
                 for (uint32_t h : {1u, 2u, 17u}) {
@@ -403,4 +403,75 @@ TEST(DecodePaths, ResumeAfterEmptyCallsOtherPathAndSetUp) {
             EXPECT_EQ(nResult, RESULT_DECODE_DONE);
             EXPECT_TRUE(again.m_rows == img);
         }
+}
+
+// A whole symbol-sized region by the narrow loops without a record (Dec_DecodeNarrowRegion):
+// regions one after another in one stream and context table, each from blank rows, the
+// widest the loops take included; the rows, and the MQ decoder where each region ends, are
+// the plain procedure's. A window that runs dry and a corrupt context entry fail the region.
+TEST(DecodePaths, NarrowRegionsWholeWithoutARecord) {
+    const RegionParams p = Nominal(0);
+    const uint32_t aSizes[][2] = {{1, 1}, {13, 14}, {7, 3}, {61, 9}, {29, 5}, {30, 4}, {1, 20}, {57, 6}, {24, 2}};
+    std::vector<Image> images;
+    MqEncoder enc;
+    for (const auto& size : aSizes) {
+        images.push_back(RandomImage(size[0], size[1], size[0] * 31 + size[1], 40));
+        EncodeRegionInto(enc, images.back(), p);
+    }
+    std::vector<uint8_t> coded = enc.Finish();
+    coded.resize(coded.size() + 64, 0xFF);
+
+    for (const uint8_t ucLoop : {DEC_ROW_LOOP_T0_NARROW, DEC_ROW_LOOP_T0_NARROW_BMI}) {
+        if (!Dec_RowLoopRunsHere(ucLoop)) continue;
+        SCOPED_TRACE(testing::Message() << "row loop " << int(ucLoop));
+        // The plain procedure: a record per region on the one MQ state and table.
+        std::vector<uint8_t> refContexts(MQ_CONTEXT_COUNT, 0), contexts(MQ_CONTEXT_COUNT, 0);
+        JBG2_ARITHDECODER_STATUS ref{}, mq{};
+        ref.pContexts = refContexts.data();
+        mq.pContexts = contexts.data();
+        ref.bKeepContexts = mq.bKeepContexts = 1;
+        Dec_ArithDecodeInit(&ref);
+        Dec_ArithDecodeInit(&mq);
+        ref.pNext = mq.pNext = coded.data();
+        ref.pEnd = mq.pEnd = coded.data() + coded.size();
+        for (const Image& img : images) {
+            SCOPED_TRACE(testing::Message() << img.uWidth << " x " << img.uHeight);
+            Decoder plain(img, p);
+            JBG2_ARITHDECODER_STATUS& own = plain.mq;
+            own.A = ref.A, own.C = ref.C, own.CT = ref.CT, own.B = ref.B, own.bInitPending = ref.bInitPending;
+            own.bFirstByteTaken = ref.bFirstByteTaken;
+            std::memcpy(own.pContexts, refContexts.data(), MQ_CONTEXT_COUNT);
+            uint32_t uUsed = 0;
+            ASSERT_EQ(plain.Call(ref.pNext, size_t(ref.pEnd - ref.pNext), true, uUsed), RESULT_DECODE_DONE);
+            ASSERT_TRUE(plain.m_rows == img);
+            ref.A = own.A, ref.C = own.C, ref.CT = own.CT, ref.B = own.B, ref.bInitPending = own.bInitPending;
+            ref.bFirstByteTaken = own.bFirstByteTaken;
+            ref.pNext += uUsed;
+            std::memcpy(refContexts.data(), own.pContexts, MQ_CONTEXT_COUNT);
+
+            Image rows(img.uWidth, img.uHeight);
+            ASSERT_EQ(Dec_DecodeNarrowRegion(&mq, ucLoop, img.uWidth, img.uHeight, rows.data.data(), rows.Stride()),
+                      RESULT_DECODE_DONE);
+            EXPECT_TRUE(rows == img);
+            EXPECT_EQ(
+                std::vector<uint32_t>({mq.A, mq.C, uint32_t(mq.CT), uint32_t(mq.B), uint32_t(mq.pNext - coded.data())}),
+                std::vector<uint32_t>(
+                    {ref.A, ref.C, uint32_t(ref.CT), uint32_t(ref.B), uint32_t(ref.pNext - coded.data())}));
+            EXPECT_TRUE(contexts == refContexts);
+        }
+
+        // The first region again with its data cut short, then with a corrupt entry.
+        JBG2_ARITHDECODER_STATUS cut{};
+        cut.pContexts = contexts.data();
+        Dec_ArithDecodeInit(&cut);
+        cut.pNext = coded.data();
+        cut.pEnd = coded.data() + 3;
+        Image rows(61, 9);
+        EXPECT_EQ(Dec_DecodeNarrowRegion(&cut, ucLoop, 61, 9, rows.data.data(), rows.Stride()), RESULT_NEED_MORE_DATA);
+        EXPECT_EQ(cut.nStatus, MQ_INPUT_EXHAUSTED);
+        Dec_ArithDecodeInit(&cut);
+        contexts[0] = 0x2F;
+        cut.pEnd = coded.data() + coded.size();
+        EXPECT_EQ(Dec_DecodeNarrowRegion(&cut, ucLoop, 61, 9, rows.data.data(), rows.Stride()), RESULT_INV_PARAMETER);
+    }
 }

@@ -88,10 +88,11 @@ TEST(T88Generic, KeptSetUpDecodesARunOfRegionsOfChangingSize) {
         int nTemplate;
         bool bTpgdon, bMovedAt;
     };
-    const Region regions[] = {{40, 9, 0, true, false}, {5, 3, 0, true, false},   {33, 12, 0, true, false},
-                              {1, 4, 0, true, false},  {70, 6, 0, true, false},  {9, 2, 0, true, false},
-                              {17, 5, 1, false, true}, {64, 7, 1, false, true},  {12, 3, 0, true, false},
-                              {8, 8, 3, true, false},  {130, 4, 3, true, false}, {3, 11, 3, true, false}};
+    const Region regions[] = {
+        {40, 9, 0, true, false},   {5, 3, 0, true, false},   {33, 12, 0, true, false}, {1, 4, 0, true, false},
+        {70, 6, 0, true, false},   {9, 2, 0, true, false},   {17, 5, 1, false, true},  {64, 7, 1, false, true},
+        {12, 3, 0, true, false},   {8, 8, 3, true, false},   {130, 4, 3, true, false}, {3, 11, 3, true, false},
+        {13, 14, 0, false, false}, {61, 4, 0, false, false}, {62, 5, 0, false, false}, {5, 3, 0, false, false}};
     std::mt19937 rng(16);
     testsupport::MqEncoder enc;
     std::vector<Image> images;
@@ -189,13 +190,17 @@ TEST(T88Refinement, DecodesWhatThePlainModelCodes) {
 }
 
 // Composing against the pixel-by-pixel definition: every operator, sizes and offsets
-// around byte boundaries, parts outside the destination on every side.
+// around byte boundaries, parts outside the destination on every side; every other case a
+// wide destination, where sources up to 8 bytes a row go one 64-bit word a row (and wider
+// ones, or ones reaching the last 8 bytes of a row, do not).
 TEST(T88Compose, EveryOperatorAtAnyOffsetAgainstThePixelDefinition) {
     std::mt19937 rng(7);
-    for (int nCase = 0; nCase < 600; ++nCase) {
-        const Bitmap src = ToBitmap(RandomImage(1 + rng() % 40, 1 + rng() % 6, rng(), 50));
-        Bitmap dst = ToBitmap(RandomImage(1 + rng() % 40, 1 + rng() % 6, rng(), 50));
-        const int64_t nX = static_cast<int64_t>(rng() % 70) - 30, nY = static_cast<int64_t>(rng() % 10) - 4;
+    for (int nCase = 0; nCase < 1200; ++nCase) {
+        const bool bWide = nCase % 2 != 0;
+        const Bitmap src = ToBitmap(RandomImage(1 + rng() % (bWide ? 72 : 40), 1 + rng() % 6, rng(), 50));
+        Bitmap dst = ToBitmap(RandomImage(1 + rng() % (bWide ? 160 : 40), 1 + rng() % 6, rng(), 50));
+        const int64_t nX = static_cast<int64_t>(rng() % (dst.uWidth + 40)) - 30;
+        const int64_t nY = static_cast<int64_t>(rng() % 10) - 4;
         const uint8_t ucOp = static_cast<uint8_t>(rng() % 5);
         Bitmap expected = dst;
         for (uint32_t y = 0; y < dst.uHeight; ++y)

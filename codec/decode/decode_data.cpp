@@ -1,3 +1,4 @@
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <iterator>
@@ -231,8 +232,7 @@ template <int T>
 // line registers, and white runs are taken a byte at a time; otherwise the AT pixels are
 // read by column with their bounds test, as the plain procedure reads them.
 template <int T, bool bNominal>
-int32_t DecodeRowFast(struct_JBG2_DECODER_STATUS& s, const RowLines& lines, uint32_t* puDataCount,
-                      const uint8_t* pStart) {
+int32_t DecodeRowFast(struct_JBG2_DECODER_STATUS& s, RowLines& lines, uint32_t* puDataCount, const uint8_t* pStart) {
     using S = Shape<T>;
     JBG2_ARITHDECODER_STATUS& mq = *s.pArithDecoderStatus;
     const uint32_t uWidth = s.uWidth;
@@ -492,16 +492,286 @@ stopped:
     return nResult;
 }
 
-int32_t DecodeRowT0Nominal(struct_JBG2_DECODER_STATUS& s, const RowLines& lines, uint32_t* puDataCount,
+int32_t DecodeRowT0Nominal(struct_JBG2_DECODER_STATUS& s, RowLines& lines, uint32_t* puDataCount,
                            const uint8_t* pStart) {
     return DecodeRowT0NominalBody(s, lines, puDataCount, pStart);
 }
 
 #if TAVRIX_ROW_LOOP_BMI
-__attribute__((target("bmi,bmi2,lzcnt"))) int32_t DecodeRowT0NominalBmi(struct_JBG2_DECODER_STATUS& s,
-                                                                       const RowLines& lines, uint32_t* puDataCount,
-                                                                       const uint8_t* pStart) {
+__attribute__((target("bmi,bmi2,lzcnt"))) int32_t DecodeRowT0NominalBmi(struct_JBG2_DECODER_STATUS& s, RowLines& lines,
+                                                                        uint32_t* puDataCount, const uint8_t* pStart) {
     return DecodeRowT0NominalBody(s, lines, puDataCount, pStart);
+}
+#endif
+
+// --- Narrow regions -------------------------------------------------------------------------
+//
+// Template 0 with the nominal AT pixels on regions at most DEC_NARROW_MAX_WIDTH wide (a
+// dictionary's symbols, some 13 pixels): each row whole in one 64-bit register (lines 1 and
+// 2 interleaved in one up to NARROW_PAIR_MAX_WIDTH), so a pixel's context is a few shifts
+// and a table read and nothing is fed per byte. With rows to
+// memory and no TPGDON it goes on through the rest of the region itself, its rows held in
+// the registers and written to memory as they complete; the record, line buffers and
+// history ring are brought up to date once, where it stops or on the last row, as the row
+// ends in between would have left them.
+//
+//   row register bit:  63 ... 61  60  59 ...  0
+//   column at pixel x: x-3 .. x-1  x  x+1 ... x+60
+//
+// A register is loaded with pixel 0 at bit 60 and shifted left once per pixel; columns left
+// of 0 are never in it, and the columns at W and beyond that a context reads are 0 whether
+// or not they are in it, so the row's own must fit: W <= 61.
+constexpr uint32_t NARROW_PIXEL_BIT = 60;
+static_assert(DEC_NARROW_MAX_WIDTH <= NARROW_PIXEL_BIT + 1);
+
+// A row of at most 64 pixels, column c in bit 63 - c.
+[[nodiscard]] inline uint64_t LoadRow64(const uint8_t* pLine) {
+    uint64_t v;
+    std::memcpy(&v, pLine, 8);  // line buffers are at least 10 bytes long
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
+}
+// The first 8 bytes of a line from v (column c in bit 63 - c).
+inline void StoreRow64(uint8_t* pLine, uint64_t v) {
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    std::memcpy(pLine, &v, 8);
+}
+// The first uBytes (1 to 8) bytes of the row v (column c in bit 63 - c) to memory whose rows
+// may end at the buffer's end: two stores that overlap in the middle.
+inline void StoreRowBytes(uint8_t* pTo, uint64_t v, size_t uBytes) {
+    if constexpr (std::endian::native != std::endian::little) {
+        for (size_t i = 0; i < uBytes; ++i) pTo[i] = static_cast<uint8_t>(v >> (56 - 8 * i));
+    } else {
+        const uint64_t uBytesInOrder = __builtin_bswap64(v);
+        if (uBytes >= 4) {
+            const auto uHead = static_cast<uint32_t>(uBytesInOrder);
+            const auto uTail = static_cast<uint32_t>(uBytesInOrder >> (8 * (uBytes - 4)));
+            std::memcpy(pTo, &uHead, 4);
+            std::memcpy(pTo + uBytes - 4, &uTail, 4);
+        } else if (uBytes >= 2) {
+            const auto uHead = static_cast<uint16_t>(uBytesInOrder);
+            const auto uTail = static_cast<uint16_t>(uBytesInOrder >> (8 * (uBytes - 2)));
+            std::memcpy(pTo, &uHead, 2);
+            std::memcpy(pTo + uBytes - 2, &uTail, 2);
+        } else {
+            pTo[0] = static_cast<uint8_t>(uBytesInOrder);
+        }
+    }
+}
+
+[[nodiscard, gnu::always_inline]] inline uint32_t NarrowContext(uint64_t a1, uint64_t a2, uint64_t r0) {
+    // Columns x + d of lines 1 and 2 from bit 60 - d to bit 15 - d, where the line registers have them.
+    return LineRegisters::NominalUpper<0>(static_cast<uint32_t>(a1 >> 45), static_cast<uint32_t>(a2 >> 45)) |
+           Shape<0>::Fixed(static_cast<uint32_t>(r0), 0, 0);
+}
+
+// The position of the narrow loop: u1, u2 lines 1 and 2 at pixel 0; a1, a2 the same at
+// pixel x; r0 the row's pixels left of x, x - 1 in bit 0. A failed decision leaves them all
+// at its pixel. With pOut (row y's place in memory) the loop goes on through row uLastRow.
+struct NarrowRows {
+    uint64_t u1, u2, a1, a2, r0;
+    uint32_t x, y;
+    uint32_t uLastRow;
+    uint8_t* pOut;
+    size_t uStride;
+};
+
+// Decides from n's pixel to the end of row n.y and, with n.pOut, on through row
+// n.uLastRow, each row but the last written to memory as it completes. The last row's
+// pixels stay in n.r0. RESULT_SUCCESS, or the failure with n at the pixel. The row ends'
+// state stays in n (in memory): the loop keeps only its own in registers.
+// Regions of at most NARROW_PAIR_MAX_WIDTH pixels hold lines 1 and 2 interleaved in one
+// register, as the wide loop's pair (LineRegisters::PairAt): column c of line 1 in bit
+// 2 (28 - c), of line 2 one above, at pixel 0, shifted up 2 per pixel, so that pixel x's
+// 13-bit field lies at bit 50 (bit 24 of q >> 26, where PairUpper reads pixel 0's). The
+// columns a field reads at and beyond W are 0 whether or not they are in the register, so
+// the row's own must fit: W - 1 <= 28.
+constexpr uint32_t NARROW_PAIR_MAX_WIDTH = 29;
+
+// The pixels of a row register (column c in bit 60 - c) in the even bits of a pair register.
+[[nodiscard]] inline uint64_t SpreadRow(uint64_t u) {
+    const auto& spread = LineRegisters::detail::SPREAD;
+    const uint32_t v = static_cast<uint32_t>(u >> 32);  // column c in bit 28 - c
+    return uint64_t{spread[v & 0xFF]} | (uint64_t{spread[(v >> 8) & 0xFF]} << 16) |
+           (uint64_t{spread[(v >> 16) & 0xFF]} << 32) | (uint64_t{spread[v >> 24]} << 48);
+}
+// The same in one instruction (PDEP) in the BMI build, which alone inlines it with bBmi.
+template <bool bBmi>
+[[nodiscard, gnu::always_inline]] inline uint64_t SpreadRowFor(uint64_t u) {
+#if TAVRIX_ROW_LOOP_BMI
+    if constexpr (bBmi) return __builtin_ia32_pdep_di(u >> 32, 0x5555555555555555ull);
+#endif
+    return SpreadRow(u);
+}
+
+template <bool bPair, bool bBmi>
+[[gnu::always_inline]] inline int32_t DecideNarrowRowsBody(JBG2_ARITHDECODER_STATUS& mq, NarrowRows& n,
+                                                           uint32_t uWidth) {
+    MqDecoderRegisters reg(mq);
+    uint8_t* const pContexts = mq.pContexts;
+    uint64_t a1 = n.a1, a2 = n.a2, r0 = n.r0;
+    uint32_t x = n.x;
+    uint64_t uSpread1 = 0, q = 0;  // with bPair: line 1 spread at pixel 0; the pair at pixel x
+    if constexpr (bPair) {
+        uSpread1 = SpreadRowFor<bBmi>(n.u1);
+        q = (uSpread1 | (SpreadRowFor<bBmi>(n.u2) << 1)) << (2 * x);
+    }
+    int32_t nResult = RESULT_SUCCESS;
+    for (;;) {
+        // A loop tested at its end, which x < W enters (a row's rest has a pixel or none).
+        if (x < uWidth) {
+            do {
+                uint32_t uCX;
+                if constexpr (bPair)
+                    uCX = LineRegisters::PairUpper(q >> 26, 0) | Shape<0>::Fixed(static_cast<uint32_t>(r0), 0, 0);
+                else uCX = NarrowContext(a1, a2, r0);
+                if (reg.NeedsRenormalising() && !reg.Renormalise()) [[unlikely]] {
+                    nResult = RESULT_NEED_MORE_DATA;
+                    goto stopped;
+                }
+                const int32_t nBit = reg.DecideRenormalised(pContexts + uCX);
+                if (nBit > 1) [[unlikely]] {
+                    nResult = RESULT_INV_PARAMETER;
+                    goto stopped;
+                }
+                r0 = (r0 << 1) | static_cast<uint64_t>(static_cast<uint32_t>(nBit));
+                if constexpr (bPair) {
+                    q <<= 2;
+                } else {
+                    a1 <<= 1;
+                    a2 <<= 1;
+                }
+            } while (++x < uWidth);
+        }
+        if (n.pOut == nullptr || n.y >= n.uLastRow) break;
+        // The row to memory and up as line 1.
+        StoreRowBytes(n.pOut, r0 << (64 - uWidth), (size_t{uWidth} + 7) >> 3);
+        n.pOut += n.uStride;
+        n.u2 = n.u1;
+        n.u1 = r0 << (NARROW_PIXEL_BIT + 1 - uWidth);
+        if constexpr (bPair) {
+            const uint64_t uSpread2 = uSpread1;
+            uSpread1 = SpreadRowFor<bBmi>(n.u1);
+            q = uSpread1 | (uSpread2 << 1);
+        } else {
+            a1 = n.u1;
+            a2 = n.u2;
+        }
+        r0 = 0;
+        x = 0;
+        ++n.y;
+    }
+stopped:
+    reg.Store(mq);
+    if constexpr (bPair) {
+        a1 = n.u1 << x;
+        a2 = n.u2 << x;
+    }
+    n.a1 = a1;
+    n.a2 = a2;
+    n.r0 = r0;
+    n.x = x;
+    return nResult;
+}
+
+// The pair form where the width allows it.
+template <bool bBmi>
+[[gnu::always_inline]] inline int32_t DecideNarrowRowsEither(JBG2_ARITHDECODER_STATUS& mq, NarrowRows& n,
+                                                             uint32_t uWidth) {
+    return uWidth <= NARROW_PAIR_MAX_WIDTH ? DecideNarrowRowsBody<true, bBmi>(mq, n, uWidth)
+                                           : DecideNarrowRowsBody<false, bBmi>(mq, n, uWidth);
+}
+
+[[gnu::noinline]] int32_t DecideNarrowRows(JBG2_ARITHDECODER_STATUS& mq, NarrowRows& n, uint32_t uWidth) {
+    return DecideNarrowRowsEither<false>(mq, n, uWidth);
+}
+#if TAVRIX_ROW_LOOP_BMI
+[[gnu::noinline]] __attribute__((target("bmi,bmi2,lzcnt"))) int32_t DecideNarrowRowsBmi(JBG2_ARITHDECODER_STATUS& mq,
+                                                                                        NarrowRows& n,
+                                                                                        uint32_t uWidth) {
+    return DecideNarrowRowsEither<true>(mq, n, uWidth);
+}
+#endif
+using NarrowFn = int32_t (*)(JBG2_ARITHDECODER_STATUS&, NarrowRows&, uint32_t);
+
+// The narrow loop on the record: its position from the record and line buffers, and back.
+int32_t DecodeRowsT0NarrowWith(NarrowFn pfnDecide, struct_JBG2_DECODER_STATUS& s, RowLines& lines,
+                               uint32_t* puDataCount, const uint8_t* pStart) {
+    JBG2_ARITHDECODER_STATUS& mq = *s.pArithDecoderStatus;
+    const uint32_t uWidth = s.uWidth;
+    const size_t uRowBytes = (size_t{uWidth} + 7) >> 3;
+    const bool bChain = s.pucDirectRows != nullptr && !s.bTPGDON && s.uDirectRowBytes == uRowBytes;
+    const uint32_t uRowIn = s.uRow, uColumnIn = s.uColumn;
+
+    NarrowRows n;
+    n.u1 = LoadRow64(lines.pLine1) >> (63 - NARROW_PIXEL_BIT);
+    n.u2 = LoadRow64(lines.pLine2) >> (63 - NARROW_PIXEL_BIT);
+    n.r0 = uColumnIn == 0 ? 0 : LoadRow64(lines.pLine0) >> (64 - uColumnIn);
+    n.a1 = n.u1 << uColumnIn;
+    n.a2 = n.u2 << uColumnIn;
+    n.x = uColumnIn;
+    n.y = uRowIn;
+    n.uLastRow = s.uHeight - 1;
+    n.pOut = bChain ? s.pucDirectRows + size_t{uRowIn} * s.uDirectStride : nullptr;
+    n.uStride = s.uDirectStride;
+
+    int32_t nResult = StartIfPending(mq, uColumnIn, uWidth) ? pfnDecide(mq, n, uWidth) : RESULT_NEED_MORE_DATA;
+    *puDataCount = static_cast<uint32_t>(mq.pNext - pStart);
+
+    const uint32_t x = n.x, y = n.y;
+    if (y != uRowIn) {
+        // Rows uRowIn .. y - 1 ended here: the line buffers rotated as often, lines 1 and 2
+        // and the history ring (D is 2 for the nominal AT pixels) holding rows y - 1 and y - 2.
+        for (uint32_t i = (y - uRowIn) % 3; i > 0; --i) RotateLines(s.pnLineIndex, s.nLines);
+        s.uRow = y;
+        lines = LinesOf(s);
+        StoreRow64(s.ppucLine[s.pnLineIndex[1]], n.u1 << (63 - NARROW_PIXEL_BIT));
+        StoreRow64(s.ppucLine[s.pnLineIndex[2]], n.u2 << (63 - NARROW_PIXEL_BIT));
+        StoreRow64(s.ppucHistory[HistorySlot(y - 1, s.ucHistoryDepth)], n.u1 << (63 - NARROW_PIXEL_BIT));
+        if (y - 1 > uRowIn)
+            StoreRow64(s.ppucHistory[HistorySlot(y - 2, s.ucHistoryDepth)], n.u2 << (63 - NARROW_PIXEL_BIT));
+    }
+    // The decided part of the row; the rest of line 0 is decided later (or lies past the
+    // width and must stay 0).
+    if (x != 0) StoreRow64(lines.pLine0, n.r0 << (64 - x));
+    s.uColumn = x;
+    s.uResumeRow = DEC_NO_RESUME;
+    if (nResult != RESULT_SUCCESS) {
+        RecordStop<0>(s, x, NarrowContext(n.a1, n.a2, n.r0), static_cast<uint8_t>(n.r0),
+                      static_cast<uint8_t>(LineRegisters::At(lines.pLine1, x) >> (16 - Shape<0>::LOOK_AHEAD)),
+                      static_cast<uint8_t>(LineRegisters::At(lines.pLine2, x) >> (15 - Shape<0>::LINE2_NEWEST)));
+        if (y != uRowIn) StartATRows(s);
+    } else if (x != uColumnIn || y != uRowIn) {
+        // CX of the last decision, pixel W - 1 (x is W > 0 here).
+        const uint32_t uLastCX = NarrowContext(n.u1 << (x - 1), n.u2 << (x - 1), n.r0 >> 1);
+        s.wCX = static_cast<uint16_t>(uLastCX);
+        s.ucATBits = static_cast<uint8_t>(uLastCX & 0xFu);
+    }
+    return nResult;
+}
+
+// A whole region by the narrow loop, from blank rows, without the record.
+int32_t DecodeNarrowRegionWith(NarrowFn pfnDecide, JBG2_ARITHDECODER_STATUS& mq, uint32_t uWidth, uint32_t uHeight,
+                               uint8_t* pOut, size_t uStride) {
+    if (!StartIfPending(mq, 0, uWidth)) return RESULT_NEED_MORE_DATA;
+    NarrowRows n{};
+    n.uLastRow = uHeight - 1;
+    n.pOut = pOut;
+    n.uStride = uStride;
+    const int32_t nResult = pfnDecide(mq, n, uWidth);
+    if (nResult != RESULT_SUCCESS) return nResult;
+    StoreRowBytes(n.pOut, n.r0 << (64 - uWidth), (size_t{uWidth} + 7) >> 3);
+    return RESULT_DECODE_DONE;
+}
+
+int32_t DecodeRowsT0Narrow(struct_JBG2_DECODER_STATUS& s, RowLines& lines, uint32_t* puDataCount,
+                           const uint8_t* pStart) {
+    return DecodeRowsT0NarrowWith(DecideNarrowRows, s, lines, puDataCount, pStart);
+}
+#if TAVRIX_ROW_LOOP_BMI
+int32_t DecodeRowsT0NarrowBmi(struct_JBG2_DECODER_STATUS& s, RowLines& lines, uint32_t* puDataCount,
+                              const uint8_t* pStart) {
+    return DecodeRowsT0NarrowWith(DecideNarrowRowsBmi, s, lines, puDataCount, pStart);
 }
 #endif
 
@@ -518,7 +788,9 @@ bool HasBmiAndLzcnt() {
 }
 #endif
 
-using RowFn = int32_t (*)(struct_JBG2_DECODER_STATUS&, const RowLines&, uint32_t*, const uint8_t*);
+// A row loop decides the rest of the current row; one that goes on to later rows itself
+// (the narrow loop) leaves lines on the row it ends on.
+using RowFn = int32_t (*)(struct_JBG2_DECODER_STATUS&, RowLines&, uint32_t*, const uint8_t*);
 // Indexed by ucRowLoop: RowLoopIndex(template, nominal AT), or DEC_ROW_LOOP_T0_BMI.
 // clang-format off
 constexpr RowFn ROW_LOOPS[DEC_ROW_LOOP_COUNT] = {
@@ -531,9 +803,16 @@ constexpr RowFn ROW_LOOPS[DEC_ROW_LOOP_COUNT] = {
 #else
     DecodeRowT0Nominal,  // not chosen without the BMI build
 #endif
+    DecodeRowsT0Narrow,
+#if TAVRIX_ROW_LOOP_BMI
+    DecodeRowsT0NarrowBmi,
+#else
+    DecodeRowsT0Narrow,  // not chosen without the BMI build
+#endif
 };
 // clang-format on
-static_assert(RowLoopIndex(3, true) + 1 == DEC_ROW_LOOP_T0_BMI);
+static_assert(RowLoopIndex(3, true) + 1 == DEC_ROW_LOOP_T0_BMI && DEC_ROW_LOOP_T0_BMI + 1 == DEC_ROW_LOOP_T0_NARROW &&
+              DEC_ROW_LOOP_T0_NARROW + 1 == DEC_ROW_LOOP_T0_NARROW_BMI);
 
 // The row loop of the record.
 [[nodiscard]] inline RowFn RowLoopOf(const struct_JBG2_DECODER_STATUS& s) {
@@ -550,7 +829,7 @@ static_assert(RowLoopIndex(3, true) + 1 == DEC_ROW_LOOP_T0_BMI);
 // result, with the record and lines on the row it was on.
 [[gnu::noinline]] int32_t ChainRows(struct_JBG2_DECODER_STATUS& s, RowLines& lines, size_t uRowBytes, RowFn pfnRow,
                                     uint32_t* puDataCount, const uint8_t* pStart) {
-    const bool bATRowsRead = s.ucRowLoop != DEC_ROW_LOOP_T0_BMI && s.ucRowLoop != RowLoopIndex(s.ucTemplate, true);
+    const bool bATRowsRead = s.ucRowLoop < DEC_ROW_LOOP_T0_BMI && s.ucRowLoop != RowLoopIndex(s.ucTemplate, true);
     const bool bThreeLines = s.nLines == 3;
     uint8_t* pOut = s.pucDirectRows + size_t{s.uRow} * s.uDirectStride;
     int32_t nRow;
@@ -653,7 +932,8 @@ int32_t DecodeData(struct_JBG2_DECODER_STATUS* pDecState, uint32_t* puDataCount,
         // time: straight into its row loop, and back out when the row is not complete,
         // without the set-up of the whole procedure.
         if (!s.bNewRow && s.uRow < s.uHeight && !(s.bTPGDON && s.nLTP)) {
-            const int32_t nRow = RowLoopOf(s)(s, LinesOf(s), puDataCount, pStart);
+            RowLines lines = LinesOf(s);
+            const int32_t nRow = RowLoopOf(s)(s, lines, puDataCount, pStart);
             if (nRow != RESULT_SUCCESS) return nRow;
             bResumed = true;
         }
@@ -665,12 +945,18 @@ int32_t DecodeData(struct_JBG2_DECODER_STATUS* pDecState, uint32_t* puDataCount,
 
 uint8_t Dec_ChooseRowLoop(const struct_JBG2_DECODER_STATUS& s) {
     const bool bNominal = Dec_HasNominalAT(s);
+    if (s.ucTemplate == 0 && bNominal && s.uWidth >= 1 && s.uWidth <= DEC_NARROW_MAX_WIDTH) return Dec_NarrowRowLoop();
     if (s.ucTemplate == 0 && bNominal && Dec_RowLoopRunsHere(DEC_ROW_LOOP_T0_BMI)) return DEC_ROW_LOOP_T0_BMI;
     return RowLoopIndex(s.ucTemplate, bNominal);
 }
 
+uint8_t Dec_NarrowRowLoop() {
+    return Dec_RowLoopRunsHere(DEC_ROW_LOOP_T0_NARROW_BMI) ? DEC_ROW_LOOP_T0_NARROW_BMI : DEC_ROW_LOOP_T0_NARROW;
+}
+
 bool Dec_RowLoopRunsHere(uint8_t ucRowLoop) {
-    if (ucRowLoop != DEC_ROW_LOOP_T0_BMI) return ucRowLoop < DEC_ROW_LOOP_COUNT;
+    if (ucRowLoop != DEC_ROW_LOOP_T0_BMI && ucRowLoop != DEC_ROW_LOOP_T0_NARROW_BMI)
+        return ucRowLoop < DEC_ROW_LOOP_COUNT;
 #if TAVRIX_ROW_LOOP_BMI
     static const bool bBmi = HasBmiAndLzcnt();
     return bBmi;
@@ -682,6 +968,8 @@ bool Dec_RowLoopRunsHere(uint8_t ucRowLoop) {
 bool Dec_RowLoopFits(const struct_JBG2_DECODER_STATUS& s, uint8_t ucRowLoop) {
     if (!Dec_RowLoopRunsHere(ucRowLoop) || s.ucTemplate > 3) return false;
     if (ucRowLoop == DEC_ROW_LOOP_T0_BMI) return s.ucTemplate == 0 && Dec_HasNominalAT(s);
+    if (ucRowLoop == DEC_ROW_LOOP_T0_NARROW || ucRowLoop == DEC_ROW_LOOP_T0_NARROW_BMI)
+        return s.ucTemplate == 0 && Dec_HasNominalAT(s) && s.uWidth >= 1 && s.uWidth <= DEC_NARROW_MAX_WIDTH;
     return ucRowLoop == RowLoopIndex(s.ucTemplate, false) ||
            (ucRowLoop == RowLoopIndex(s.ucTemplate, true) && Dec_HasNominalAT(s));
 }
@@ -694,6 +982,19 @@ bool Dec_HasNominalAT(const struct_JBG2_DECODER_STATUS& s) {
 
 int32_t Dec_DecodeData(struct_JBG2_DECODER_STATUS* pDecState, uint32_t* puDataCount, LOADDISPATCH* pDispatch) {
     return DecodeData<true>(pDecState, puDataCount, pDispatch);
+}
+
+int32_t Dec_DecodeNarrowRegion(JBG2_ARITHDECODER_STATUS* pArith, uint8_t ucRowLoop, uint32_t uWidth, uint32_t uHeight,
+                               uint8_t* pOut, size_t uStride) {
+    if (pArith == nullptr || pOut == nullptr || uWidth == 0 || uWidth > DEC_NARROW_MAX_WIDTH || uHeight == 0 ||
+        uStride < (size_t{uWidth} + 7) / 8)
+        return RESULT_INV_PARAMETER;
+#if TAVRIX_ROW_LOOP_BMI
+    if (ucRowLoop == DEC_ROW_LOOP_T0_NARROW_BMI && Dec_RowLoopRunsHere(ucRowLoop))
+        return DecodeNarrowRegionWith(DecideNarrowRowsBmi, *pArith, uWidth, uHeight, pOut, uStride);
+#endif
+    (void)ucRowLoop;
+    return DecodeNarrowRegionWith(DecideNarrowRows, *pArith, uWidth, uHeight, pOut, uStride);
 }
 
 int32_t Dec_DecodeDataReference(struct_JBG2_DECODER_STATUS* pDecState, uint32_t* puDataCount,

@@ -22,13 +22,31 @@ namespace Tavrix::Kernel::Codecs {
 [[nodiscard]] bool Dec_HasNominalAT(const struct_JBG2_DECODER_STATUS& s);
 
 // The row loops, by ucRowLoop: RowLoopIndex(template, nominal AT) (generic/template_geometry.hpp)
-// for 0 to 7, and template 0's nominal loop built for processors with BMI1/2 and LZCNT.
+// for 0 to 7, template 0's nominal loop built for processors with BMI1/2 and LZCNT, and
+// template 0's nominal loop for regions 1 to DEC_NARROW_MAX_WIDTH pixels wide, which with
+// rows to memory and no TPGDON decides the rest of the region in one call (also in the
+// BMI build).
 inline constexpr uint8_t DEC_ROW_LOOP_T0_BMI = 8;
-inline constexpr uint8_t DEC_ROW_LOOP_COUNT = 9;
+inline constexpr uint8_t DEC_ROW_LOOP_T0_NARROW = 9;
+inline constexpr uint8_t DEC_ROW_LOOP_T0_NARROW_BMI = 10;
+inline constexpr uint8_t DEC_ROW_LOOP_COUNT = 11;
+inline constexpr uint32_t DEC_NARROW_MAX_WIDTH = 61;
+
+// A whole region of template 0 with the nominal AT pixels and no TPGDON, 1 to
+// DEC_NARROW_MAX_WIDTH pixels wide, by the narrow loop ucRowLoop (DEC_ROW_LOOP_T0_NARROW or,
+// where it runs, DEC_ROW_LOOP_T0_NARROW_BMI) from blank rows: its rows to pOut, uStride
+// apart, (uWidth + 7) / 8 bytes of each with the bits past the width 0. The MQ decoder's
+// window must hold the region's input and pContexts its context table; no decoder record
+// takes part. RESULT_DECODE_DONE, RESULT_NEED_MORE_DATA when the window ran dry (the
+// region is then lost), RESULT_INV_PARAMETER for a corrupt context entry or bad arguments.
+[[nodiscard]] int32_t Dec_DecodeNarrowRegion(JBG2_ARITHDECODER_STATUS* pArith, uint8_t ucRowLoop, uint32_t uWidth,
+                                             uint32_t uHeight, uint8_t* pOut, size_t uStride);
 
 // The row loop for the record's template and AT pixels (and this processor), for its
 // ucRowLoop.
 [[nodiscard]] uint8_t Dec_ChooseRowLoop(const struct_JBG2_DECODER_STATUS& s);
+// The narrow loop for this processor: DEC_ROW_LOOP_T0_NARROW_BMI where it runs.
+[[nodiscard]] uint8_t Dec_NarrowRowLoop();
 // True when row loop ucRowLoop is built and runs on this processor.
 [[nodiscard]] bool Dec_RowLoopRunsHere(uint8_t ucRowLoop);
 // True when row loop ucRowLoop runs here and decodes the record's region: the general loop

@@ -192,6 +192,7 @@ int32_t Dec_RearmDecoder(struct_JBG2_DECODER_STATUS* pDecState, uint32_t uWidth,
     for (uint32_t i = 0; i < s.ucHistoryDepth; ++i) std::memset(s.ppucHistory[i], 0, static_cast<size_t>(uBytes));
     s.uWidth = uWidth;
     s.uHeight = uHeight;
+    s.ucRowLoop = Dec_ChooseRowLoop(s);  // the narrow loop depends on the width
     StartRegion(s);
     return RESULT_SUCCESS;
 }

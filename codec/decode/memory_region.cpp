@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "decode/decode_paths.hpp"
 #include "host/kernel_methods.hpp"
 
 namespace Tavrix::Kernel::Codecs {
@@ -67,6 +68,13 @@ int32_t NoRowCallback(FILEINFO*, BitmapHandle*, uint8_t*, uint32_t, int32_t, int
     return nInit;
 }
 
+// The region's result as Dec_DecodeRegionToMemory gives it, from the decoding procedure's.
+[[nodiscard]] int32_t ResultOf(int32_t nDecode) {
+    if (nDecode == RESULT_DECODE_DONE) return RESULT_SUCCESS;
+    if (nDecode == RESULT_NEED_MORE_DATA) return MQ_INPUT_EXHAUSTED;
+    return nDecode < 0 ? nDecode : RESULT_INV_PARAMETER;
+}
+
 }  // namespace
 
 void Dec_ReleaseRegionState(MEMORY_REGION_STATE* pState) {
@@ -85,6 +93,16 @@ int32_t Dec_DecodeRegionToMemory(JBG2_ARITHDECODER_STATUS* pArith, uint8_t* pCon
     const size_t uRowBytes = (size_t{uKeep} + 7) / 8;
     if (p.uWidth == 0 || p.uHeight == 0 || p.uWidth > 0x7FFFFFFFu || p.uHeight > 0x7FFFFFFFu || uStride < uRowBytes)
         return RESULT_INV_PARAMETER;
+
+    if (p.ucTemplate == 0 && !p.bTPGDON && uKeep == p.uWidth && p.uWidth <= DEC_NARROW_MAX_WIDTH &&
+        IsNominalAT(0, p.at)) {
+        // A symbol-sized region: decided whole by the narrow loop, without the set-up's record.
+        uint8_t* const pCallerTable = pArith->pContexts;
+        pArith->pContexts = pContexts;
+        const int32_t nResult = Dec_DecodeNarrowRegion(pArith, Dec_NarrowRowLoop(), p.uWidth, p.uHeight, pOut, uStride);
+        pArith->pContexts = pCallerTable;
+        return ResultOf(nResult);
+    }
 
     MEMORY_REGION_STATE once{};
     struct ReleaseOnce {
@@ -123,9 +141,7 @@ int32_t Dec_DecodeRegionToMemory(JBG2_ARITHDECODER_STATUS* pArith, uint8_t* pCon
         const auto ucMask = static_cast<uint8_t>(0xFF00u >> (uKeep % 8));
         for (uint32_t uRow = 0; uRow < p.uHeight; ++uRow) pOut[size_t{uRow} * uStride + uRowBytes - 1] &= ucMask;
     }
-    if (nResult == RESULT_DECODE_DONE) return RESULT_SUCCESS;
-    if (nResult == RESULT_NEED_MORE_DATA) return MQ_INPUT_EXHAUSTED;
-    return nResult < 0 ? nResult : RESULT_INV_PARAMETER;
+    return ResultOf(nResult);
 }
 
 }  // namespace Tavrix::Kernel::Codecs

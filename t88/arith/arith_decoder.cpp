@@ -59,7 +59,8 @@ bool IntDecoder::Decode(ArithDecoder& dec, int64_t& nValue) {
     uint8_t* const pContexts = m_contexts.data();
     uint32_t uPrev = 1;
     ArithDecoder::Run run(dec);
-    auto bit = [&]() {
+    // Inline, so that the run's registers stay in registers rather than behind a reference.
+    auto bit = [&]() __attribute__((always_inline)) {
         const int nBit = run.Decode(pContexts, uPrev);
         uPrev = uPrev < 256 ? (uPrev << 1) | static_cast<uint32_t>(nBit)
                             : ((((uPrev << 1) | static_cast<uint32_t>(nBit)) & 511u) | 256u);

@@ -66,7 +66,8 @@ public:
 
     private:
         ArithDecoder& m_dec;
-        Kernel::Codecs::MqDecoderRegisters m_reg;
+        // CT in a register too: the bits of one integer leave registers to spare.
+        Kernel::Codecs::MqDecoderCore<Kernel::Codecs::MqCt::InRegister> m_reg;
     };
     // The bytes of the data not yet taken into the registers. At 0 the decoder runs on the
     // 1-bits of the fill. Every decision-taking shift of the registers takes a bit, and at

@@ -1,18 +1,68 @@
 #include "t88/page/compose.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 namespace Tavrix::T88 {
 namespace {
 
-template <uint8_t OP>
-[[nodiscard, gnu::always_inline]] inline uint32_t Combine(uint32_t d, uint32_t s) {
+template <uint8_t OP, typename T = uint32_t>
+[[nodiscard, gnu::always_inline]] inline T Combine(std::type_identity_t<T> d, std::type_identity_t<T> s) {
     if constexpr (OP == OP_OR) return d | s;
     else if constexpr (OP == OP_AND) return d & s;
     else if constexpr (OP == OP_XOR) return d ^ s;
     else if constexpr (OP == OP_XNOR) return ~(d ^ s);
     else return s;
+}
+
+// Row bytes as one 64-bit value, the first byte's top bit in bit 63.
+[[nodiscard]] inline uint64_t LoadBigEndian64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
+}
+inline void StoreBigEndian64(uint8_t* p, uint64_t v) {
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    std::memcpy(p, &v, 8);
+}
+
+// A source of at most 8 bytes a row whose clipped columns land in 8 bytes of the
+// destination row (a text region's symbol on its page): each row one 64-bit read, shift,
+// combine and write, where the byte loop would step through edges and interior. False, with
+// nothing done, for anything larger.
+template <uint8_t OP>
+[[nodiscard]] bool ComposeNarrowRows(Bitmap& dst, const Bitmap& src, int64_t nX, int64_t nY, int64_t nX0, int64_t nX1,
+                                     int64_t nY0, int64_t nY1) {
+    const size_t uFirstByte = static_cast<size_t>(nX0 >> 3);
+    const int64_t nLead = nX0 - static_cast<int64_t>(uFirstByte) * 8;  // destination columns before nX0 in the window
+    if (src.uStride > 8 || nX1 - static_cast<int64_t>(uFirstByte) * 8 > 64 || uFirstByte + 8 > dst.uStride)
+        return false;
+    const int64_t nColumn0 = nX0 - nX;  // the first source column kept, 0 to 63
+    const uint64_t uMask = (~uint64_t{0} << (64 - (nX1 - nX0))) >> nLead;
+    const size_t uStride = src.uStride;
+    const uint8_t* const pEnd = src.data.data() + src.data.size();
+    for (int64_t nRow = nY0; nRow < nY1; ++nRow) {
+        const uint8_t* pSrc = src.Row(static_cast<uint32_t>(nRow - nY));
+        uint64_t s;
+        const ptrdiff_t nLeft = pEnd - pSrc;  // 1 or more
+        if (nLeft >= 8) {
+            s = LoadBigEndian64(pSrc);  // bytes past the row are masked off below
+        } else if (src.data.size() >= 8) {
+            s = LoadBigEndian64(pEnd - 8) << (8 * (8 - nLeft));  // the last rows: the data's last 8 bytes
+        } else {
+            s = 0;
+            for (size_t i = 0; i < uStride; ++i) s |= uint64_t{pSrc[i]} << (56 - 8 * i);
+        }
+        const uint64_t v = (s << nColumn0) >> nLead;
+        uint8_t* const pDst = dst.Row(static_cast<uint32_t>(nRow)) + uFirstByte;
+        const uint64_t d = LoadBigEndian64(pDst);
+        StoreBigEndian64(pDst, (d & ~uMask) | (Combine<OP, uint64_t>(d, v) & uMask));
+    }
+    return true;
 }
 
 // Destination bytes uFirstByte..uLastByte of each row take eight source pixels each, made
@@ -23,6 +73,7 @@ template <uint8_t OP>
 template <uint8_t OP>
 void ComposeRows(Bitmap& dst, const Bitmap& src, int64_t nX, int64_t nY, int64_t nX0, int64_t nX1, int64_t nY0,
                  int64_t nY1) {
+    if (ComposeNarrowRows<OP>(dst, src, nX, nY, nX0, nX1, nY0, nY1)) return;
     const size_t uFirstByte = static_cast<size_t>(nX0 >> 3);
     const size_t uLastByte = static_cast<size_t>((nX1 - 1) >> 3);
     // Source column of the first destination byte's first pixel (-7 or more), as a byte
