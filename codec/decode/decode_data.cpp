@@ -6,6 +6,7 @@
 #include "decode/decode_paths.hpp"
 #include "decode/decoder.hpp"
 #include "generic/line_registers.hpp"
+#include "generic/row_bits.hpp"
 
 // GCC on x86-64 builds the template 0 row loop a second time for processors with BMI1/2
 // and LZCNT (variable shifts that leave CL free, count-leading-zeros in one instruction),
@@ -524,18 +525,8 @@ __attribute__((target("bmi,bmi2,lzcnt"))) int32_t DecodeRowT0NominalBmi(struct_J
 constexpr uint32_t NARROW_PIXEL_BIT = 60;
 static_assert(DEC_NARROW_MAX_WIDTH <= NARROW_PIXEL_BIT + 1);
 
-// A row of at most 64 pixels, column c in bit 63 - c.
-[[nodiscard]] inline uint64_t LoadRow64(const uint8_t* pLine) {
-    uint64_t v;
-    std::memcpy(&v, pLine, 8);  // line buffers are at least 10 bytes long
-    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-    return v;
-}
-// The first 8 bytes of a line from v (column c in bit 63 - c).
-inline void StoreRow64(uint8_t* pLine, uint64_t v) {
-    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-    std::memcpy(pLine, &v, 8);
-}
+// Rows of at most 64 pixels go in and out of the line buffers (at least 10 bytes long) by
+// LoadRowBits64 and StoreRowBits64.
 // The first uBytes (1 to 8) bytes of the row v (column c in bit 63 - c) to memory whose rows
 // may end at the buffer's end: two stores that overlap in the middle.
 inline void StoreRowBytes(uint8_t* pTo, uint64_t v, size_t uBytes) {
@@ -704,9 +695,9 @@ int32_t DecodeRowsT0NarrowWith(NarrowFn pfnDecide, struct_JBG2_DECODER_STATUS& s
     const uint32_t uRowIn = s.uRow, uColumnIn = s.uColumn;
 
     NarrowRows n;
-    n.u1 = LoadRow64(lines.pLine1) >> (63 - NARROW_PIXEL_BIT);
-    n.u2 = LoadRow64(lines.pLine2) >> (63 - NARROW_PIXEL_BIT);
-    n.r0 = uColumnIn == 0 ? 0 : LoadRow64(lines.pLine0) >> (64 - uColumnIn);
+    n.u1 = LoadRowBits64(lines.pLine1) >> (63 - NARROW_PIXEL_BIT);
+    n.u2 = LoadRowBits64(lines.pLine2) >> (63 - NARROW_PIXEL_BIT);
+    n.r0 = uColumnIn == 0 ? 0 : LoadRowBits64(lines.pLine0) >> (64 - uColumnIn);
     n.a1 = n.u1 << uColumnIn;
     n.a2 = n.u2 << uColumnIn;
     n.x = uColumnIn;
@@ -725,15 +716,15 @@ int32_t DecodeRowsT0NarrowWith(NarrowFn pfnDecide, struct_JBG2_DECODER_STATUS& s
         for (uint32_t i = (y - uRowIn) % 3; i > 0; --i) RotateLines(s.pnLineIndex, s.nLines);
         s.uRow = y;
         lines = LinesOf(s);
-        StoreRow64(s.ppucLine[s.pnLineIndex[1]], n.u1 << (63 - NARROW_PIXEL_BIT));
-        StoreRow64(s.ppucLine[s.pnLineIndex[2]], n.u2 << (63 - NARROW_PIXEL_BIT));
-        StoreRow64(s.ppucHistory[HistorySlot(y - 1, s.ucHistoryDepth)], n.u1 << (63 - NARROW_PIXEL_BIT));
+        StoreRowBits64(s.ppucLine[s.pnLineIndex[1]], n.u1 << (63 - NARROW_PIXEL_BIT));
+        StoreRowBits64(s.ppucLine[s.pnLineIndex[2]], n.u2 << (63 - NARROW_PIXEL_BIT));
+        StoreRowBits64(s.ppucHistory[HistorySlot(y - 1, s.ucHistoryDepth)], n.u1 << (63 - NARROW_PIXEL_BIT));
         if (y - 1 > uRowIn)
-            StoreRow64(s.ppucHistory[HistorySlot(y - 2, s.ucHistoryDepth)], n.u2 << (63 - NARROW_PIXEL_BIT));
+            StoreRowBits64(s.ppucHistory[HistorySlot(y - 2, s.ucHistoryDepth)], n.u2 << (63 - NARROW_PIXEL_BIT));
     }
     // The decided part of the row; the rest of line 0 is decided later (or lies past the
     // width and must stay 0).
-    if (x != 0) StoreRow64(lines.pLine0, n.r0 << (64 - x));
+    if (x != 0) StoreRowBits64(lines.pLine0, n.r0 << (64 - x));
     s.uColumn = x;
     s.uResumeRow = DEC_NO_RESUME;
     if (nResult != RESULT_SUCCESS) {
@@ -945,7 +936,7 @@ int32_t DecodeData(struct_JBG2_DECODER_STATUS* pDecState, uint32_t* puDataCount,
 
 uint8_t Dec_ChooseRowLoop(const struct_JBG2_DECODER_STATUS& s) {
     const bool bNominal = Dec_HasNominalAT(s);
-    if (s.ucTemplate == 0 && bNominal && s.uWidth >= 1 && s.uWidth <= DEC_NARROW_MAX_WIDTH) return Dec_NarrowRowLoop();
+    if (Dec_NarrowLoopTakes(s.ucTemplate, bNominal, s.uWidth)) return Dec_NarrowRowLoop();
     if (s.ucTemplate == 0 && bNominal && Dec_RowLoopRunsHere(DEC_ROW_LOOP_T0_BMI)) return DEC_ROW_LOOP_T0_BMI;
     return RowLoopIndex(s.ucTemplate, bNominal);
 }
@@ -969,7 +960,7 @@ bool Dec_RowLoopFits(const struct_JBG2_DECODER_STATUS& s, uint8_t ucRowLoop) {
     if (!Dec_RowLoopRunsHere(ucRowLoop) || s.ucTemplate > 3) return false;
     if (ucRowLoop == DEC_ROW_LOOP_T0_BMI) return s.ucTemplate == 0 && Dec_HasNominalAT(s);
     if (ucRowLoop == DEC_ROW_LOOP_T0_NARROW || ucRowLoop == DEC_ROW_LOOP_T0_NARROW_BMI)
-        return s.ucTemplate == 0 && Dec_HasNominalAT(s) && s.uWidth >= 1 && s.uWidth <= DEC_NARROW_MAX_WIDTH;
+        return Dec_NarrowLoopTakes(s.ucTemplate, Dec_HasNominalAT(s), s.uWidth);
     return ucRowLoop == RowLoopIndex(s.ucTemplate, false) ||
            (ucRowLoop == RowLoopIndex(s.ucTemplate, true) && Dec_HasNominalAT(s));
 }
@@ -986,7 +977,7 @@ int32_t Dec_DecodeData(struct_JBG2_DECODER_STATUS* pDecState, uint32_t* puDataCo
 
 int32_t Dec_DecodeNarrowRegion(JBG2_ARITHDECODER_STATUS* pArith, uint8_t ucRowLoop, uint32_t uWidth, uint32_t uHeight,
                                uint8_t* pOut, size_t uStride) {
-    if (pArith == nullptr || pOut == nullptr || uWidth == 0 || uWidth > DEC_NARROW_MAX_WIDTH || uHeight == 0 ||
+    if (pArith == nullptr || pOut == nullptr || !Dec_NarrowLoopTakes(0, true, uWidth) || uHeight == 0 ||
         uStride < (size_t{uWidth} + 7) / 8)
         return RESULT_INV_PARAMETER;
 #if TAVRIX_ROW_LOOP_BMI

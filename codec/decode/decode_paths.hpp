@@ -31,6 +31,10 @@ inline constexpr uint8_t DEC_ROW_LOOP_T0_NARROW = 9;
 inline constexpr uint8_t DEC_ROW_LOOP_T0_NARROW_BMI = 10;
 inline constexpr uint8_t DEC_ROW_LOOP_COUNT = 11;
 inline constexpr uint32_t DEC_NARROW_MAX_WIDTH = 61;
+// The regions the narrow loop decodes.
+[[nodiscard]] constexpr bool Dec_NarrowLoopTakes(uint8_t ucTemplate, bool bNominalAT, uint32_t uWidth) {
+    return ucTemplate == 0 && bNominalAT && uWidth >= 1 && uWidth <= DEC_NARROW_MAX_WIDTH;
+}
 
 // A whole region of template 0 with the nominal AT pixels and no TPGDON, 1 to
 // DEC_NARROW_MAX_WIDTH pixels wide, by the narrow loop ucRowLoop (DEC_ROW_LOOP_T0_NARROW or,

@@ -1,13 +1,17 @@
 #include "t88/page/compose.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
 
+#include "generic/row_bits.hpp"
+
 namespace Tavrix::T88 {
 namespace {
+
+using Kernel::Codecs::LoadRowBits64;
+using Kernel::Codecs::StoreRowBits64;
 
 template <uint8_t OP, typename T = uint32_t>
 [[nodiscard, gnu::always_inline]] inline T Combine(std::type_identity_t<T> d, std::type_identity_t<T> s) {
@@ -16,18 +20,6 @@ template <uint8_t OP, typename T = uint32_t>
     else if constexpr (OP == OP_XOR) return d ^ s;
     else if constexpr (OP == OP_XNOR) return ~(d ^ s);
     else return s;
-}
-
-// Row bytes as one 64-bit value, the first byte's top bit in bit 63.
-[[nodiscard]] inline uint64_t LoadBigEndian64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-    return v;
-}
-inline void StoreBigEndian64(uint8_t* p, uint64_t v) {
-    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-    std::memcpy(p, &v, 8);
 }
 
 // A source of at most 8 bytes a row whose clipped columns land in 8 bytes of the
@@ -50,17 +42,17 @@ template <uint8_t OP>
         uint64_t s;
         const ptrdiff_t nLeft = pEnd - pSrc;  // 1 or more
         if (nLeft >= 8) {
-            s = LoadBigEndian64(pSrc);  // bytes past the row are masked off below
+            s = LoadRowBits64(pSrc);  // bytes past the row are masked off below
         } else if (src.data.size() >= 8) {
-            s = LoadBigEndian64(pEnd - 8) << (8 * (8 - nLeft));  // the last rows: the data's last 8 bytes
+            s = LoadRowBits64(pEnd - 8) << (8 * (8 - nLeft));  // the last rows: the data's last 8 bytes
         } else {
             s = 0;
             for (size_t i = 0; i < uStride; ++i) s |= uint64_t{pSrc[i]} << (56 - 8 * i);
         }
         const uint64_t v = (s << nColumn0) >> nLead;
         uint8_t* const pDst = dst.Row(static_cast<uint32_t>(nRow)) + uFirstByte;
-        const uint64_t d = LoadBigEndian64(pDst);
-        StoreBigEndian64(pDst, (d & ~uMask) | (Combine<OP, uint64_t>(d, v) & uMask));
+        const uint64_t d = LoadRowBits64(pDst);
+        StoreRowBits64(pDst, (d & ~uMask) | (Combine<OP, uint64_t>(d, v) & uMask));
     }
     return true;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "generic/row_bits.hpp"
 #include "t88/error.hpp"
 #include "t88/page/compose.hpp"
 #include "t88/regions/generic.hpp"
@@ -86,12 +87,8 @@ size_t FirstOutOfRange(const uint32_t* pGray, size_t n, uint64_t uLimit) {
 }
 
 // v's 64 bits ORed into the 8 bytes at p, most significant first.
-inline void OrBigEndian64(uint8_t* p, uint64_t v) {
-    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-    uint64_t u = 0;
-    std::memcpy(&u, p, 8);
-    u |= v;
-    std::memcpy(p, &u, 8);
+inline void OrRowBits64(uint8_t* p, uint64_t v) {
+    Kernel::Codecs::StoreRowBits64(p, Kernel::Codecs::LoadRowBits64(p) | v);
 }
 
 // 8 cells of uW pixels make uW whole bytes of each pattern row: groups of them put in by
@@ -116,7 +113,7 @@ void PutGroupsOfCells(uint8_t* pDst, size_t uStride, const uint8_t* pRowBits, si
             v = (v << uW) | p6[uRow];
             v = (v << uW) | p7[uRow];
             v <<= 64 - 8 * uW;  // to the top
-            OrBigEndian64(pOut, v >> uShift);
+            OrRowBits64(pOut, v >> uShift);
             if (uW == 8 && uShift > 0) pOut[8] |= static_cast<uint8_t>(v << (8 - uShift));
         }
     }
@@ -140,7 +137,7 @@ void PutGroupsOfPairs(uint8_t* pDst, size_t uStride, const uint8_t* pPairBits, s
             v = (v << (2 * uW)) | p1[r];
             v = (v << (2 * uW)) | p2[r];
             v = (v << (2 * uW)) | p3[r];
-            OrBigEndian64(pOut, (v << (64 - 8 * uW)) >> uShift);
+            OrRowBits64(pOut, (v << (64 - 8 * uW)) >> uShift);
         }
     }
 }
@@ -207,21 +204,21 @@ void PutRunOfCells(Bitmap& region, const std::vector<uint8_t>& rowBits, const st
     }
 }
 
+// The grid (T.88 6.6.5.2): cell (m, n)'s top-left pixel, from HGX, HGY, HRX and HRY.
+struct Grid {
+    int64_t nX, nY, nRx, nRy;
+    [[nodiscard]] int64_t CellX(int64_t m, int64_t n) const { return (nX + m * nRy + n * nRx) >> 8; }
+    [[nodiscard]] int64_t CellY(int64_t m, int64_t n) const { return (nY + m * nRx - n * nRy) >> 8; }
+};
+
 // A halftone region's grid and patterns, drawn a grid row at a time (T.88 6.6.5.2).
 class GridPainter {
 public:
     static constexpr size_t PAIR_TABLE_MAX = 16384;  // bytes; 16 patterns of 4 x 4 take 1024
 
-    GridPainter(Bitmap& region, const PatternDictionary& patterns, uint8_t ucCombOp, int64_t nGridX, int64_t nGridY,
-                int64_t nRx, int64_t nRy, uint64_t uCells, const std::string& sName)
-        : m_region(region),
-          m_patterns(patterns),
-          m_ucCombOp(ucCombOp),
-          m_nGridX(nGridX),
-          m_nGridY(nGridY),
-          m_nRx(nRx),
-          m_nRy(nRy),
-          m_sName(sName) {
+    GridPainter(Bitmap& region, const PatternDictionary& patterns, uint8_t ucCombOp, const Grid& grid, uint64_t uCells,
+                const std::string& sName)
+        : m_region(region), m_patterns(patterns), m_ucCombOp(ucCombOp), m_grid(grid), m_sName(sName) {
         if (m_bAbutting) {
             const size_t uNumPatterns = patterns.patterns.size();
             m_rowBits.resize(size_t{patterns.uHeight} * uNumPatterns);
@@ -257,7 +254,7 @@ public:
         const uint32_t uWidth = m_region.uWidth, uHeight = m_region.uHeight;
         uint32_t uFrom = 0, uTo = 0;  // the run of cells put in by rows: [uFrom, uTo)
         if (m_bAbutting) {
-            const int64_t y = CellY(m, 0), x0 = CellX(m, 0), nW = m_patterns.uWidth;
+            const int64_t y = m_grid.CellY(m, 0), x0 = m_grid.CellX(m, 0), nW = m_patterns.uWidth;
             if (y >= 0 && y + m_patterns.uHeight <= uHeight) {
                 // Cell n lies at x0 + n * W; those wholly inside the region's columns.
                 const int64_t nFirst = x0 >= 0 ? 0 : (-x0 + nW - 1) / nW;
@@ -277,7 +274,7 @@ public:
                 continue;
             }
             const Bitmap& pattern = m_patterns.patterns[pGray[n]];
-            const int64_t x = CellX(m, n), y = CellY(m, n);
+            const int64_t x = m_grid.CellX(m, n), y = m_grid.CellY(m, n);
             if (m_bFastCells && x >= 0 && y >= 0 && x + pattern.uWidth <= uWidth && y + pattern.uHeight <= uHeight) {
                 const size_t uByte = static_cast<size_t>(x >> 3);
                 const int nShift = static_cast<int>(x & 7);
@@ -295,13 +292,10 @@ public:
     }
 
 private:
-    [[nodiscard]] int64_t CellX(int64_t m, int64_t n) const { return (m_nGridX + m * m_nRy + n * m_nRx) >> 8; }
-    [[nodiscard]] int64_t CellY(int64_t m, int64_t n) const { return (m_nGridY + m * m_nRx - n * m_nRy) >> 8; }
-
     Bitmap& m_region;
     const PatternDictionary& m_patterns;
     uint8_t m_ucCombOp;
-    int64_t m_nGridX, m_nGridY, m_nRx, m_nRy;
+    Grid m_grid;
     const std::string& m_sName;
     // Patterns of up to 8 pixels wide ORed wholly inside the region go in directly, a row
     // at a time: a halftone has many small cells, and composing each one by itself costs
@@ -309,8 +303,8 @@ private:
     bool m_bFastCells = m_ucCombOp == OP_OR && m_patterns.uWidth <= 8;
     // Cells side by side on horizontal grid rows (HRY 0, HRX the pattern width), the usual
     // grid: a pattern row of a whole grid row goes in as one run of bits.
-    bool m_bAbutting = m_bFastCells && m_patterns.uWidth > 0 && m_patterns.uHeight > 0 && m_nRy == 0 &&
-                       m_nRx == int64_t{m_patterns.uWidth} << 8;
+    bool m_bAbutting = m_bFastCells && m_patterns.uWidth > 0 && m_patterns.uHeight > 0 && m_grid.nRy == 0 &&
+                       m_grid.nRx == int64_t{m_patterns.uWidth} << 8;
     // The planes give values below 2^CeilLog2(patterns): only fewer patterns leave some without one.
     bool m_bCheckGray = !std::has_single_bit(m_patterns.patterns.size());
     std::vector<uint8_t> m_rowBits;   // for PutRunOfCells
@@ -331,8 +325,8 @@ Bitmap DecodeHalftoneRegion(std::span<const uint8_t> data, uint32_t uWidth, uint
     if (ucCombOp > OP_REPLACE)
         throw Error(sName + ": invalid pattern combination operator " + std::to_string(ucCombOp));
     const uint32_t uGridW = ReadBe32(data, 1), uGridH = ReadBe32(data, 5);
-    const int64_t nGridX = static_cast<int32_t>(ReadBe32(data, 9)), nGridY = static_cast<int32_t>(ReadBe32(data, 13));
-    const int64_t nRx = ReadBe16(data, 17), nRy = ReadBe16(data, 19);
+    const Grid grid{static_cast<int32_t>(ReadBe32(data, 9)), static_cast<int32_t>(ReadBe32(data, 13)),
+                    ReadBe16(data, 17), ReadBe16(data, 19)};
     const uint64_t uCells = uint64_t{uGridW} * uGridH;
     if (uCells > limits.uMaxPixels)
         throw Error(sName + ": grid of " + std::to_string(uGridW) + " x " + std::to_string(uGridH) +
@@ -349,8 +343,7 @@ Bitmap DecodeHalftoneRegion(std::span<const uint8_t> data, uint32_t uWidth, uint
         skip = Bitmap(uGridW, uGridH);
         for (uint32_t m = 0; m < uGridH; ++m)
             for (uint32_t n = 0; n < uGridW; ++n) {
-                const int64_t x = (nGridX + int64_t{m} * nRy + int64_t{n} * nRx) >> 8;
-                const int64_t y = (nGridY + int64_t{m} * nRx - int64_t{n} * nRy) >> 8;
+                const int64_t x = grid.CellX(m, n), y = grid.CellY(m, n);
                 if (x + patterns.uWidth <= 0 || x >= uWidth || y + patterns.uHeight <= 0 || y >= uHeight)
                     skip.Set(n, m, 1);
             }
@@ -403,7 +396,7 @@ Bitmap DecodeHalftoneRegion(std::span<const uint8_t> data, uint32_t uWidth, uint
     // Each grid row's gray values from the planes as it is drawn, in the narrowest type that
     // holds them. A grid of no cells draws nothing, however many rows it has.
     if (uCells == 0) return region;
-    GridPainter painter(region, patterns, ucCombOp, nGridX, nGridY, nRx, nRy, uCells, sName);
+    GridPainter painter(region, patterns, ucCombOp, grid, uCells, sName);
     const auto draw = [&]<typename Gray>(std::vector<Gray> gray) {
         for (uint32_t m = 0; m < uGridH; ++m) {
             if (!planes.empty()) GrayRow(planes, m, gray.data());

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "generic/row_bits.hpp"
 #include "t88/error.hpp"
 #include "t88/regions/mmr_codes.hpp"
 
@@ -33,10 +34,7 @@ public:
     void Refill() {
         if (m_nBits > 24) return;
         if (m_pEnd - m_p >= 8) {
-            uint64_t uNext;
-            std::memcpy(&uNext, m_p, 8);
-            uNext = __builtin_bswap64(uNext);
-            m_uWord |= uNext >> m_nBits;
+            m_uWord |= Kernel::Codecs::LoadRowBits64(m_p) >> m_nBits;
             const int nBytes = (63 - m_nBits) >> 3;
             m_p += nBytes;
             m_nBits += nBytes * 8;
@@ -137,9 +135,7 @@ inline void ChangesToPixels(uint8_t* pRow, size_t uStride, uint32_t uWidth) {
     uint64_t uCarry = 0;  // all 1s while the colour left of the word is black
     size_t i = 0;
     for (; i + 8 <= uStride; i += 8) {
-        uint64_t w = 0;
-        std::memcpy(&w, pRow + i, 8);
-        w = __builtin_bswap64(w);
+        uint64_t w = Kernel::Codecs::LoadRowBits64(pRow + i);
         w ^= w >> 1;
         w ^= w >> 2;
         w ^= w >> 4;
@@ -148,8 +144,7 @@ inline void ChangesToPixels(uint8_t* pRow, size_t uStride, uint32_t uWidth) {
         w ^= w >> 32;
         w ^= uCarry;
         uCarry = 0 - (w & 1);
-        w = __builtin_bswap64(w);
-        std::memcpy(pRow + i, &w, 8);
+        Kernel::Codecs::StoreRowBits64(pRow + i, w);
     }
     for (; i < uStride; ++i) {
         uint32_t b = pRow[i];
