@@ -71,6 +71,12 @@ struct MqDecoderCore {
 
     explicit MqDecoderCore(JBG2_ARITHDECODER_STATUS& s)
         : C(s.C), A16(s.A << 16), nCT(CT_MODE == MqCt::InRegister ? s.CT : 0), m(s) {}
+    // The registers again from the record, after another user has decided on it.
+    void Load() {
+        C = m.C;
+        A16 = m.A << 16;
+        if constexpr (CT_MODE == MqCt::InRegister) nCT = m.CT;
+    }
     void Store(JBG2_ARITHDECODER_STATUS& s) const {
         s.C = C;
         s.A = A16 >> 16;
@@ -190,6 +196,40 @@ struct MqDecoderCore {
         C = bLower ? C : C - uQe;
         A16 = bLower ? uQe : uA;
         return static_cast<int32_t>((ucEntry >> 7) ^ uFlip);
+    }
+    // The same decision without a branch on its outcome, for data where the outcome is
+    // hard to predict: the plain MPS path is one of the selected outcomes (no flip, the
+    // entry written back unchanged).
+    template <typename OnStore>
+    [[nodiscard, gnu::always_inline]] int32_t DecideEntrySelected(uint8_t* pEntry, uint32_t ucEntry,
+                                                                  OnStore&& onStore) {
+        const uint32_t uQe = MQ_QE_SHIFTED[ucEntry];
+        if (uQe == MQ_QE_INVALID) [[unlikely]] {
+            m.nStatus = MQ_INPUT_AVAILABLE;
+            return DECIDE_BAD_ENTRY;
+        }
+        const uint32_t uA = A16 - uQe;
+        const uint32_t uLower = 0u - static_cast<uint32_t>(C < uQe);
+        const uint32_t uSmall = static_cast<uint32_t>(uA < uQe);
+        const uint32_t uFlip = (uLower & 1u) ^ uSmall;       // 0 on the plain MPS path (A >= 0x8000)
+        const uint32_t uKeep = 0u - ((~uLower & uA) >> 31);  // all ones on the plain path
+        const uint32_t uStored = (ucEntry & uKeep) | (MQ_ENTRY_AFTER[ucEntry * 2 + uFlip] & ~uKeep);
+        *pEntry = static_cast<uint8_t>(uStored);
+        onStore(uStored);
+        C -= uQe & ~uLower;
+        A16 = (uQe & uLower) | (uA & ~uLower);
+        return static_cast<int32_t>((ucEntry >> 7) ^ uFlip);
+    }
+    // RENORMD owed or not: a shift by 0 when A is at 0x8000 or more, so only a byte input branches.
+    [[nodiscard, gnu::always_inline]] bool RenormaliseAny() {
+        const int32_t nShifts = std::countl_zero(A16);
+        if (nShifts <= CT()) [[likely]] {
+            A16 <<= nShifts;
+            C <<= nShifts;
+            CT() -= nShifts;
+            return true;
+        }
+        return RenormaliseWithInput(nShifts);
     }
     [[nodiscard, gnu::always_inline]] int32_t DecideRenormalised(uint8_t* pEntry) {
         return DecideEntry(pEntry, *pEntry, [](uint32_t) {});
