@@ -3,6 +3,9 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#if defined(__x86_64__) && !defined(__POPCNT__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
+#endif
 
 #include "generic/template_geometry.hpp"
 #include "t88/page/padded_bitmap.hpp"
@@ -110,18 +113,23 @@ template <bool bInstruction>
                                                   uint32_t uBound) {
     return XorCountWith<true>(a, b, nDx, nDy, uBound);
 }
-// Static initialisers may run before the library's own: the CPU is asked first.
-const bool HAS_POPCNT = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("popcnt") != 0;
-}();
+// Asked once, when the matcher first runs: CPUID traps to the hypervisor on virtual
+// machines, and a probe at start-up (__builtin_cpu_supports brings one) would cost every
+// run of the tool, decoding ones included.
+bool HasPopcnt() {
+    static const bool s_bHas = [] {
+        unsigned int uA = 0, uB = 0, uC = 0, uD = 0;
+        return __get_cpuid(1, &uA, &uB, &uC, &uD) != 0 && (uC & bit_POPCNT) != 0;
+    }();
+    return s_bHas;
+}
 #endif
 
 }  // namespace
 
 uint32_t XorCount(const GlyphShape& a, const GlyphShape& b, int32_t nDx, int32_t nDy, uint32_t uBound) {
 #if defined(__x86_64__) && !defined(__POPCNT__) && (defined(__GNUC__) || defined(__clang__))
-    if (HAS_POPCNT) return XorCountPopcnt(a, b, nDx, nDy, uBound);
+    if (HasPopcnt()) return XorCountPopcnt(a, b, nDx, nDy, uBound);
     return XorCountWith<false>(a, b, nDx, nDy, uBound);
 #elif defined(__POPCNT__) || defined(__aarch64__)
     return XorCountWith<true>(a, b, nDx, nDy, uBound);
