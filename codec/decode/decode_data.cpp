@@ -14,6 +14,12 @@
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define TAVRIX_ROW_LOOP_BMI 1
 #include <cpuid.h>
+#if defined(__GLIBC__) && !defined(__clang__) && __has_include(<sys/platform/x86.h>)  // C only for clang
+#define TAVRIX_GLIBC_CPU_FEATURES 1
+#include <sys/platform/x86.h>
+#else
+#define TAVRIX_GLIBC_CPU_FEATURES 0
+#endif
 #else
 #define TAVRIX_ROW_LOOP_BMI 0
 #endif
@@ -346,6 +352,8 @@ int32_t DecodeRowFast(struct_JBG2_DECODER_STATUS& s, RowLines& lines, uint32_t* 
 // shifts. CT is kept in a register (MqCt::InRegister). What the record must hold on the
 // way out (windows, columns, CX) is worked out from the line buffers, which hold the same
 // pixels.
+// With bSelected each decision selects its outcome (MqDecoderCore::DecideEntrySelected).
+template <bool bSelected>
 [[gnu::always_inline]] inline int32_t DecodeRowT0NominalBody(struct_JBG2_DECODER_STATUS& s, const RowLines& lines,
                                                              uint32_t* puDataCount, const uint8_t* pStart) {
     using S = Shape<0>;
@@ -396,15 +404,18 @@ int32_t DecodeRowFast(struct_JBG2_DECODER_STATUS& s, RowLines& lines, uint32_t* 
         uint32_t uEntry0 = pContexts[uNext], uEntry1 = pContexts[uNext | 0x10u];
         // RENORMD owed by the previous decision; owed exactly after the decisions that left
         // the plain MPS path, so the branch follows that one.
-        if (reg.NeedsRenormalising() && !reg.Renormalise()) [[unlikely]] {
+        const bool bRenormalised = bSelected ? reg.RenormaliseAny() : !reg.NeedsRenormalising() || reg.Renormalise();
+        if (!bRenormalised) [[unlikely]] {
             nResult = RESULT_NEED_MORE_DATA;
             return false;
         }
-        const int32_t nBit = reg.DecideEntry(pContexts + uCX, uEntry, [&](uint32_t uStored) {
+        const auto onStore = [&](uint32_t uStored) {
             // The entry just written may be one of the two read ahead.
             if (uNext == uCX) uEntry0 = uStored;
             if ((uNext | 0x10u) == uCX) uEntry1 = uStored;
-        });
+        };
+        const int32_t nBit = bSelected ? reg.DecideEntrySelected(pContexts + uCX, uEntry, onStore)
+                                       : reg.DecideEntry(pContexts + uCX, uEntry, onStore);
         if (nBit > 1) [[unlikely]] {
             nResult = RESULT_INV_PARAMETER;
             return false;
@@ -495,13 +506,21 @@ stopped:
 
 int32_t DecodeRowT0Nominal(struct_JBG2_DECODER_STATUS& s, RowLines& lines, uint32_t* puDataCount,
                            const uint8_t* pStart) {
-    return DecodeRowT0NominalBody(s, lines, puDataCount, pStart);
+    return DecodeRowT0NominalBody<false>(s, lines, puDataCount, pStart);
+}
+int32_t DecodeRowT0Selected(struct_JBG2_DECODER_STATUS& s, RowLines& lines, uint32_t* puDataCount,
+                            const uint8_t* pStart) {
+    return DecodeRowT0NominalBody<true>(s, lines, puDataCount, pStart);
 }
 
 #if TAVRIX_ROW_LOOP_BMI
 __attribute__((target("bmi,bmi2,lzcnt"))) int32_t DecodeRowT0NominalBmi(struct_JBG2_DECODER_STATUS& s, RowLines& lines,
                                                                         uint32_t* puDataCount, const uint8_t* pStart) {
-    return DecodeRowT0NominalBody(s, lines, puDataCount, pStart);
+    return DecodeRowT0NominalBody<false>(s, lines, puDataCount, pStart);
+}
+__attribute__((target("bmi,bmi2,lzcnt"))) int32_t DecodeRowT0SelectedBmi(struct_JBG2_DECODER_STATUS& s, RowLines& lines,
+                                                                         uint32_t* puDataCount, const uint8_t* pStart) {
+    return DecodeRowT0NominalBody<true>(s, lines, puDataCount, pStart);
 }
 #endif
 
@@ -843,22 +862,27 @@ int32_t DecodeRowsT0NarrowBmi(struct_JBG2_DECODER_STATUS& s, RowLines& lines, ui
 #endif
 
 #if TAVRIX_ROW_LOOP_BMI
-// Asked of the processor on the first template 0 region rather than at start-up as
-// __builtin_cpu_supports does for every run: CPUID traps to the hypervisor on virtual
-// machines, and the compiler's start-up probe issues a few dozen of them.
+// Asked on the first template 0 region rather than at start-up as __builtin_cpu_supports
+// does for every run: CPUID traps to the hypervisor on virtual machines (some 13 us each
+// on ours), and the compiler's start-up probe issues a few dozen of them. The C library
+// has asked already and keeps the answers, where it says so (glibc 2.33 and later).
 bool HasBmiAndLzcnt() {
+#if TAVRIX_GLIBC_CPU_FEATURES
+    return CPU_FEATURE_ACTIVE(BMI1) && CPU_FEATURE_ACTIVE(BMI2) && CPU_FEATURE_ACTIVE(LZCNT);
+#else
     unsigned int uA = 0, uB = 0, uC = 0, uD = 0;
     if (__get_cpuid_count(7, 0, &uA, &uB, &uC, &uD) == 0) return false;
     const bool bBmi12 = (uB & bit_BMI) != 0 && (uB & bit_BMI2) != 0;
     if (!bBmi12 || __get_cpuid(0x80000001u, &uA, &uB, &uC, &uD) == 0) return false;
     return (uC & bit_LZCNT) != 0;
+#endif
 }
 #endif
 
 // A row loop decides the rest of the current row; one that goes on to later rows itself
 // (the narrow loop) leaves lines on the row it ends on.
 using RowFn = int32_t (*)(struct_JBG2_DECODER_STATUS&, RowLines&, uint32_t*, const uint8_t*);
-// Indexed by ucRowLoop: RowLoopIndex(template, nominal AT), or DEC_ROW_LOOP_T0_BMI.
+// Indexed by ucRowLoop: RowLoopIndex(template, nominal AT), or DEC_ROW_LOOP_T0_BMI and on.
 // clang-format off
 constexpr RowFn ROW_LOOPS[DEC_ROW_LOOP_COUNT] = {
     DecodeRowFast<0, false>, DecodeRowT0Nominal,
@@ -876,10 +900,18 @@ constexpr RowFn ROW_LOOPS[DEC_ROW_LOOP_COUNT] = {
 #else
     DecodeRowsT0Narrow,  // not chosen without the BMI build
 #endif
+    DecodeRowT0Selected,
+#if TAVRIX_ROW_LOOP_BMI
+    DecodeRowT0SelectedBmi,
+#else
+    DecodeRowT0Selected,  // not chosen without the BMI build
+#endif
 };
 // clang-format on
 static_assert(RowLoopIndex(3, true) + 1 == DEC_ROW_LOOP_T0_BMI && DEC_ROW_LOOP_T0_BMI + 1 == DEC_ROW_LOOP_T0_NARROW &&
-              DEC_ROW_LOOP_T0_NARROW + 1 == DEC_ROW_LOOP_T0_NARROW_BMI);
+              DEC_ROW_LOOP_T0_NARROW + 1 == DEC_ROW_LOOP_T0_NARROW_BMI &&
+              DEC_ROW_LOOP_T0_NARROW_BMI + 1 == DEC_ROW_LOOP_T0_SELECTED &&
+              DEC_ROW_LOOP_T0_SELECTED + 1 == DEC_ROW_LOOP_T0_SELECTED_BMI);
 
 // The row loop of the record.
 [[nodiscard]] inline RowFn RowLoopOf(const struct_JBG2_DECODER_STATUS& s) {
@@ -1021,8 +1053,15 @@ uint8_t Dec_NarrowRowLoop() {
     return Dec_RowLoopRunsHere(DEC_ROW_LOOP_T0_NARROW_BMI) ? DEC_ROW_LOOP_T0_NARROW_BMI : DEC_ROW_LOOP_T0_NARROW;
 }
 
+uint8_t Dec_UnpredictableRowLoop(uint8_t ucRowLoop) {
+    if (ucRowLoop == DEC_ROW_LOOP_T0_BMI) return DEC_ROW_LOOP_T0_SELECTED_BMI;
+    if (ucRowLoop == RowLoopIndex(0, true)) return DEC_ROW_LOOP_T0_SELECTED;
+    return ucRowLoop;
+}
+
 bool Dec_RowLoopRunsHere(uint8_t ucRowLoop) {
-    if (ucRowLoop != DEC_ROW_LOOP_T0_BMI && ucRowLoop != DEC_ROW_LOOP_T0_NARROW_BMI)
+    if (ucRowLoop != DEC_ROW_LOOP_T0_BMI && ucRowLoop != DEC_ROW_LOOP_T0_NARROW_BMI &&
+        ucRowLoop != DEC_ROW_LOOP_T0_SELECTED_BMI)
         return ucRowLoop < DEC_ROW_LOOP_COUNT;
 #if TAVRIX_ROW_LOOP_BMI
     static const bool bBmi = HasBmiAndLzcnt();
@@ -1034,7 +1073,9 @@ bool Dec_RowLoopRunsHere(uint8_t ucRowLoop) {
 
 bool Dec_RowLoopFits(const struct_JBG2_DECODER_STATUS& s, uint8_t ucRowLoop) {
     if (!Dec_RowLoopRunsHere(ucRowLoop) || s.ucTemplate > 3) return false;
-    if (ucRowLoop == DEC_ROW_LOOP_T0_BMI) return s.ucTemplate == 0 && Dec_HasNominalAT(s);
+    if (ucRowLoop == DEC_ROW_LOOP_T0_BMI || ucRowLoop == DEC_ROW_LOOP_T0_SELECTED ||
+        ucRowLoop == DEC_ROW_LOOP_T0_SELECTED_BMI)
+        return s.ucTemplate == 0 && Dec_HasNominalAT(s);
     if (ucRowLoop == DEC_ROW_LOOP_T0_NARROW || ucRowLoop == DEC_ROW_LOOP_T0_NARROW_BMI)
         return Dec_NarrowLoopTakes(s.ucTemplate, Dec_HasNominalAT(s), s.uWidth);
     return ucRowLoop == RowLoopIndex(s.ucTemplate, false) ||

@@ -25,11 +25,14 @@ namespace Tavrix::Kernel::Codecs {
 // for 0 to 7, template 0's nominal loop built for processors with BMI1/2 and LZCNT, and
 // template 0's nominal loop for regions 1 to DEC_NARROW_MAX_WIDTH pixels wide, which with
 // rows to memory and no TPGDON decides the rest of the region in one call (also in the
-// BMI build).
+// BMI build), and template 0's nominal loop for decisions that are hard to predict, which
+// selects each outcome without a branch (also in the BMI build; see Dec_UnpredictableRowLoop).
 inline constexpr uint8_t DEC_ROW_LOOP_T0_BMI = 8;
 inline constexpr uint8_t DEC_ROW_LOOP_T0_NARROW = 9;
 inline constexpr uint8_t DEC_ROW_LOOP_T0_NARROW_BMI = 10;
-inline constexpr uint8_t DEC_ROW_LOOP_COUNT = 11;
+inline constexpr uint8_t DEC_ROW_LOOP_T0_SELECTED = 11;
+inline constexpr uint8_t DEC_ROW_LOOP_T0_SELECTED_BMI = 12;
+inline constexpr uint8_t DEC_ROW_LOOP_COUNT = 13;
 inline constexpr uint32_t DEC_NARROW_MAX_WIDTH = 61;
 // The regions the narrow loop decodes.
 [[nodiscard]] constexpr bool Dec_NarrowLoopTakes(uint8_t ucTemplate, bool bNominalAT, uint32_t uWidth) {
@@ -51,6 +54,12 @@ inline constexpr uint32_t DEC_NARROW_MAX_WIDTH = 61;
 [[nodiscard]] uint8_t Dec_ChooseRowLoop(const struct_JBG2_DECODER_STATUS& s);
 // The narrow loop for this processor: DEC_ROW_LOOP_T0_NARROW_BMI where it runs.
 [[nodiscard]] uint8_t Dec_NarrowRowLoop();
+// The loop to take instead of ucRowLoop (Dec_ChooseRowLoop's choice) for a region whose
+// decisions are hard to predict, such as a gray-scale image's bit planes: template 0's
+// wide nominal loop becomes the one that selects each outcome (a mispredicted branch costs
+// more there than the selection), any other stays. Text and line art keep the branches,
+// which the processor predicts well on them.
+[[nodiscard]] uint8_t Dec_UnpredictableRowLoop(uint8_t ucRowLoop);
 // True when row loop ucRowLoop is built and runs on this processor.
 [[nodiscard]] bool Dec_RowLoopRunsHere(uint8_t ucRowLoop);
 // True when row loop ucRowLoop runs here and decodes the record's region: the general loop

@@ -21,6 +21,7 @@ struct MEMORY_REGION_PARAMS {
     int32_t bT88Sltp;    // 1: the SLTP context numbered as in T.88's figures; 0: natively
     int8_t at[8];        // A1X A1Y A2X A2Y A3X A3Y A4X A4Y; A2 to A4 for GBTEMPLATE 0 only
     uint32_t uKeepWidth;  // 0: every column reaches pOut; else only the first uKeepWidth (up to uWidth)
+    int32_t bUnpredictable;  // 1: decisions hard to predict (bit planes): Dec_UnpredictableRowLoop's loop
 };
 
 // The row loops' set-up kept from one region to the next, for a run of regions coded with

@@ -57,6 +57,7 @@ void DecodeGenericArith(ArithDecoder& dec, std::vector<uint8_t>& contexts, const
     params.bTPGDON = p.bTpgdon ? 1 : 0;
     params.bT88Sltp = p.bNativeSltp ? 0 : 1;
     for (int i = 0; i < 8; ++i) params.at[i] = static_cast<int8_t>(p.at[i]);
+    params.bUnpredictable = p.bUnpredictable ? 1 : 0;
     const int32_t nResult =
         Dec_DecodeRegionToMemory(&dec.State(), contexts.data(), &params, out.data.data(), out.uStride,
                                  pSetUp != nullptr ? pSetUp->State() : nullptr);

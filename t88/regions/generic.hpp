@@ -20,6 +20,7 @@ struct GenericParams {
     const Bitmap* pSkip = nullptr;  // USESKIP: pixels set here are 0 and not coded
     bool bNativeSltp = false;       // the SLTP context numbered as the host toolkit numbers it, not as T.88
     uint32_t uCodedWidth = 0;       // 0: the bitmap's width; else the region's, the bitmap its first columns
+    bool bUnpredictable = false;    // decisions hard to predict (a gray-scale image's bit planes)
 };
 
 // Checks that the AT pixels lie before the coded pixel in raster order; throws Error.

@@ -360,6 +360,7 @@ Bitmap DecodeHalftoneRegion(std::span<const uint8_t> data, uint32_t uWidth, uint
         const int16_t at[8] = {static_cast<int16_t>(ucTemplate <= 1 ? 3 : 2), -1, -3, -1, 2, -2, -2, -2};
         for (int i = 0; i < 8; ++i) params.at[i] = at[i];
         params.pSkip = bEnableSkip ? &skip : nullptr;
+        params.bUnpredictable = true;  // a plane's pixels: the gray values' bits, lower ones close to noise
         std::optional<ArithDecoder> dec;
         std::vector<uint8_t> contexts;
         GenericArithSetUp setUp;  // the planes share it

@@ -4,7 +4,13 @@
 #include <bit>
 #include <cmath>
 #if defined(__x86_64__) && !defined(__POPCNT__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(__GLIBC__) && !defined(__clang__) && __has_include(<sys/platform/x86.h>)  // C only for clang
+#define TAVRIX_GLIBC_CPU_FEATURES 1
+#include <sys/platform/x86.h>
+#else
+#define TAVRIX_GLIBC_CPU_FEATURES 0
 #include <cpuid.h>
+#endif
 #endif
 
 #include "generic/template_geometry.hpp"
@@ -113,15 +119,19 @@ template <bool bInstruction>
                                                   uint32_t uBound) {
     return XorCountWith<true>(a, b, nDx, nDy, uBound);
 }
-// Asked once, when the matcher first runs: CPUID traps to the hypervisor on virtual
-// machines, and a probe at start-up (__builtin_cpu_supports brings one) would cost every
-// run of the tool, decoding ones included.
+// Not by __builtin_cpu_supports, whose probe runs at start-up for every run of the tool,
+// decoding ones included: CPUID traps to the hypervisor on virtual machines. The C library
+// has asked already and keeps the answers, where it says so (glibc 2.33 and later).
 bool HasPopcnt() {
+#if TAVRIX_GLIBC_CPU_FEATURES
+    return CPU_FEATURE_ACTIVE(POPCNT);
+#else
     static const bool s_bHas = [] {
         unsigned int uA = 0, uB = 0, uC = 0, uD = 0;
         return __get_cpuid(1, &uA, &uB, &uC, &uD) != 0 && (uC & bit_POPCNT) != 0;
     }();
     return s_bHas;
+#endif
 }
 #endif
 
