@@ -247,18 +247,23 @@ T88::DecodeLimits LimitsOf(const Jbig2ReadOptions& options) {
 // A page of the T.88 library as a host bitmap, its resolution in dots per inch.
 // The page is checked against the host's limit as decoded: a page of unknown height grows
 // with its stripes, and the library counts a page 0 pixels wide as no pixels at all.
-bool ToHostBitmap(const T88::DecodedPage& page, uint64_t uMaxPixels, bool bHostResolution, Bitmap& bitmap,
+// Rows padded as the host pads them are taken as they are (a page's copy costs its memory
+// twice and a page fault every 4 KB).
+bool ToHostBitmap(T88::DecodedPage&& page, uint64_t uMaxPixels, bool bHostResolution, Bitmap& bitmap,
                   std::string& strError) {
-    const T88::Bitmap& src = page.bitmap;
+    T88::Bitmap& src = page.bitmap;
     if (src.uWidth > INT32_MAX || src.uHeight > INT32_MAX)
         return Failed(bitmap, strError, ResultMessage(HOST_RESULT_BAD_SIZE));
     if (PagePixelCost(src.uWidth, src.uHeight) > uMaxPixels)
         return Failed(bitmap, strError, ResultMessage(HOST_RESULT_TOO_LARGE));
-    if (!bitmap.Allocate(static_cast<int32_t>(src.uWidth), static_cast<int32_t>(src.uHeight), 1))
-        return Failed(bitmap, strError, ResultMessage(Codecs::RESULT_NO_MEMORY));
+    const auto nWidth = static_cast<int32_t>(src.uWidth), nHeight = static_cast<int32_t>(src.uHeight);
+    if (src.uStride != BitmapBytesPerLine(src.uWidth, 1) || !bitmap.AdoptRows(nWidth, nHeight, std::move(src.data))) {
+        if (!bitmap.Allocate(nWidth, nHeight, 1))
+            return Failed(bitmap, strError, ResultMessage(Codecs::RESULT_NO_MEMORY));
+        for (uint32_t y = 0; y < src.uHeight && src.uStride > 0; ++y)
+            std::memcpy(bitmap.Row(static_cast<int32_t>(y)), src.Row(y), src.uStride);
+    }
     bitmap.SetPalette(PALETTE_WHITE_BLACK, 2);
-    for (uint32_t y = 0; y < src.uHeight && src.uStride > 0; ++y)
-        std::memcpy(bitmap.Row(static_cast<int32_t>(y)), src.Row(y), src.uStride);
     bitmap.Handle()->XResolution = PageDpi(page.uXResolution, bHostResolution);
     bitmap.Handle()->YResolution = PageDpi(page.uYResolution, bHostResolution);
     return true;
@@ -302,9 +307,9 @@ bool LoadT88(std::span<const uint8_t> bytes, const Jbig2ReadOptions& options, Bi
             uPage = summaries.empty() ? 1 : summaries.front().uNumber;
         }
         if (!PagesFit(summaries, options, uPage, bitmap, strError)) return false;
-        const T88::DecodedPage page =
-            T88::DecodePage(bytes, options.bEmbedded, GlobalsOf(options), uPage, LimitsOf(options));
-        if (!ToHostBitmap(page, options.uMaxPixels, HoldsHostResolution(bytes, options.bEmbedded), bitmap, strError))
+        T88::DecodedPage page = T88::DecodePage(bytes, options.bEmbedded, GlobalsOf(options), uPage, LimitsOf(options));
+        if (!ToHostBitmap(std::move(page), options.uMaxPixels, HoldsHostResolution(bytes, options.bEmbedded), bitmap,
+                          strError))
             return false;
         if (pInfo) {
             pInfo->bRelaid = true;
@@ -408,7 +413,7 @@ bool DecodeJbig2EachPage(std::span<const uint8_t> bytes, const Jbig2ReadOptions&
         T88::DecodePages(bytes, options.bEmbedded, GlobalsOf(options), LimitsOf(options), [&](T88::DecodedPage&& d) {
             Jbig2Page page;
             page.uNumber = d.uNumber;
-            if (!ToHostBitmap(d, options.uMaxPixels, bHostResolution, page.bitmap, strError) ||
+            if (!ToHostBitmap(std::move(d), options.uMaxPixels, bHostResolution, page.bitmap, strError) ||
                 !onPage(std::move(page), strError))
                 throw Stopped{};
             ++uPages;

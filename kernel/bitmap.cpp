@@ -5,16 +5,22 @@
 
 namespace Tavrix::Kernel {
 
-// Our host's bitmaps keep pData and pPalette in blocks of std::calloc/std::malloc, so that
-// the kernel operations can replace a palette on any BitmapHandle of ours.
+// Our host's bitmaps keep pPalette in a block of std::malloc, so that the kernel operations
+// can replace a palette on any BitmapHandle of ours, and pData in one of std::calloc or in
+// an adopted vector (which a move keeps in place); no kernel operation replaces pData.
 
-Bitmap::Bitmap(Bitmap&& other) noexcept : m_handle(other.m_handle) { other.m_handle = BitmapHandle{}; }
+Bitmap::Bitmap(Bitmap&& other) noexcept : m_handle(other.m_handle), m_adopted(std::move(other.m_adopted)) {
+    other.m_handle = BitmapHandle{};
+    other.m_adopted.clear();
+}
 
 Bitmap& Bitmap::operator=(Bitmap&& other) noexcept {
     if (this != &other) {
         Release();
         m_handle = other.m_handle;
+        m_adopted = std::move(other.m_adopted);
         other.m_handle = BitmapHandle{};
+        other.m_adopted.clear();
     }
     return *this;
 }
@@ -22,9 +28,27 @@ Bitmap& Bitmap::operator=(Bitmap&& other) noexcept {
 Bitmap::~Bitmap() { Release(); }
 
 void Bitmap::Release() {
-    std::free(m_handle.pData);
+    if (m_adopted.empty()) std::free(m_handle.pData);
+    m_adopted = std::vector<uint8_t>();
     std::free(m_handle.pPalette);
     m_handle = BitmapHandle{};
+}
+
+bool Bitmap::AdoptRows(int32_t nWidth, int32_t nHeight, std::vector<uint8_t>&& rows) {
+    if (nWidth < 0 || nHeight < 0) return false;
+    const uint64_t uBytesPerLine = BitmapBytesPerLine(static_cast<uint64_t>(nWidth), 1);
+    if (uBytesPerLine > UINT32_MAX || rows.size() != uBytesPerLine * static_cast<uint64_t>(nHeight)) return false;
+    Release();
+    m_handle.Width = nWidth;
+    m_handle.Height = nHeight;
+    m_handle.BitsPerPixel = 1;
+    m_handle.ViewPerspective = TOP_LEFT;
+    m_handle.BytesPerLine = static_cast<uint32_t>(uBytesPerLine);
+    if (!rows.empty()) {
+        m_adopted = std::move(rows);
+        m_handle.pData = m_adopted.data();
+    }
+    return true;
 }
 
 bool Bitmap::Allocate(int32_t nWidth, int32_t nHeight, int32_t nBitsPerPixel) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "host/host.hpp"
 
@@ -34,6 +35,10 @@ public:
     // Allocates a zeroed 1-bit (or nBitsPerPixel) bitmap in perspective TOP_LEFT; false when
     // the size is negative or memory runs out.
     [[nodiscard]] bool Allocate(int32_t nWidth, int32_t nHeight, int32_t nBitsPerPixel = 1);
+    // Makes a 1-bit bitmap in perspective TOP_LEFT of rows as they are, without a copy: nHeight
+    // rows of BitmapBytesPerLine(nWidth, 1) bytes, their padding bits 0. False, nothing
+    // changed, when rows is not of that size.
+    [[nodiscard]] bool AdoptRows(int32_t nWidth, int32_t nHeight, std::vector<uint8_t>&& rows);
     void SetPalette(const RgbQuad* pPalette, uint32_t uCount);
 
     BitmapHandle* Handle() { return &m_handle; }
@@ -47,6 +52,7 @@ public:
 private:
     void Release();
     BitmapHandle m_handle{};
+    std::vector<uint8_t> m_adopted;  // pData's block when adopted (AdoptRows), else empty and pData calloc's
 };
 
 // The kernel operations, installed into the plug-in's table by InstallKernel().
