@@ -104,7 +104,7 @@ uint32_t IdDecoder::Decode(ArithDecoder& dec) {
     ArithDecoder::Run run(dec);
     uint8_t* const pContexts = m_contexts.data();
     for (uint32_t i = 0; i < m_uCodeLength; ++i)
-        uPrev = (uPrev << 1) | static_cast<uint32_t>(run.Decode(pContexts, uPrev));
+        uPrev = (uPrev << 1) | static_cast<uint32_t>(run.DecodeSelected(pContexts, uPrev));
     return uPrev - (1u << m_uCodeLength);
 }
 
