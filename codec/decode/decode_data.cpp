@@ -614,32 +614,43 @@ template <bool bBmi>
     return SpreadRow(u);
 }
 
-// The rest of a row of the pair form, from pixel x (q and r0 there) to its end, where q,
-// r0 and x are left; on a failure they are left at the failed decision's pixel. Few values
-// live across a decision, so that they all stay in registers: the pixels still to decide
-// are counted by a marker bit above the row's own in r, and each decision's entry is read
-// one pixel ahead, both entries that the next pixel can need, one of them selected after
-// it; the decision itself selects its outcome without a branch (DecideEntrySelected), as a
-// dictionary's symbols leave the plain MPS path at about a third of their pixels.
-struct PairRow {
-    uint64_t q, r0;
+// The rest of a row, from pixel x to its end, where the position is left; on a failure it
+// is left at the failed decision's pixel. Few values live across a decision, so that they
+// all stay in registers, and each decision's entry is read one pixel ahead, both entries
+// that the next pixel can need, one of them selected after it; the decision itself selects
+// its outcome without a branch (DecideEntrySelected), as a dictionary's symbols leave the
+// plain MPS path at about a third of their pixels. In the pair form (bPair: q, the pair at
+// pixel x) the pixels still to decide are counted by a marker bit above the row's own in
+// r; in the other (a1, a2 lines 1 and 2 at x) by a count.
+struct RowRest {
+    uint64_t q, a1, a2, r0;
     uint32_t x;
 };
-[[gnu::always_inline]] inline int32_t DecidePairRowBody(JBG2_ARITHDECODER_STATUS& mq, PairRow& row, uint32_t uWidth) {
+template <bool bPair>
+[[gnu::always_inline]] inline int32_t DecideRowRestBody(JBG2_ARITHDECODER_STATUS& mq, RowRest& row, uint32_t uWidth) {
     MqDecoderCore<MqCt::InRegister> reg(mq);
     uint8_t* const pContexts = mq.pContexts;
-    uint64_t q = row.q;
+    uint64_t q = row.q, a1 = row.a1, a2 = row.a2;
     const uint32_t x = row.x;
-    // Bit 63 - (W - x) of r: W - x <= NARROW_PAIR_MAX_WIDTH, so it lies above every pixel
-    // and context bit that r's low bits carry; it reaches bit 63 as the row's last decision
-    // is taken.
-    const uint64_t uMarker = uint64_t{1} << (63 - (uWidth - x));
-    uint64_t r = row.r0 | uMarker;
-    uint32_t uCX = LineRegisters::PairUpper(q >> 26, 0) | ((static_cast<uint32_t>(r) << 4) & 0xF0u);
+    // Pair form: bit 63 - (W - x) of r. W - x <= NARROW_PAIR_MAX_WIDTH, so it lies above
+    // every pixel and context bit that r's low bits carry; it reaches bit 63 as the row's
+    // last decision is taken.
+    uint64_t r = bPair ? row.r0 | (uint64_t{1} << (63 - (uWidth - x))) : row.r0;
+    uint32_t uLeft = uWidth - x;  // the other form's count
+    // The context of the pixel, and the next pixel's without the pixel's own bit (bit 4).
+    const auto context = [&]() __attribute__((always_inline)) {
+        if constexpr (bPair) return LineRegisters::PairUpper(q >> 26, 0) | ((static_cast<uint32_t>(r) << 4) & 0xF0u);
+        else return NarrowContext(a1, a2, r);
+    };
+    const auto nextContext = [&]() __attribute__((always_inline)) {
+        if constexpr (bPair) return LineRegisters::PairUpper(q >> 24, 0) | ((static_cast<uint32_t>(r) << 5) & 0xE0u);
+        else return NarrowContext(a1 << 1, a2 << 1, r << 1);
+    };
+    uint32_t uCX = context();
     uint32_t uEntry = pContexts[uCX];
     int32_t nResult = RESULT_SUCCESS;
-    do {
-        const uint32_t uNext = LineRegisters::PairUpper(q >> 24, 0) | ((static_cast<uint32_t>(r) << 5) & 0xE0u);
+    for (;;) {
+        const uint32_t uNext = nextContext();
         const uint32_t uEntry0 = pContexts[uNext], uEntry1 = pContexts[uNext | 0x10u];
         if (!reg.RenormaliseAny()) [[unlikely]] {
             nResult = RESULT_NEED_MORE_DATA;
@@ -653,43 +664,58 @@ struct PairRow {
         }
         const uint32_t uBit = static_cast<uint32_t>(nBit);
         r = (r << 1) | uBit;
-        q <<= 2;
+        if constexpr (bPair) {
+            q <<= 2;
+        } else {
+            a1 <<= 1;
+            a2 <<= 1;
+        }
         const uint32_t uNextCX = uNext | (uBit << 4);
         // The entry just written is the next pixel's when the contexts are the same.
         uEntry = uNextCX == uCX ? uStored : (uBit ? uEntry1 : uEntry0);
         uCX = uNextCX;
-    } while (static_cast<int64_t>(r) >= 0);
-    // The marker's position tells how many pixels were decided.
+        if constexpr (bPair) {
+            if (static_cast<int64_t>(r) < 0) break;
+        } else {
+            if (--uLeft == 0) break;
+        }
+    }
     reg.Store(mq);
-    const uint32_t uLeft = static_cast<uint32_t>(std::countl_zero(r));
+    if constexpr (bPair) {
+        // The marker's position tells how many pixels were decided.
+        uLeft = static_cast<uint32_t>(std::countl_zero(r));
+        r &= ~(uint64_t{1} << (63 - uLeft));
+    }
     row.x = uWidth - uLeft;
-    row.r0 = r & ~(uint64_t{1} << (63 - uLeft));
+    row.r0 = r;
     row.q = q;
+    row.a1 = a1;
+    row.a2 = a2;
     return nResult;
 }
 // Out of line, so that the row's few values have the registers to themselves.
-[[gnu::noinline]] int32_t DecidePairRow(JBG2_ARITHDECODER_STATUS& mq, PairRow& row, uint32_t uWidth) {
-    return DecidePairRowBody(mq, row, uWidth);
+template <bool bPair>
+[[gnu::noinline]] int32_t DecideRowRest(JBG2_ARITHDECODER_STATUS& mq, RowRest& row, uint32_t uWidth) {
+    return DecideRowRestBody<bPair>(mq, row, uWidth);
 }
 #if TAVRIX_ROW_LOOP_BMI
-[[gnu::noinline]] __attribute__((target("bmi,bmi2,lzcnt"))) int32_t DecidePairRowBmi(JBG2_ARITHDECODER_STATUS& mq,
-                                                                                     PairRow& row, uint32_t uWidth) {
-    return DecidePairRowBody(mq, row, uWidth);
+template <bool bPair>
+[[gnu::noinline]] __attribute__((target("bmi,bmi2,lzcnt"))) int32_t DecideRowRestBmi(JBG2_ARITHDECODER_STATUS& mq,
+                                                                                     RowRest& row, uint32_t uWidth) {
+    return DecideRowRestBody<bPair>(mq, row, uWidth);
 }
 #endif
-template <bool bBmi>
-[[gnu::always_inline]] inline int32_t DecidePairRowFor(JBG2_ARITHDECODER_STATUS& mq, PairRow& row, uint32_t uWidth) {
+template <bool bPair, bool bBmi>
+[[gnu::always_inline]] inline int32_t DecideRowRestFor(JBG2_ARITHDECODER_STATUS& mq, RowRest& row, uint32_t uWidth) {
 #if TAVRIX_ROW_LOOP_BMI
-    if constexpr (bBmi) return DecidePairRowBmi(mq, row, uWidth);
+    if constexpr (bBmi) return DecideRowRestBmi<bPair>(mq, row, uWidth);
 #endif
-    return DecidePairRow(mq, row, uWidth);
+    return DecideRowRest<bPair>(mq, row, uWidth);
 }
 
 template <bool bPair, bool bBmi>
 [[gnu::always_inline]] inline int32_t DecideNarrowRowsBody(JBG2_ARITHDECODER_STATUS& mq, NarrowRows& n,
                                                            uint32_t uWidth) {
-    MqDecoderRegisters reg(mq);
-    uint8_t* const pContexts = mq.pContexts;
     uint64_t a1 = n.a1, a2 = n.a2, r0 = n.r0;
     uint32_t x = n.x;
     uint64_t uSpread1 = 0, q = 0;  // with bPair: line 1 spread at pixel 0; the pair at pixel x
@@ -699,35 +725,17 @@ template <bool bPair, bool bBmi>
     }
     int32_t nResult = RESULT_SUCCESS;
     for (;;) {
-        if constexpr (bPair) {
-            // The row's rest, out of line (DecidePairRow); the registers go through the record.
-            if (x < uWidth) {
-                reg.Store(mq);
-                PairRow row{q, r0, x};
-                nResult = DecidePairRowFor<bBmi>(mq, row, uWidth);
-                reg.Load();
-                q = row.q;
-                r0 = row.r0;
-                x = row.x;
-                if (nResult != RESULT_SUCCESS) goto stopped;
-            }
-        } else if (x < uWidth) {
-            // A loop tested at its end, which x < W enters (a row's rest has a pixel or none).
-            do {
-                const uint32_t uCX = NarrowContext(a1, a2, r0);
-                if (reg.NeedsRenormalising() && !reg.Renormalise()) [[unlikely]] {
-                    nResult = RESULT_NEED_MORE_DATA;
-                    goto stopped;
-                }
-                const int32_t nBit = reg.DecideRenormalised(pContexts + uCX);
-                if (nBit > 1) [[unlikely]] {
-                    nResult = RESULT_INV_PARAMETER;
-                    goto stopped;
-                }
-                r0 = (r0 << 1) | static_cast<uint64_t>(static_cast<uint32_t>(nBit));
-                a1 <<= 1;
-                a2 <<= 1;
-            } while (++x < uWidth);
+        // The row's rest, out of line (DecideRowRest), which takes the MQ registers from the
+        // record and leaves them there.
+        if (x < uWidth) {
+            RowRest row{q, a1, a2, r0, x};
+            nResult = DecideRowRestFor<bPair, bBmi>(mq, row, uWidth);
+            q = row.q;
+            a1 = row.a1;
+            a2 = row.a2;
+            r0 = row.r0;
+            x = row.x;
+            if (nResult != RESULT_SUCCESS) goto stopped;
         }
         if (n.pOut == nullptr || n.y >= n.uLastRow) break;
         // The row to memory and up as line 1.
@@ -748,7 +756,6 @@ template <bool bPair, bool bBmi>
         ++n.y;
     }
 stopped:
-    reg.Store(mq);
     if constexpr (bPair) {
         a1 = n.u1 << x;
         a2 = n.u2 << x;

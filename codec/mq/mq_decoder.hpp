@@ -71,12 +71,6 @@ struct MqDecoderCore {
 
     explicit MqDecoderCore(JBG2_ARITHDECODER_STATUS& s)
         : C(s.C), A16(s.A << 16), nCT(CT_MODE == MqCt::InRegister ? s.CT : 0), m(s) {}
-    // The registers again from the record, after another user has decided on it.
-    void Load() {
-        C = m.C;
-        A16 = m.A << 16;
-        if constexpr (CT_MODE == MqCt::InRegister) nCT = m.CT;
-    }
     void Store(JBG2_ARITHDECODER_STATUS& s) const {
         s.C = C;
         s.A = A16 >> 16;
