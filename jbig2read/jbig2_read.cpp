@@ -247,8 +247,25 @@ T88::DecodeLimits LimitsOf(const Jbig2ReadOptions& options) {
 // A page of the T.88 library as a host bitmap, its resolution in dots per inch.
 // The page is checked against the host's limit as decoded: a page of unknown height grows
 // with its stripes, and the library counts a page 0 pixels wide as no pixels at all.
-// Rows padded as the host pads them are taken as they are (a page's copy costs its memory
-// twice and a page fault every 4 KB).
+// Widens the page's rows in place to uStride bytes (the new bytes 0) when its block has the
+// room (T88::Bitmap reserves it for large bitmaps); false, nothing changed, otherwise.
+bool WidenRowsInPlace(T88::Bitmap& page, size_t uStride) {
+    std::vector<uint8_t>& data = page.data;
+    const size_t uOld = page.uStride;
+    if (uStride < uOld || data.size() != uOld * page.uHeight || data.capacity() / uStride < page.uHeight) return false;
+    data.resize(uStride * page.uHeight);  // within the capacity: the block stays
+    // From the last row up, so that no row is overwritten before it has moved.
+    for (size_t y = page.uHeight; y-- > 0;) {
+        std::memmove(data.data() + y * uStride, data.data() + y * uOld, uOld);
+        std::memset(data.data() + y * uStride + uOld, 0, uStride - uOld);
+    }
+    page.uStride = uStride;
+    return true;
+}
+
+// The page's block becomes the host bitmap's, its rows widened in place to the host's
+// padding where they need it and the block has the room; else the page is copied (a copy
+// costs the page's memory twice and a page fault every 4 KB).
 bool ToHostBitmap(T88::DecodedPage&& page, uint64_t uMaxPixels, bool bHostResolution, Bitmap& bitmap,
                   std::string& strError) {
     T88::Bitmap& src = page.bitmap;
@@ -257,7 +274,9 @@ bool ToHostBitmap(T88::DecodedPage&& page, uint64_t uMaxPixels, bool bHostResolu
     if (PagePixelCost(src.uWidth, src.uHeight) > uMaxPixels)
         return Failed(bitmap, strError, ResultMessage(HOST_RESULT_TOO_LARGE));
     const auto nWidth = static_cast<int32_t>(src.uWidth), nHeight = static_cast<int32_t>(src.uHeight);
-    if (src.uStride != BitmapBytesPerLine(src.uWidth, 1) || !bitmap.AdoptRows(nWidth, nHeight, std::move(src.data))) {
+    const size_t uHostStride = BitmapBytesPerLine(src.uWidth, 1);
+    if (src.uStride != uHostStride) (void)WidenRowsInPlace(src, uHostStride);
+    if (src.uStride != uHostStride || !bitmap.AdoptRows(nWidth, nHeight, std::move(src.data))) {
         if (!bitmap.Allocate(nWidth, nHeight, 1))
             return Failed(bitmap, strError, ResultMessage(Codecs::RESULT_NO_MEMORY));
         for (uint32_t y = 0; y < src.uHeight && src.uStride > 0; ++y)

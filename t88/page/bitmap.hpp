@@ -14,11 +14,18 @@ struct Bitmap {
     size_t uStride = 0;          // bytes per row
     std::vector<uint8_t> data;   // uStride * uHeight bytes
 
+    // A bitmap of this many bytes or more reserves room in its block for its rows padded to
+    // a multiple of 4 bytes, so that a host whose bitmaps pad rows so can take a page's block
+    // by widening the rows in place rather than copying the page into a block of its own
+    // (jbig2read). Room never written costs address space only, no memory.
+    static constexpr size_t ROOM_FOR_PADDED_ROWS_FROM = size_t{64} << 10;
+    [[nodiscard]] static constexpr size_t PaddedRowBytes(uint32_t uW) { return ((size_t{uW} + 31) / 32) * 4; }
+
     Bitmap() = default;
     // The caller checks the size against its limits first (see Bitmap::Bytes).
-    Bitmap(uint32_t uW, uint32_t uH, bool bBlack = false)
-        : uWidth(uW), uHeight(uH), uStride((size_t{uW} + 7) / 8),
-          data(uStride * uH, bBlack ? 0xFF : 0x00) {
+    Bitmap(uint32_t uW, uint32_t uH, bool bBlack = false) : uWidth(uW), uHeight(uH), uStride((size_t{uW} + 7) / 8) {
+        if (uStride * uH >= ROOM_FOR_PADDED_ROWS_FROM) data.reserve(PaddedRowBytes(uW) * uH);
+        data.assign(uStride * uH, bBlack ? 0xFF : 0x00);
         if (bBlack) ClearPadding();
     }
 
