@@ -403,9 +403,9 @@ template <bool bSelected>
         const uint32_t uNext = LineRegisters::PairUpper(q, k + 1) | ((r0 << 5) & 0xE0u);
         uint32_t uEntry0 = pContexts[uNext], uEntry1 = pContexts[uNext | 0x10u];
         // RENORMD owed by the previous decision; owed exactly after the decisions that left
-        // the plain MPS path, so the branch follows that one.
-        const bool bRenormalised = bSelected ? reg.RenormaliseAny() : !reg.NeedsRenormalising() || reg.Renormalise();
-        if (!bRenormalised) [[unlikely]] {
+        // the plain MPS path, so the branch follows that one (with bSelected, no branch: a
+        // shift by 0 when none is owed).
+        if ((bSelected || reg.NeedsRenormalising()) && !reg.Renormalise()) [[unlikely]] {
             nResult = RESULT_NEED_MORE_DATA;
             return false;
         }
@@ -652,7 +652,7 @@ template <bool bPair>
     for (;;) {
         const uint32_t uNext = nextContext();
         const uint32_t uEntry0 = pContexts[uNext], uEntry1 = pContexts[uNext | 0x10u];
-        if (!reg.RenormaliseAny()) [[unlikely]] {
+        if (!reg.Renormalise()) [[unlikely]] {
             nResult = RESULT_NEED_MORE_DATA;
             break;
         }

@@ -133,9 +133,10 @@ struct MqDecoderCore {
     // RENORMD owed by the previous decision (A below 0x8000), all shifts at once while CT
     // covers them. Otherwise up to CT bits per step: the byte inputs happen at the same
     // points as in the bit-by-bit loop, so running out of input leaves the registers as it
-    // leaves them (partly shifted, CT 0).
+    // leaves them (partly shifted, CT 0). Called with A at 0x8000 or more it shifts by 0, so
+    // a loop without a branch on the decision's outcome calls it before every decision.
     [[nodiscard, gnu::always_inline]] bool Renormalise() {
-        const int32_t nShifts = std::countl_zero(A16);  // A is 1..0x7FFF here
+        const int32_t nShifts = std::countl_zero(A16);
         if (nShifts <= CT()) [[likely]] {
             A16 <<= nShifts;
             C <<= nShifts;
@@ -213,17 +214,6 @@ struct MqDecoderCore {
         C -= uQe & ~uLower;
         A16 = (uQe & uLower) | (uA & ~uLower);
         return static_cast<int32_t>((ucEntry >> 7) ^ uFlip);
-    }
-    // RENORMD owed or not: a shift by 0 when A is at 0x8000 or more, so only a byte input branches.
-    [[nodiscard, gnu::always_inline]] bool RenormaliseAny() {
-        const int32_t nShifts = std::countl_zero(A16);
-        if (nShifts <= CT()) [[likely]] {
-            A16 <<= nShifts;
-            C <<= nShifts;
-            CT() -= nShifts;
-            return true;
-        }
-        return RenormaliseWithInput(nShifts);
     }
     [[nodiscard, gnu::always_inline]] int32_t DecideRenormalised(uint8_t* pEntry) {
         return DecideEntry(pEntry, *pEntry, [](uint32_t) {});

@@ -67,7 +67,7 @@ public:
         // outcome selected without a branch (MqDecoderCore::DecideEntrySelected).
         [[nodiscard, gnu::always_inline]] int DecodeSelected(uint8_t* pContexts, uint32_t uContext) {
             int32_t nBit = Kernel::Codecs::MqDecoderRegisters::DECIDE_NEED_INPUT;
-            if (m_reg.RenormaliseAny())
+            if (m_reg.Renormalise())
                 nBit = m_reg.DecideEntrySelected(pContexts + uContext, pContexts[uContext], [](uint32_t) {});
             if (nBit > 1) [[unlikely]]
                 m_dec.Fail(m_dec.m_state.nStatus);  // the fill used up, or a bad entry
