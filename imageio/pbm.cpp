@@ -23,7 +23,6 @@ bool WritePbmTo(const Kernel::Bitmap& bitmap, const std::function<bool(std::span
     const unsigned uRest = static_cast<unsigned>(pHandle->Width) % 8;
     // Rows go out as they stand unless they must be inverted or their padding bits cleared.
     const bool bAsTheyStand = !bInvert && uRest == 0;
-    std::vector<uint8_t> row(bAsTheyStand ? 0 : uRowBytes);
     if (bAsTheyStand && bOk && pHandle->Height > 0 &&
         bitmap.Row(pHandle->Height - 1) == bitmap.Row(0) + static_cast<size_t>(pHandle->Height - 1) * uRowBytes) {
         // Rows top to bottom without padding between them: the file's raster as it stands.
@@ -31,6 +30,7 @@ bool WritePbmTo(const Kernel::Bitmap& bitmap, const std::function<bool(std::span
         if (!bOk) sError = "could not write the PBM image";
         return bOk;
     }
+    std::vector<uint8_t> row(bAsTheyStand ? 0 : uRowBytes);
     for (int32_t y = 0; y < pHandle->Height && bOk; ++y) {
         const uint8_t* pRow = bitmap.Row(y);
         if (bAsTheyStand) {

@@ -13,13 +13,7 @@
 // chosen at run time; the source is the same.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define TAVRIX_ROW_LOOP_BMI 1
-#include <cpuid.h>
-#if defined(__GLIBC__) && !defined(__clang__) && __has_include(<sys/platform/x86.h>)  // C only for clang
-#define TAVRIX_GLIBC_CPU_FEATURES 1
-#include <sys/platform/x86.h>
-#else
-#define TAVRIX_GLIBC_CPU_FEATURES 0
-#endif
+#include "cpu/cpu_features.hpp"
 #else
 #define TAVRIX_ROW_LOOP_BMI 0
 #endif
@@ -716,54 +710,43 @@ template <bool bPair, bool bBmi>
 template <bool bPair, bool bBmi>
 [[gnu::always_inline]] inline int32_t DecideNarrowRowsBody(JBG2_ARITHDECODER_STATUS& mq, NarrowRows& n,
                                                            uint32_t uWidth) {
-    uint64_t a1 = n.a1, a2 = n.a2, r0 = n.r0;
-    uint32_t x = n.x;
-    uint64_t uSpread1 = 0, q = 0;  // with bPair: line 1 spread at pixel 0; the pair at pixel x
+    RowRest row{0, n.a1, n.a2, n.r0, n.x};  // with bPair, q is the pair at pixel x
+    uint64_t uSpread1 = 0;                  // with bPair: line 1 spread at pixel 0
     if constexpr (bPair) {
         uSpread1 = SpreadRowFor<bBmi>(n.u1);
-        q = (uSpread1 | (SpreadRowFor<bBmi>(n.u2) << 1)) << (2 * x);
+        row.q = (uSpread1 | (SpreadRowFor<bBmi>(n.u2) << 1)) << (2 * row.x);
     }
     int32_t nResult = RESULT_SUCCESS;
     for (;;) {
         // The row's rest, out of line (DecideRowRest), which takes the MQ registers from the
         // record and leaves them there.
-        if (x < uWidth) {
-            RowRest row{q, a1, a2, r0, x};
+        if (row.x < uWidth) {
             nResult = DecideRowRestFor<bPair, bBmi>(mq, row, uWidth);
-            q = row.q;
-            a1 = row.a1;
-            a2 = row.a2;
-            r0 = row.r0;
-            x = row.x;
-            if (nResult != RESULT_SUCCESS) goto stopped;
+            if (nResult != RESULT_SUCCESS) break;
         }
         if (n.pOut == nullptr || n.y >= n.uLastRow) break;
         // The row to memory and up as line 1.
-        StoreRowBytes(n.pOut, r0 << (64 - uWidth), (size_t{uWidth} + 7) >> 3);
+        StoreRowBytes(n.pOut, row.r0 << (64 - uWidth), (size_t{uWidth} + 7) >> 3);
         n.pOut += n.uStride;
         n.u2 = n.u1;
-        n.u1 = r0 << (NARROW_PIXEL_BIT + 1 - uWidth);
+        n.u1 = row.r0 << (NARROW_PIXEL_BIT + 1 - uWidth);
         if constexpr (bPair) {
             const uint64_t uSpread2 = uSpread1;
             uSpread1 = SpreadRowFor<bBmi>(n.u1);
-            q = uSpread1 | (uSpread2 << 1);
+            row.q = uSpread1 | (uSpread2 << 1);
         } else {
-            a1 = n.u1;
-            a2 = n.u2;
+            row.a1 = n.u1;
+            row.a2 = n.u2;
         }
-        r0 = 0;
-        x = 0;
+        row.r0 = 0;
+        row.x = 0;
         ++n.y;
     }
-stopped:
-    if constexpr (bPair) {
-        a1 = n.u1 << x;
-        a2 = n.u2 << x;
-    }
-    n.a1 = a1;
-    n.a2 = a2;
-    n.r0 = r0;
-    n.x = x;
+    // The pair form leaves a1 and a2 as they came in: they follow from the lines.
+    n.a1 = bPair ? n.u1 << row.x : row.a1;
+    n.a2 = bPair ? n.u2 << row.x : row.a2;
+    n.r0 = row.r0;
+    n.x = row.x;
     return nResult;
 }
 
@@ -865,24 +848,6 @@ int32_t DecodeRowsT0Narrow(struct_JBG2_DECODER_STATUS& s, RowLines& lines, uint3
 int32_t DecodeRowsT0NarrowBmi(struct_JBG2_DECODER_STATUS& s, RowLines& lines, uint32_t* puDataCount,
                               const uint8_t* pStart) {
     return DecodeRowsT0NarrowWith(DecideNarrowRowsBmi, s, lines, puDataCount, pStart);
-}
-#endif
-
-#if TAVRIX_ROW_LOOP_BMI
-// Asked on the first template 0 region rather than at start-up as __builtin_cpu_supports
-// does for every run: CPUID traps to the hypervisor on virtual machines (some 13 us each
-// on ours), and the compiler's start-up probe issues a few dozen of them. The C library
-// has asked already and keeps the answers, where it says so (glibc 2.33 and later).
-bool HasBmiAndLzcnt() {
-#if TAVRIX_GLIBC_CPU_FEATURES
-    return CPU_FEATURE_ACTIVE(BMI1) && CPU_FEATURE_ACTIVE(BMI2) && CPU_FEATURE_ACTIVE(LZCNT);
-#else
-    unsigned int uA = 0, uB = 0, uC = 0, uD = 0;
-    if (__get_cpuid_count(7, 0, &uA, &uB, &uC, &uD) == 0) return false;
-    const bool bBmi12 = (uB & bit_BMI) != 0 && (uB & bit_BMI2) != 0;
-    if (!bBmi12 || __get_cpuid(0x80000001u, &uA, &uB, &uC, &uD) == 0) return false;
-    return (uC & bit_LZCNT) != 0;
-#endif
 }
 #endif
 
@@ -1071,8 +1036,7 @@ bool Dec_RowLoopRunsHere(uint8_t ucRowLoop) {
         ucRowLoop != DEC_ROW_LOOP_T0_SELECTED_BMI)
         return ucRowLoop < DEC_ROW_LOOP_COUNT;
 #if TAVRIX_ROW_LOOP_BMI
-    static const bool bBmi = HasBmiAndLzcnt();
-    return bBmi;
+    return CpuHasBmiAndLzcnt();
 #else
     return false;
 #endif

@@ -3,16 +3,8 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#if defined(__x86_64__) && !defined(__POPCNT__) && (defined(__GNUC__) || defined(__clang__))
-#if defined(__GLIBC__) && !defined(__clang__) && __has_include(<sys/platform/x86.h>)  // C only for clang
-#define TAVRIX_GLIBC_CPU_FEATURES 1
-#include <sys/platform/x86.h>
-#else
-#define TAVRIX_GLIBC_CPU_FEATURES 0
-#include <cpuid.h>
-#endif
-#endif
 
+#include "cpu/cpu_features.hpp"
 #include "generic/template_geometry.hpp"
 #include "t88/page/padded_bitmap.hpp"
 #include "t88/regions/refinement_encoder.hpp"
@@ -119,27 +111,13 @@ template <bool bInstruction>
                                                   uint32_t uBound) {
     return XorCountWith<true>(a, b, nDx, nDy, uBound);
 }
-// Not by __builtin_cpu_supports, whose probe runs at start-up for every run of the tool,
-// decoding ones included: CPUID traps to the hypervisor on virtual machines. The C library
-// has asked already and keeps the answers, where it says so (glibc 2.33 and later).
-bool HasPopcnt() {
-#if TAVRIX_GLIBC_CPU_FEATURES
-    return CPU_FEATURE_ACTIVE(POPCNT);
-#else
-    static const bool s_bHas = [] {
-        unsigned int uA = 0, uB = 0, uC = 0, uD = 0;
-        return __get_cpuid(1, &uA, &uB, &uC, &uD) != 0 && (uC & bit_POPCNT) != 0;
-    }();
-    return s_bHas;
-#endif
-}
 #endif
 
 }  // namespace
 
 uint32_t XorCount(const GlyphShape& a, const GlyphShape& b, int32_t nDx, int32_t nDy, uint32_t uBound) {
 #if defined(__x86_64__) && !defined(__POPCNT__) && (defined(__GNUC__) || defined(__clang__))
-    if (HasPopcnt()) return XorCountPopcnt(a, b, nDx, nDy, uBound);
+    if (Kernel::Codecs::CpuHasPopcnt()) return XorCountPopcnt(a, b, nDx, nDy, uBound);
     return XorCountWith<false>(a, b, nDx, nDy, uBound);
 #elif defined(__POPCNT__) || defined(__aarch64__)
     return XorCountWith<true>(a, b, nDx, nDy, uBound);
