@@ -1,5 +1,7 @@
 #include "cpu/cpu_features.hpp"
 
+#include <cstddef>  // the C library's own macros (__GLIBC__) before they are tested
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // The C library has asked already and keeps the answers, where it says so (glibc 2.33 and
 // later; its header is C only for clang); elsewhere CPUID, once.
