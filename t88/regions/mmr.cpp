@@ -81,7 +81,10 @@ private:
 };
 
 // A refusal of what the data says, or of short data where the zeros past its end led here.
-[[noreturn]] void Refuse(const MmrBits& bits, const std::string& sWhat, uint32_t uRow, int64_t nColumn) {
+// The reader comes by value: a reader whose address is never taken keeps its word and
+// counts in registers, where every code's consumption is a shift and a subtraction.
+[[noreturn, gnu::noinline, gnu::cold]] void Refuse(MmrBits bits, const std::string& sWhat, uint32_t uRow,
+                                                   int64_t nColumn) {
     bits.CheckNotPastEnd();
     throw Error("MMR data, row " + std::to_string(uRow) + " column " + std::to_string(nColumn < 0 ? 0 : nColumn) +
                 ": " + sWhat);
@@ -89,7 +92,8 @@ private:
 
 // One run: make-up codes, then a terminating code (T.4 4.1.1); at most uLimit pixels.
 template <class Table>
-uint32_t DecodeRun(MmrBits& bits, const Table& table, uint32_t uLimit, uint32_t uRow, int64_t nColumn) {
+[[gnu::always_inline]] inline uint32_t DecodeRun(MmrBits& bits, const Table& table, uint32_t uLimit, uint32_t uRow,
+                                                 int64_t nColumn) {
     uint64_t uRun = 0;
     for (;;) {
         bits.Refill();
