@@ -1,6 +1,9 @@
 #include "cpu/cpu_features.hpp"
 
 #include <cstddef>  // the C library's own macros (__GLIBC__) before they are tested
+#if defined(__gnu_linux__) && !defined(__GLIBC__)
+#error "the C library's macros must be defined before the test below"
+#endif
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // The C library has asked already and keeps the answers, where it says so (glibc 2.33 and
