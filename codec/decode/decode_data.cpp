@@ -403,13 +403,29 @@ template <bool bSelected>
             nResult = RESULT_NEED_MORE_DATA;
             return false;
         }
+        if constexpr (bSelected) {
+            // No branch on the outcome: the entry just written is the next pixel's when the
+            // two contexts are the same, else one of those read ahead, selected after.
+            uint32_t uStored = 0;
+            const int32_t nBit = reg.DecideEntrySelected(pContexts + uCX, uEntry, [&](uint32_t u) { uStored = u; });
+            if (nBit > 1) [[unlikely]] {
+                nResult = RESULT_INV_PARAMETER;
+                return false;
+            }
+            const uint32_t uBit = static_cast<uint32_t>(nBit);
+            r0 = (r0 << 1) | uBit;
+            const uint32_t uNextCX = uNext | (uBit << 4);
+            uEntry = uBit ? uEntry1 : uEntry0;
+            uEntry = uNextCX == uCX ? uStored : uEntry;
+            uCX = uNextCX;
+            return true;
+        }
         const auto onStore = [&](uint32_t uStored) {
             // The entry just written may be one of the two read ahead.
             if (uNext == uCX) uEntry0 = uStored;
             if ((uNext | 0x10u) == uCX) uEntry1 = uStored;
         };
-        const int32_t nBit = bSelected ? reg.DecideEntrySelected(pContexts + uCX, uEntry, onStore)
-                                       : reg.DecideEntry(pContexts + uCX, uEntry, onStore);
+        const int32_t nBit = reg.DecideEntry(pContexts + uCX, uEntry, onStore);
         if (nBit > 1) [[unlikely]] {
             nResult = RESULT_INV_PARAMETER;
             return false;
