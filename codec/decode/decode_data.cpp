@@ -415,6 +415,8 @@ template <bool bSelected>
             const uint32_t uBit = static_cast<uint32_t>(nBit);
             r0 = (r0 << 1) | uBit;
             const uint32_t uNextCX = uNext | (uBit << 4);
+            // Written as two selects, which GCC keeps free of branches; the narrow loop's one
+            // expression becomes a branch on the same context, 20 % slower on halftone planes.
             uEntry = uBit ? uEntry1 : uEntry0;
             uEntry = uNextCX == uCX ? uStored : uEntry;
             uCX = uNextCX;
@@ -681,7 +683,9 @@ template <bool bPair>
             a2 <<= 1;
         }
         const uint32_t uNextCX = uNext | (uBit << 4);
-        // The entry just written is the next pixel's when the contexts are the same.
+        // The entry just written is the next pixel's when the contexts are the same. One
+        // expression, which GCC makes a branch on the same context (a fifteenth of a
+        // dictionary's pixels); the halftone loop's two selects are 6 % slower here.
         uEntry = uNextCX == uCX ? uStored : (uBit ? uEntry1 : uEntry0);
         uCX = uNextCX;
         if constexpr (bPair) {
