@@ -317,8 +317,13 @@ TEST(MqDecoder, OneByteWindowsMatchOneWindow) {
 // against Dec_ArithDecodPixel, decision by decision, on arbitrary bytes (0xFF, markers
 // and all) fed one per window: the same bits, the same stops for input at every byte
 // boundary, and the same record after each. Now and then an entry is made invalid; both
-// refuse it, whatever C holds at the time.
-TEST(MqDecoder, RegisterDecoderMatchesThePlainCallEverywhere) {
+// refuse it, whatever C holds at the time. Both forms of the register decision: the one
+// that branches on the plain MPS path and the one that selects its outcome.
+class RegisterDecoderForms : public testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(MqDecoder, RegisterDecoderForms, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& p) { return p.param ? "Selected" : "Branching"; });
+TEST_P(RegisterDecoderForms, MatchThePlainCallEverywhere) {
+    const bool bSelected = GetParam();
     bool bSawHighC = false, bSawBadEntry = false;
     for (uint32_t uSeed = 1; uSeed <= 40; ++uSeed) {
         SCOPED_TRACE(testing::Message() << "seed " << uSeed);
@@ -349,7 +354,18 @@ TEST(MqDecoder, RegisterDecoderMatchesThePlainCallEverywhere) {
             int32_t nRegs;
             for (;;) {
                 MqDecoderRegisters reg(regs.s);
-                nRegs = reg.Decide(&regs.table[uCX]);
+                if (!bSelected) {
+                    nRegs = reg.Decide(&regs.table[uCX]);
+                } else if (!reg.Renormalise()) {
+                    nRegs = MqDecoderRegisters::DECIDE_NEED_INPUT;
+                } else {
+                    uint32_t uStored = 0x100;
+                    nRegs =
+                        reg.DecideEntrySelected(&regs.table[uCX], regs.table[uCX], [&](uint32_t u) { uStored = u; });
+                    if (nRegs <= 1) {
+                        EXPECT_EQ(uStored, regs.table[uCX]);
+                    }
+                }
                 reg.Store(regs.s);
                 if (nRegs != MqDecoderRegisters::DECIDE_NEED_INPUT || ++uRegsAt >= data.size()) break;
                 // Stopped for input: the record is the plain decoder's at the same stop.

@@ -405,7 +405,9 @@ template <bool bSelected>
         }
         if constexpr (bSelected) {
             // No branch on the outcome: the entry just written is the next pixel's when the
-            // two contexts are the same, else one of those read ahead, selected after.
+            // two contexts are the same, else one of those read ahead, selected after. The
+            // planes repeat a context often, so the narrow loop's read after the store
+            // (DecideRowRestBody) would wait on the store here.
             uint32_t uStored = 0;
             const int32_t nBit = reg.DecideEntrySelected(pContexts + uCX, uEntry, [&](uint32_t u) { uStored = u; });
             if (nBit > 1) [[unlikely]] {
@@ -415,8 +417,8 @@ template <bool bSelected>
             const uint32_t uBit = static_cast<uint32_t>(nBit);
             r0 = (r0 << 1) | uBit;
             const uint32_t uNextCX = uNext | (uBit << 4);
-            // Written as two selects, which GCC keeps free of branches; the narrow loop's one
-            // expression becomes a branch on the same context, 20 % slower on halftone planes.
+            // Written as two selects, which GCC keeps free of branches; one expression becomes
+            // a branch on the same context, 20 % slower on halftone planes.
             uEntry = uBit ? uEntry1 : uEntry0;
             uEntry = uNextCX == uCX ? uStored : uEntry;
             uCX = uNextCX;
@@ -663,13 +665,11 @@ template <bool bPair>
     int32_t nResult = RESULT_SUCCESS;
     for (;;) {
         const uint32_t uNext = nextContext();
-        const uint32_t uEntry0 = pContexts[uNext], uEntry1 = pContexts[uNext | 0x10u];
         if (!reg.Renormalise()) [[unlikely]] {
             nResult = RESULT_NEED_MORE_DATA;
             break;
         }
-        uint32_t uStored = 0;
-        const int32_t nBit = reg.DecideEntrySelected(pContexts + uCX, uEntry, [&](uint32_t u) { uStored = u; });
+        const int32_t nBit = reg.DecideEntrySelected(pContexts + uCX, uEntry, [](uint32_t) {});
         if (nBit > 1) [[unlikely]] {
             nResult = RESULT_INV_PARAMETER;
             break;
@@ -682,12 +682,13 @@ template <bool bPair>
             a1 <<= 1;
             a2 <<= 1;
         }
-        const uint32_t uNextCX = uNext | (uBit << 4);
-        // The entry just written is the next pixel's when the contexts are the same. One
-        // expression, which GCC makes a branch on the same context (a fifteenth of a
-        // dictionary's pixels); the halftone loop's two selects are 6 % slower here.
-        uEntry = uNextCX == uCX ? uStored : (uBit ? uEntry1 : uEntry0);
-        uCX = uNextCX;
+        // The next pixel's two entries, one for each value of this pixel, read after the
+        // decision's store: the processor reads them ahead all the same (their places do
+        // not wait on the decision) and forwards the stored entry when the next context is
+        // this one; one of them is selected after.
+        const uint32_t uEntry0 = pContexts[uNext], uEntry1 = pContexts[uNext | 0x10u];
+        uEntry = uBit ? uEntry1 : uEntry0;
+        uCX = uNext | (uBit << 4);
         if constexpr (bPair) {
             if (static_cast<int64_t>(r) < 0) break;
         } else {

@@ -203,16 +203,36 @@ struct MqDecoderCore {
             m.nStatus = MQ_INPUT_AVAILABLE;
             return DECIDE_BAD_ENTRY;
         }
-        const uint32_t uA = A16 - uQe;
-        const uint32_t uLower = 0u - static_cast<uint32_t>(C < uQe);
+        uint32_t uA = A16 - uQe;
         const uint32_t uSmall = static_cast<uint32_t>(uA < uQe);
-        const uint32_t uFlip = (uLower & 1u) ^ uSmall;       // 0 on the plain MPS path (A >= 0x8000)
-        const uint32_t uKeep = 0u - ((~uLower & uA) >> 31);  // all ones on the plain path
-        const uint32_t uStored = (ucEntry & uKeep) | (MQ_ENTRY_AFTER[ucEntry * 2 + uFlip] & ~uKeep);
+        uint32_t uC = C;
+        uint32_t uLower = 0;  // C in the LPS sub-interval: C unchanged, A = Qe
+#if defined(__x86_64__) && defined(__GNUC__)
+        // Two conditional moves on the borrow of C - Qe: GCC makes a branch of the same
+        // selects written in C++, and masks cost twice the instructions.
+        __asm__(
+            "sub %[qe], %[c]\n\t"
+            "setb %b[lower]\n\t"
+            "cmovb %[c0], %[c]\n\t"
+            "cmovb %[qe], %[a]"
+            : [c] "+&r"(uC), [a] "+&r"(uA), [lower] "+&q"(uLower)
+            : [c0] "r"(C), [qe] "r"(uQe)
+            : "cc");
+        if (uLower > 1) __builtin_unreachable();
+#else
+        uLower = static_cast<uint32_t>(C < uQe);
+        const uint32_t uMask = 0u - uLower;
+        uC = C - (uQe & ~uMask);
+        uA = (uQe & uMask) | (uA & ~uMask);
+#endif
+        const uint32_t uFlip = uLower ^ uSmall;  // 0 on the plain MPS path (A >= 0x8000)
+        C = uC;
+        A16 = uA;
+        // The entry kept on the plain path, its NMPS after an MPS that renormalises, its
+        // NLPS after a flip (which always renormalises): slot 0, 1 or 2 of its row.
+        const uint32_t uStored = MQ_ENTRY_UPDATED[ucEntry * 4 + 1 + uFlip - (uA >> 31)];
         *pEntry = static_cast<uint8_t>(uStored);
         onStore(uStored);
-        C -= uQe & ~uLower;
-        A16 = (uQe & uLower) | (uA & ~uLower);
         return static_cast<int32_t>((ucEntry >> 7) ^ uFlip);
     }
     [[nodiscard, gnu::always_inline]] int32_t DecideRenormalised(uint8_t* pEntry) {

@@ -102,6 +102,24 @@ constexpr std::array<uint8_t, 512> MakeEntryAfter() {
 inline constexpr std::array<uint8_t, 512> MQ_ENTRY_AFTER = detail::MakeEntryAfter();
 static_assert(MQ_ENTRY_AFTER[0x00 * 2 + 1] == 0x81 && MQ_ENTRY_AFTER[0xAD * 2] == 0xAD);
 
+// The entry after a decision in slot 0 (kept), 1 (NMPS) or 2 (NLPS) of its row of 4, for
+// the decision that selects its outcome: the slot is worked out from the flip and A, the
+// entry read without a choice.
+namespace detail {
+constexpr std::array<uint8_t, 1024> MakeEntryUpdated() {
+    std::array<uint8_t, 1024> table{};
+    for (size_t e = 0; e < 256; ++e) {
+        table[e * 4] = static_cast<uint8_t>(e);
+        table[e * 4 + 1] = MQ_ENTRY_AFTER[e * 2];
+        table[e * 4 + 2] = MQ_ENTRY_AFTER[e * 2 + 1];
+        table[e * 4 + 3] = static_cast<uint8_t>(e);
+    }
+    return table;
+}
+}  // namespace detail
+inline constexpr std::array<uint8_t, 1024> MQ_ENTRY_UPDATED = detail::MakeEntryUpdated();
+static_assert(MQ_ENTRY_UPDATED[0x00 * 4 + 2] == 0x81 && MQ_ENTRY_UPDATED[0x86 * 4] == 0x86);
+
 // Qe of every entry byte shifted up to C's upper half, for the row loops' decision, which
 // compares it with C and subtracts it from A kept as A << 16. An invalid state gets
 // 0x80000000, larger than C's upper half can be only when C >= 0x80000000 and such that
