@@ -405,12 +405,17 @@ TEST(DecodePaths, ResumeAfterEmptyCallsOtherPathAndSetUp) {
         }
 }
 
-// A whole symbol-sized region by the narrow loops without a record (Dec_DecodeNarrowRegion):
-// regions one after another in one stream and context table, each from blank rows, the
-// widest the loops take included; the rows, and the MQ decoder where each region ends, are
-// the plain procedure's. A window that runs dry and a corrupt context entry fail the region.
-TEST(DecodePaths, NarrowRegionsWholeWithoutARecord) {
-    const RegionParams p = Nominal(0);
+// A whole symbol-sized region by the narrow loops without a record (Dec_DecodeNarrowRegion),
+// in templates 0 and 1: regions one after another in one stream and context table, each
+// from blank rows, the widest the loops take included; the rows, and the MQ decoder where
+// each region ends, are the plain procedure's. A window that runs dry and a corrupt context
+// entry fail the region.
+class NarrowRegions : public testing::TestWithParam<uint8_t> {};
+INSTANTIATE_TEST_SUITE_P(DecodePaths, NarrowRegions, testing::Values(uint8_t{0}, uint8_t{1}),
+                         [](const testing::TestParamInfo<uint8_t>& pi) { return "T" + std::to_string(pi.param); });
+TEST_P(NarrowRegions, WholeWithoutARecord) {
+    const uint8_t ucTemplate = GetParam();
+    const RegionParams p = Nominal(ucTemplate);
     const uint32_t aSizes[][2] = {{1, 1}, {13, 14}, {7, 3}, {61, 9}, {29, 5}, {30, 4}, {1, 20}, {57, 6}, {24, 2}};
     std::vector<Image> images;
     MqEncoder enc;
@@ -450,7 +455,8 @@ TEST(DecodePaths, NarrowRegionsWholeWithoutARecord) {
             std::memcpy(refContexts.data(), own.pContexts, MQ_CONTEXT_COUNT);
 
             Image rows(img.uWidth, img.uHeight);
-            ASSERT_EQ(Dec_DecodeNarrowRegion(&mq, ucLoop, img.uWidth, img.uHeight, rows.data.data(), rows.Stride()),
+            ASSERT_EQ(Dec_DecodeNarrowRegion(&mq, ucLoop, ucTemplate, img.uWidth, img.uHeight, rows.data.data(),
+                                             rows.Stride()),
                       RESULT_DECODE_DONE);
             EXPECT_TRUE(rows == img);
             EXPECT_EQ(
@@ -467,11 +473,13 @@ TEST(DecodePaths, NarrowRegionsWholeWithoutARecord) {
         cut.pNext = coded.data();
         cut.pEnd = coded.data() + 3;
         Image rows(61, 9);
-        EXPECT_EQ(Dec_DecodeNarrowRegion(&cut, ucLoop, 61, 9, rows.data.data(), rows.Stride()), RESULT_NEED_MORE_DATA);
+        EXPECT_EQ(Dec_DecodeNarrowRegion(&cut, ucLoop, ucTemplate, 61, 9, rows.data.data(), rows.Stride()),
+                  RESULT_NEED_MORE_DATA);
         EXPECT_EQ(cut.nStatus, MQ_INPUT_EXHAUSTED);
         Dec_ArithDecodeInit(&cut);
         contexts[0] = 0x2F;
         cut.pEnd = coded.data() + coded.size();
-        EXPECT_EQ(Dec_DecodeNarrowRegion(&cut, ucLoop, 61, 9, rows.data.data(), rows.Stride()), RESULT_INV_PARAMETER);
+        EXPECT_EQ(Dec_DecodeNarrowRegion(&cut, ucLoop, ucTemplate, 61, 9, rows.data.data(), rows.Stride()),
+                  RESULT_INV_PARAMETER);
     }
 }

@@ -583,11 +583,17 @@ inline void StoreRowBytes(uint8_t* pTo, uint64_t v, size_t uBytes) {
     }
 }
 
+// Template T's nominal context (template 0, or 1 for regions without a record).
+template <int T = 0>
 [[nodiscard, gnu::always_inline]] inline uint32_t NarrowContext(uint64_t a1, uint64_t a2, uint64_t r0) {
     // Columns x + d of lines 1 and 2 from bit 60 - d to bit 15 - d, where the line registers have them.
-    return LineRegisters::NominalUpper<0>(static_cast<uint32_t>(a1 >> 45), static_cast<uint32_t>(a2 >> 45)) |
-           Shape<0>::Fixed(static_cast<uint32_t>(r0), 0, 0);
+    return LineRegisters::NominalUpper<T>(static_cast<uint32_t>(a1 >> 45), static_cast<uint32_t>(a2 >> 45)) |
+           Shape<T>::Fixed(static_cast<uint32_t>(r0), 0, 0);
 }
+// The context bit of pixel x - 1, which a pixel's decision gives the next pixel's context.
+template <int T>
+inline constexpr uint32_t NARROW_LAST_BIT = static_cast<uint32_t>(Shape<T>::RUN0.nTopBit - Shape<T>::RUN0.Count() + 1);
+static_assert(NARROW_LAST_BIT<0> == 4 && NARROW_LAST_BIT<1> == 1);
 
 // The position of the narrow loop: u1, u2 lines 1 and 2 at pixel 0; a1, a2 the same at
 // pixel x; r0 the row's pixels left of x, x - 1 in bit 0. A failed decision leaves them all
@@ -640,8 +646,10 @@ struct RowRest {
     uint64_t q, a1, a2, r0;
     uint32_t x;
 };
-template <bool bPair>
+template <int T, bool bPair>
 [[gnu::always_inline]] inline int32_t DecideRowRestBody(JBG2_ARITHDECODER_STATUS& mq, RowRest& row, uint32_t uWidth) {
+    static_assert(T == 0 || !bPair, "the pair register is template 0's");
+    constexpr uint32_t LAST = NARROW_LAST_BIT<T>;
     MqDecoderCore<MqCt::InRegister> reg(mq);
     uint8_t* const pContexts = mq.pContexts;
     uint64_t q = row.q, a1 = row.a1, a2 = row.a2;
@@ -654,11 +662,11 @@ template <bool bPair>
     // The context of the pixel, and the next pixel's without the pixel's own bit (bit 4).
     const auto context = [&]() __attribute__((always_inline)) {
         if constexpr (bPair) return LineRegisters::PairUpper(q >> 26, 0) | ((static_cast<uint32_t>(r) << 4) & 0xF0u);
-        else return NarrowContext(a1, a2, r);
+        else return NarrowContext<T>(a1, a2, r);
     };
     const auto nextContext = [&]() __attribute__((always_inline)) {
         if constexpr (bPair) return LineRegisters::PairUpper(q >> 24, 0) | ((static_cast<uint32_t>(r) << 5) & 0xE0u);
-        else return NarrowContext(a1 << 1, a2 << 1, r << 1);
+        else return NarrowContext<T>(a1 << 1, a2 << 1, r << 1);
     };
     uint32_t uCX = context();
     uint32_t uEntry = pContexts[uCX];
@@ -686,9 +694,9 @@ template <bool bPair>
         // decision's store: the processor reads them ahead all the same (their places do
         // not wait on the decision) and forwards the stored entry when the next context is
         // this one; one of them is selected after.
-        const uint32_t uEntry0 = pContexts[uNext], uEntry1 = pContexts[uNext | 0x10u];
+        const uint32_t uEntry0 = pContexts[uNext], uEntry1 = pContexts[uNext | (1u << LAST)];
         uEntry = uBit ? uEntry1 : uEntry0;
-        uCX = uNext | (uBit << 4);
+        uCX = uNext | (uBit << LAST);
         if constexpr (bPair) {
             if (static_cast<int64_t>(r) < 0) break;
         } else {
@@ -709,26 +717,26 @@ template <bool bPair>
     return nResult;
 }
 // Out of line, so that the row's few values have the registers to themselves.
-template <bool bPair>
+template <int T, bool bPair>
 [[gnu::noinline]] int32_t DecideRowRest(JBG2_ARITHDECODER_STATUS& mq, RowRest& row, uint32_t uWidth) {
-    return DecideRowRestBody<bPair>(mq, row, uWidth);
+    return DecideRowRestBody<T, bPair>(mq, row, uWidth);
 }
 #if TAVRIX_ROW_LOOP_BMI
-template <bool bPair>
+template <int T, bool bPair>
 [[gnu::noinline]] __attribute__((target("bmi,bmi2,lzcnt"))) int32_t DecideRowRestBmi(JBG2_ARITHDECODER_STATUS& mq,
                                                                                      RowRest& row, uint32_t uWidth) {
-    return DecideRowRestBody<bPair>(mq, row, uWidth);
+    return DecideRowRestBody<T, bPair>(mq, row, uWidth);
 }
 #endif
-template <bool bPair, bool bBmi>
+template <int T, bool bPair, bool bBmi>
 [[gnu::always_inline]] inline int32_t DecideRowRestFor(JBG2_ARITHDECODER_STATUS& mq, RowRest& row, uint32_t uWidth) {
 #if TAVRIX_ROW_LOOP_BMI
-    if constexpr (bBmi) return DecideRowRestBmi<bPair>(mq, row, uWidth);
+    if constexpr (bBmi) return DecideRowRestBmi<T, bPair>(mq, row, uWidth);
 #endif
-    return DecideRowRest<bPair>(mq, row, uWidth);
+    return DecideRowRest<T, bPair>(mq, row, uWidth);
 }
 
-template <bool bPair, bool bBmi>
+template <int T, bool bPair, bool bBmi>
 [[gnu::always_inline]] inline int32_t DecideNarrowRowsBody(JBG2_ARITHDECODER_STATUS& mq, NarrowRows& n,
                                                            uint32_t uWidth) {
     RowRest row{0, n.a1, n.a2, n.r0, n.x};  // with bPair, q is the pair at pixel x
@@ -742,7 +750,7 @@ template <bool bPair, bool bBmi>
         // The row's rest, out of line (DecideRowRest), which takes the MQ registers from the
         // record and leaves them there.
         if (row.x < uWidth) {
-            nResult = DecideRowRestFor<bPair, bBmi>(mq, row, uWidth);
+            nResult = DecideRowRestFor<T, bPair, bBmi>(mq, row, uWidth);
             if (nResult != RESULT_SUCCESS) break;
         }
         if (n.pOut == nullptr || n.y >= n.uLastRow) break;
@@ -771,22 +779,28 @@ template <bool bPair, bool bBmi>
     return nResult;
 }
 
-// The pair form where the width allows it.
-template <bool bBmi>
+// Template 0 in the pair form where the width allows it; template 1 in the other.
+template <int T, bool bBmi>
 [[gnu::always_inline]] inline int32_t DecideNarrowRowsEither(JBG2_ARITHDECODER_STATUS& mq, NarrowRows& n,
                                                              uint32_t uWidth) {
-    return uWidth <= NARROW_PAIR_MAX_WIDTH ? DecideNarrowRowsBody<true, bBmi>(mq, n, uWidth)
-                                           : DecideNarrowRowsBody<false, bBmi>(mq, n, uWidth);
+    if constexpr (T != 0) {
+        return DecideNarrowRowsBody<T, false, bBmi>(mq, n, uWidth);
+    } else {
+        return uWidth <= NARROW_PAIR_MAX_WIDTH ? DecideNarrowRowsBody<T, true, bBmi>(mq, n, uWidth)
+                                               : DecideNarrowRowsBody<T, false, bBmi>(mq, n, uWidth);
+    }
 }
 
+template <int T = 0>
 [[gnu::noinline]] int32_t DecideNarrowRows(JBG2_ARITHDECODER_STATUS& mq, NarrowRows& n, uint32_t uWidth) {
-    return DecideNarrowRowsEither<false>(mq, n, uWidth);
+    return DecideNarrowRowsEither<T, false>(mq, n, uWidth);
 }
 #if TAVRIX_ROW_LOOP_BMI
+template <int T = 0>
 [[gnu::noinline]] __attribute__((target("bmi,bmi2,lzcnt"))) int32_t DecideNarrowRowsBmi(JBG2_ARITHDECODER_STATUS& mq,
                                                                                         NarrowRows& n,
                                                                                         uint32_t uWidth) {
-    return DecideNarrowRowsEither<true>(mq, n, uWidth);
+    return DecideNarrowRowsEither<T, true>(mq, n, uWidth);
 }
 #endif
 using NarrowFn = int32_t (*)(JBG2_ARITHDECODER_STATUS&, NarrowRows&, uint32_t);
@@ -863,12 +877,12 @@ int32_t DecodeNarrowRegionWith(NarrowFn pfnDecide, JBG2_ARITHDECODER_STATUS& mq,
 
 int32_t DecodeRowsT0Narrow(struct_JBG2_DECODER_STATUS& s, RowLines& lines, uint32_t* puDataCount,
                            const uint8_t* pStart) {
-    return DecodeRowsT0NarrowWith(DecideNarrowRows, s, lines, puDataCount, pStart);
+    return DecodeRowsT0NarrowWith(DecideNarrowRows<0>, s, lines, puDataCount, pStart);
 }
 #if TAVRIX_ROW_LOOP_BMI
 int32_t DecodeRowsT0NarrowBmi(struct_JBG2_DECODER_STATUS& s, RowLines& lines, uint32_t* puDataCount,
                               const uint8_t* pStart) {
-    return DecodeRowsT0NarrowWith(DecideNarrowRowsBmi, s, lines, puDataCount, pStart);
+    return DecodeRowsT0NarrowWith(DecideNarrowRowsBmi<0>, s, lines, puDataCount, pStart);
 }
 #endif
 
@@ -1084,17 +1098,19 @@ int32_t Dec_DecodeData(struct_JBG2_DECODER_STATUS* pDecState, uint32_t* puDataCo
     return DecodeData<true>(pDecState, puDataCount, pDispatch);
 }
 
-int32_t Dec_DecodeNarrowRegion(JBG2_ARITHDECODER_STATUS* pArith, uint8_t ucRowLoop, uint32_t uWidth, uint32_t uHeight,
-                               uint8_t* pOut, size_t uStride) {
-    if (pArith == nullptr || pOut == nullptr || !Dec_NarrowLoopTakes(0, true, uWidth) || uHeight == 0 ||
+int32_t Dec_DecodeNarrowRegion(JBG2_ARITHDECODER_STATUS* pArith, uint8_t ucRowLoop, uint8_t ucTemplate, uint32_t uWidth,
+                               uint32_t uHeight, uint8_t* pOut, size_t uStride) {
+    if (pArith == nullptr || pOut == nullptr || !Dec_NarrowRegionTakes(ucTemplate, true, uWidth) || uHeight == 0 ||
         uStride < (size_t{uWidth} + 7) / 8)
         return RESULT_INV_PARAMETER;
+    const bool bBmi = ucRowLoop == DEC_ROW_LOOP_T0_NARROW_BMI && Dec_RowLoopRunsHere(ucRowLoop);
+    NarrowFn pfnDecide = ucTemplate == 0 ? DecideNarrowRows<0> : DecideNarrowRows<1>;
 #if TAVRIX_ROW_LOOP_BMI
-    if (ucRowLoop == DEC_ROW_LOOP_T0_NARROW_BMI && Dec_RowLoopRunsHere(ucRowLoop))
-        return DecodeNarrowRegionWith(DecideNarrowRowsBmi, *pArith, uWidth, uHeight, pOut, uStride);
+    if (bBmi) pfnDecide = ucTemplate == 0 ? DecideNarrowRowsBmi<0> : DecideNarrowRowsBmi<1>;
+#else
+    (void)bBmi;
 #endif
-    (void)ucRowLoop;
-    return DecodeNarrowRegionWith(DecideNarrowRows, *pArith, uWidth, uHeight, pOut, uStride);
+    return DecodeNarrowRegionWith(pfnDecide, *pArith, uWidth, uHeight, pOut, uStride);
 }
 
 int32_t Dec_DecodeDataReference(struct_JBG2_DECODER_STATUS* pDecState, uint32_t* puDataCount,

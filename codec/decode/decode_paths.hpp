@@ -39,15 +39,22 @@ inline constexpr uint32_t DEC_NARROW_MAX_WIDTH = 61;
     return ucTemplate == 0 && bNominalAT && uWidth >= 1 && uWidth <= DEC_NARROW_MAX_WIDTH;
 }
 
-// A whole region of template 0 with the nominal AT pixels and no TPGDON, 1 to
+// The regions that Dec_DecodeNarrowRegion decodes: template 0's as the narrow loop, and
+// template 1's (symbols of dictionaries coded with it), which have no row loop of that kind.
+[[nodiscard]] constexpr bool Dec_NarrowRegionTakes(uint8_t ucTemplate, bool bNominalAT, uint32_t uWidth) {
+    return ucTemplate <= 1 && bNominalAT && uWidth >= 1 && uWidth <= DEC_NARROW_MAX_WIDTH;
+}
+
+// A whole region of template 0 or 1 with the nominal AT pixels and no TPGDON, 1 to
 // DEC_NARROW_MAX_WIDTH pixels wide, by the narrow loop ucRowLoop (DEC_ROW_LOOP_T0_NARROW or,
-// where it runs, DEC_ROW_LOOP_T0_NARROW_BMI) from blank rows: its rows to pOut, uStride
+// where it runs, DEC_ROW_LOOP_T0_NARROW_BMI; for template 1 the same loop with its context)
+// from blank rows: its rows to pOut, uStride
 // apart, (uWidth + 7) / 8 bytes of each with the bits past the width 0. The MQ decoder's
 // window must hold the region's input and pContexts its context table; no decoder record
 // takes part. RESULT_DECODE_DONE, RESULT_NEED_MORE_DATA when the window ran dry (the
 // region is then lost), RESULT_INV_PARAMETER for a corrupt context entry or bad arguments.
-[[nodiscard]] int32_t Dec_DecodeNarrowRegion(JBG2_ARITHDECODER_STATUS* pArith, uint8_t ucRowLoop, uint32_t uWidth,
-                                             uint32_t uHeight, uint8_t* pOut, size_t uStride);
+[[nodiscard]] int32_t Dec_DecodeNarrowRegion(JBG2_ARITHDECODER_STATUS* pArith, uint8_t ucRowLoop, uint8_t ucTemplate,
+                                             uint32_t uWidth, uint32_t uHeight, uint8_t* pOut, size_t uStride);
 
 // The row loop for the record's template and AT pixels (and this processor), for its
 // ucRowLoop.

@@ -94,12 +94,13 @@ int32_t Dec_DecodeRegionToMemory(JBG2_ARITHDECODER_STATUS* pArith, uint8_t* pCon
     if (p.uWidth == 0 || p.uHeight == 0 || p.uWidth > 0x7FFFFFFFu || p.uHeight > 0x7FFFFFFFu || uStride < uRowBytes)
         return RESULT_INV_PARAMETER;
 
-    if (p.ucTemplate == 0 && !p.bTPGDON && uKeep == p.uWidth &&
-        Dec_NarrowLoopTakes(0, IsNominalAT(0, p.at), p.uWidth)) {
+    if (!p.bTPGDON && uKeep == p.uWidth && p.ucTemplate <= 1 &&
+        Dec_NarrowRegionTakes(p.ucTemplate, IsNominalAT(p.ucTemplate, p.at), p.uWidth)) {
         // A symbol-sized region: decided whole by the narrow loop, without the set-up's record.
         uint8_t* const pCallerTable = pArith->pContexts;
         pArith->pContexts = pContexts;
-        const int32_t nResult = Dec_DecodeNarrowRegion(pArith, Dec_NarrowRowLoop(), p.uWidth, p.uHeight, pOut, uStride);
+        const int32_t nResult =
+            Dec_DecodeNarrowRegion(pArith, Dec_NarrowRowLoop(), p.ucTemplate, p.uWidth, p.uHeight, pOut, uStride);
         pArith->pContexts = pCallerTable;
         return ResultOf(nResult);
     }
