@@ -31,9 +31,12 @@ bool WritePbmTo(const Kernel::Bitmap& bitmap, const std::function<bool(std::span
         return bOk;
     }
     std::vector<uint8_t> row(bAsTheyStand ? 0 : uRowBytes);
+    const auto uPadding = static_cast<uint8_t>(0xFFu >> uRest);  // the last byte's bits past the width
     for (int32_t y = 0; y < pHandle->Height && bOk; ++y) {
         const uint8_t* pRow = bitmap.Row(y);
-        if (bAsTheyStand) {
+        // A row whose padding bits are clear already (as every decoder leaves them) goes out
+        // as it stands too.
+        if (bAsTheyStand || (!bInvert && uRowBytes > 0 && (pRow[uRowBytes - 1] & uPadding) == 0)) {
             bOk = sink({pRow, uRowBytes});
             continue;
         }

@@ -27,6 +27,12 @@ TEST(Pbm, ReadsRawAndPlainAlike) {
     std::ostringstream out;
     ASSERT_TRUE(WritePbm(out, a, sError));
     EXPECT_EQ(out.str(), std::string("P4\n10 2\n\xC1\xC0\x00\x40", 12));
+    // Padding bits set in a row of the bitmap are cleared on the way out, rows around it go
+    // as they stand: the same file.
+    a.Row(0)[1] |= 0x3F;
+    std::ostringstream outDirty;
+    ASSERT_TRUE(WritePbm(outDirty, a, sError));
+    EXPECT_EQ(outDirty.str(), out.str());
     const Tavrix::Kernel::RgbQuad inverted[2] = {{0, 0, 0, 0}, {0xFF, 0xFF, 0xFF, 0}};
     a.SetPalette(inverted, 2);
     std::ostringstream out2;
