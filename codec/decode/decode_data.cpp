@@ -636,12 +636,13 @@ template <bool bBmi>
 
 // The rest of a row, from pixel x to its end, where the position is left; on a failure it
 // is left at the failed decision's pixel. Few values live across a decision, so that they
-// all stay in registers, and each decision's entry is read one pixel ahead, both entries
-// that the next pixel can need, one of them selected after it; the decision itself selects
-// its outcome without a branch (DecideEntrySelected), as a dictionary's symbols leave the
-// plain MPS path at about a third of their pixels. In the pair form (bPair: q, the pair at
-// pixel x) the pixels still to decide are counted by a marker bit above the row's own in
-// r; in the other (a1, a2 lines 1 and 2 at x) by a count.
+// all stay in registers, and the two entries that the next pixel can need are read as
+// soon as the decision has stored its own, one of them selected after it; the decision
+// itself selects its outcome without a branch (DecideEntrySelected), as a dictionary's
+// symbols leave the plain MPS path at about a third of their pixels. In the pair form
+// (bPair, template 0: q, the pair at pixel x) the pixels still to decide are counted by a
+// marker bit above the row's own in r; in the other (a1, a2 lines 1 and 2 at x; template
+// 0 or 1) by a count.
 struct RowRest {
     uint64_t q, a1, a2, r0;
     uint32_t x;
@@ -659,7 +660,7 @@ template <int T, bool bPair>
     // last decision is taken.
     uint64_t r = bPair ? row.r0 | (uint64_t{1} << (63 - (uWidth - x))) : row.r0;
     uint32_t uLeft = uWidth - x;  // the other form's count
-    // The context of the pixel, and the next pixel's without the pixel's own bit (bit 4).
+    // The context of the pixel, and the next pixel's without the pixel's own bit (bit LAST).
     const auto context = [&]() __attribute__((always_inline)) {
         if constexpr (bPair) return LineRegisters::PairUpper(q >> 26, 0) | ((static_cast<uint32_t>(r) << 4) & 0xF0u);
         else return NarrowContext<T>(a1, a2, r);
