@@ -218,6 +218,7 @@ struct MqDecoderCore {
             : [c] "+&r"(uC), [a] "+&r"(uA), [lower] "+&q"(uLower)
             : [c0] "r"(C), [qe] "r"(uQe)
             : "cc");
+        // setb gives 0 or 1; said so that the callers' tests for a failed decision fold away.
         if (uLower > 1) __builtin_unreachable();
 #else
         uLower = static_cast<uint32_t>(C < uQe);
