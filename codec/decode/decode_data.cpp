@@ -1104,12 +1104,12 @@ int32_t Dec_DecodeNarrowRegion(JBG2_ARITHDECODER_STATUS* pArith, uint8_t ucRowLo
     if (pArith == nullptr || pOut == nullptr || !Dec_NarrowRegionTakes(ucTemplate, true, uWidth) || uHeight == 0 ||
         uStride < (size_t{uWidth} + 7) / 8)
         return RESULT_INV_PARAMETER;
-    const bool bBmi = ucRowLoop == DEC_ROW_LOOP_T0_NARROW_BMI && Dec_RowLoopRunsHere(ucRowLoop);
     NarrowFn pfnDecide = ucTemplate == 0 ? DecideNarrowRows<0> : DecideNarrowRows<1>;
 #if TAVRIX_ROW_LOOP_BMI
-    if (bBmi) pfnDecide = ucTemplate == 0 ? DecideNarrowRowsBmi<0> : DecideNarrowRowsBmi<1>;
+    if (ucRowLoop == DEC_ROW_LOOP_T0_NARROW_BMI && Dec_RowLoopRunsHere(ucRowLoop))
+        pfnDecide = ucTemplate == 0 ? DecideNarrowRowsBmi<0> : DecideNarrowRowsBmi<1>;
 #else
-    (void)bBmi;
+    (void)ucRowLoop;
 #endif
     return DecodeNarrowRegionWith(pfnDecide, *pArith, uWidth, uHeight, pOut, uStride);
 }
