@@ -61,13 +61,13 @@ private:
     }
     void CheckSymbolSize(int64_t nW, int64_t nH) {
         if (nW < 0 || nH < 0 || nW > 0xFFFFFFFFll || nH > 0xFFFFFFFFll)
-            Refuse("symbol " + std::to_string(m_newSymbols.size()) + " of " + std::to_string(nW) + " x " +
+            Refuse("symbol " + std::to_string(m_pBlock->size()) + " of " + std::to_string(nW) + " x " +
                    std::to_string(nH) + " pixels");
         // Counted as stored, rows padded to whole bytes: a symbol 1 pixel wide costs a byte
         // and a pass of the row loops per row, eight times what its pixels say.
         const uint64_t uPixels = (static_cast<uint64_t>(nW) + 7) / 8 * 8 * static_cast<uint64_t>(nH);
         if (uPixels > m_limits.uMaxPixels)
-            Refuse("symbol " + std::to_string(m_newSymbols.size()) + " of " + std::to_string(nW) + " x " +
+            Refuse("symbol " + std::to_string(m_pBlock->size()) + " of " + std::to_string(nW) + " x " +
                    std::to_string(nH) + " pixels (" + std::to_string(uPixels) +
                    " with its rows padded to bytes), more than the limit of " + std::to_string(m_limits.uMaxPixels));
         // Work bounded by the bytes: each pixel of a symbol coded by generic decoding is a
@@ -76,7 +76,7 @@ private:
         if (m_pArith != nullptr && !m_flags.bRefAgg) {
             const uint64_t uBytesLeft = m_pArith->BytesLeft();
             if (uPixels > (uBytesLeft + ArithDecoder::FILL_BYTES) << 18)
-                Refuse("symbol " + std::to_string(m_newSymbols.size()) + " of " + std::to_string(nW) + " x " +
+                Refuse("symbol " + std::to_string(m_pBlock->size()) + " of " + std::to_string(nW) + " x " +
                        std::to_string(nH) + " pixels, more than the " + std::to_string(uBytesLeft) +
                        " bytes of coded data left can hold");
         }
@@ -85,9 +85,15 @@ private:
             Refuse("new symbols of more than " + std::to_string(m_limits.uMaxPixels) + " pixels in all, the limit");
     }
     void DecodeRefAggSymbol(uint32_t uWidth, uint32_t uHeight);
+    // The new symbols live side by side in one block, which every symbol handed out keeps
+    // alive: one allocation a dictionary rather than one a symbol (a page of text has
+    // thousands). The block holds room for all the symbols announced, so that its bitmaps
+    // never move.
     void AddSymbol(Bitmap&& bitmap) {
-        m_newSymbols.push_back(std::make_shared<const Bitmap>(std::move(bitmap)));
-        m_symbolPtrs.push_back(m_newSymbols.back().get());
+        std::vector<Bitmap>& block = *m_pBlock;
+        if (block.size() == block.capacity()) Refuse("more new symbols than announced");
+        block.push_back(std::move(bitmap));
+        if (m_flags.bRefAgg) m_symbolPtrs.push_back(&block.back());
     }
 
     std::span<const uint8_t> m_data;
@@ -111,8 +117,10 @@ private:
     IntDecoder m_iadh, m_iadw, m_iaex, m_iaai;
     std::unique_ptr<TextArithCoders> m_textCoders;
 
-    std::vector<SymbolPtr> m_newSymbols;
-    std::vector<const Bitmap*> m_symbolPtrs;  // SDINSYMS then the new symbols so far
+    std::shared_ptr<std::vector<Bitmap>> m_pBlock;  // the new symbols so far
+    // With refinement or aggregation, which refer to symbols by number: SDINSYMS then the
+    // new symbols so far.
+    std::vector<const Bitmap*> m_symbolPtrs;
 };
 
 void Decoder::DecodeRefAggSymbol(uint32_t uWidth, uint32_t uHeight) {
@@ -180,7 +188,7 @@ void Decoder::DecodeRefAggSymbol(uint32_t uWidth, uint32_t uHeight) {
         try {
             symbol = DecodeTextRegion(tp, uWidth, uHeight, m_symbolPtrs, sources);
         } catch (const Error& e) {
-            Refuse("aggregate symbol " + std::to_string(m_newSymbols.size()) + ": " + e.what());
+            Refuse("aggregate symbol " + std::to_string(m_pBlock->size()) + ": " + e.what());
         }
     }
     AddSymbol(std::move(symbol));
@@ -261,14 +269,17 @@ SymbolDictionary Decoder::Run() {
     m_grContexts.resize(REFINEMENT_CONTEXTS, 0);
     if (m_flags.bRefAgg && !m_flags.bHuff) m_textCoders = std::make_unique<TextArithCoders>(m_uSymCodeLength);
 
-    m_newSymbols.reserve(uNumNew);
-    m_symbolPtrs.reserve(uTotal);
-    for (const SymbolPtr& p : m_inputs.inputSymbols) m_symbolPtrs.push_back(p.get());
+    m_pBlock = std::make_shared<std::vector<Bitmap>>();
+    m_pBlock->reserve(uNumNew);
+    if (m_flags.bRefAgg) {
+        m_symbolPtrs.reserve(uTotal);
+        for (const SymbolPtr& p : m_inputs.inputSymbols) m_symbolPtrs.push_back(p.get());
+    }
 
     // T.88 6.5.5: height classes.
     int64_t nClassHeight = 0;
     uint64_t uClasses = 0;
-    while (m_newSymbols.size() < uNumNew) {
+    while (m_pBlock->size() < uNumNew) {
         // Every height class holds a symbol at least; empty ones would go on for as long as
         // the coder gives them.
         if (++uClasses > uNumNew) Refuse("more height classes than new symbols");
@@ -280,7 +291,7 @@ SymbolDictionary Decoder::Run() {
         for (;;) {
             int64_t nDw = 0;
             if (!Value(m_iadw, pDw, true, "delta width", nDw)) break;
-            if (m_newSymbols.size() + widths.size() >= uNumNew)
+            if (m_pBlock->size() + widths.size() >= uNumNew)
                 Refuse("more symbols in the height classes than the " + std::to_string(uNumNew) + " announced");
             nSymWidth += nDw;
             nTotalWidth += nSymWidth;
@@ -334,6 +345,10 @@ SymbolDictionary Decoder::Run() {
     // T.88 6.5.10: which of the input and new symbols are exported, by alternating runs.
     SymbolDictionary out;
     out.exported.reserve(uNumExported);
+    // An exported symbol shares the ownership of the block; each goes out once at most, as
+    // the runs only move on.
+    std::vector<Bitmap>& block = *m_pBlock;
+    std::vector<bool> bKept(block.size(), true);  // the new symbols not exported
     const HuffmanTable* pExport = m_flags.bHuff ? &StandardTable(1) : nullptr;
     uint64_t uIndex = 0;
     bool bExport = false;
@@ -350,7 +365,12 @@ SymbolDictionary Decoder::Run() {
             for (uint64_t i = uIndex; i < uIndex + static_cast<uint64_t>(nRun); ++i) {
                 if (out.exported.size() >= uNumExported)
                     Refuse("exports more symbols than the " + std::to_string(uNumExported) + " announced");
-                out.exported.push_back(i < uNumIn ? m_inputs.inputSymbols[i] : m_newSymbols[i - uNumIn]);
+                if (i < uNumIn) {
+                    out.exported.push_back(m_inputs.inputSymbols[i]);
+                } else {
+                    out.exported.emplace_back(m_pBlock, &block[i - uNumIn]);
+                    bKept[i - uNumIn] = false;
+                }
             }
         }
         uIndex += static_cast<uint64_t>(nRun);
@@ -359,6 +379,10 @@ SymbolDictionary Decoder::Run() {
     if (out.exported.size() != uNumExported)
         Refuse("exports " + std::to_string(out.exported.size()) + " symbols, not the " + std::to_string(uNumExported) +
                " announced");
+    // The block outlives the dictionary's decoding for the symbols it exports; the pixels of
+    // those it keeps to itself go now.
+    for (size_t i = 0; i < block.size(); ++i)
+        if (bKept[i]) std::vector<uint8_t>().swap(block[i].data);
 
     if (m_flags.bContextRetained) {
         out.bContextsRetained = true;
