@@ -60,31 +60,24 @@ bool IntDecoder::Decode(ArithDecoder& dec, int64_t& nValue) {
     uint32_t uPrev = 1;
     ArithDecoder::Run run(dec);
     // Inline, so that the run's registers stay in registers rather than behind a reference.
+    // An integer's bits are hard to predict, the prefix's as much as the value's: each is
+    // decided without a branch on its outcome.
     auto bit = [&]() __attribute__((always_inline)) {
-        const int nBit = run.Decode(pContexts, uPrev);
+        const int nBit = run.DecodeSelected(pContexts, uPrev);
         uPrev = uPrev < 256 ? (uPrev << 1) | static_cast<uint32_t>(nBit)
                             : ((((uPrev << 1) | static_cast<uint32_t>(nBit)) & 511u) | 256u);
         return nBit;
     };
     const int nSign = bit();
-    int nBits;
-    int64_t nOffset;
-    if (!bit()) {
-        nBits = 2, nOffset = 0;
-    } else if (!bit()) {
-        nBits = 4, nOffset = 4;
-    } else if (!bit()) {
-        nBits = 6, nOffset = 20;
-    } else if (!bit()) {
-        nBits = 8, nOffset = 84;
-    } else if (!bit()) {
-        nBits = 12, nOffset = 340;
-    } else {
-        nBits = 32, nOffset = 4436;
-    }
+    // The prefix: up to five 1s, each a range of larger values.
+    static constexpr int BITS[6] = {2, 4, 6, 8, 12, 32};
+    static constexpr int64_t OFFSETS[6] = {0, 4, 20, 84, 340, 4436};
+    int nRange = 0;
+    while (nRange < 5 && bit()) ++nRange;
+    const int nBits = BITS[nRange];
     uint64_t uMagnitude = 0;
     for (int i = 0; i < nBits; ++i) uMagnitude = (uMagnitude << 1) | static_cast<uint64_t>(bit());
-    const int64_t nMagnitude = static_cast<int64_t>(uMagnitude) + nOffset;
+    const int64_t nMagnitude = static_cast<int64_t>(uMagnitude) + OFFSETS[nRange];
     if (nSign && nMagnitude == 0) return false;
     nValue = nSign ? -nMagnitude : nMagnitude;
     return true;
