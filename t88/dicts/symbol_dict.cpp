@@ -345,8 +345,7 @@ SymbolDictionary Decoder::Run() {
     // T.88 6.5.10: which of the input and new symbols are exported, by alternating runs.
     SymbolDictionary out;
     out.exported.reserve(uNumExported);
-    // An exported symbol shares the ownership of the block; each goes out once at most, as
-    // the runs only move on.
+    // An exported symbol shares the ownership of the block.
     std::vector<Bitmap>& block = *m_pBlock;
     std::vector<bool> bKept(block.size(), true);  // the new symbols not exported
     const HuffmanTable* pExport = m_flags.bHuff ? &StandardTable(1) : nullptr;
