@@ -341,18 +341,16 @@ bool AtomicFileWriter::Commit(std::string& strError) {
     if (m_bStdout) {
         m_nFd = -1;
     } else {
-        struct stat st {};
-        if (bOk && m_bKeepMode && ::fstat(m_nFd, &st) == 0) {
+        if (bOk && m_bKeepMode) {
             // The replacement keeps the replaced file's owner (where we may) and mode. Each
             // change writes the inode through the journal, so only a difference is changed.
-            if (st.st_uid != m_uUid || st.st_gid != m_uGid) (void)!::fchown(m_nFd, m_uUid, m_uGid);
-            if ((st.st_mode & 07777) != m_uMode && ::fchmod(m_nFd, m_uMode) != 0) {
+            struct stat st {};
+            const bool bKnown = ::fstat(m_nFd, &st) == 0;
+            if (!bKnown || st.st_uid != m_uUid || st.st_gid != m_uGid) (void)!::fchown(m_nFd, m_uUid, m_uGid);
+            if ((!bKnown || (st.st_mode & 07777) != m_uMode) && ::fchmod(m_nFd, m_uMode) != 0) {
                 nErrno = errno;
                 bOk = false;
             }
-        } else if (bOk && m_bKeepMode) {
-            nErrno = errno;
-            bOk = false;
         }
         if (bOk && m_bUnnamed && !NameUnnamed(nErrno)) bOk = false;
         if (::close(m_nFd) != 0 && bOk) {

@@ -42,7 +42,7 @@ inline constexpr uint32_t DEC_NARROW_MAX_WIDTH = 61;
 // The regions that Dec_DecodeNarrowRegion decodes: template 0's as the narrow loop, and
 // template 1's (symbols of dictionaries coded with it), which have no row loop of that kind.
 [[nodiscard]] constexpr bool Dec_NarrowRegionTakes(uint8_t ucTemplate, bool bNominalAT, uint32_t uWidth) {
-    return ucTemplate <= 1 && bNominalAT && uWidth >= 1 && uWidth <= DEC_NARROW_MAX_WIDTH;
+    return ucTemplate <= 1 && Dec_NarrowLoopTakes(0, bNominalAT, uWidth);
 }
 
 // A whole region of template 0 or 1 with the nominal AT pixels and no TPGDON, 1 to
