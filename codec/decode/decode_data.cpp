@@ -1067,6 +1067,12 @@ uint8_t Dec_UnpredictableRowLoop(uint8_t ucRowLoop) {
     return ucRowLoop;
 }
 
+uint8_t Dec_PredictableRowLoop(uint8_t ucRowLoop) {
+    if (ucRowLoop == DEC_ROW_LOOP_T0_SELECTED_BMI) return DEC_ROW_LOOP_T0_BMI;
+    if (ucRowLoop == DEC_ROW_LOOP_T0_SELECTED) return RowLoopIndex(0, true);
+    return ucRowLoop;
+}
+
 bool Dec_RowLoopRunsHere(uint8_t ucRowLoop) {
     if (ucRowLoop != DEC_ROW_LOOP_T0_BMI && ucRowLoop != DEC_ROW_LOOP_T0_NARROW_BMI &&
         ucRowLoop != DEC_ROW_LOOP_T0_SELECTED_BMI)

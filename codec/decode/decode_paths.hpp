@@ -67,6 +67,9 @@ inline constexpr uint32_t DEC_NARROW_MAX_WIDTH = 61;
 // more there than the selection), any other stays. Text and line art keep the branches,
 // which the processor predicts well on them.
 [[nodiscard]] uint8_t Dec_UnpredictableRowLoop(uint8_t ucRowLoop);
+// The other way: the selecting loop back to the wide nominal loop it stands for, any other
+// stays; Dec_PredictableRowLoop(Dec_UnpredictableRowLoop(l)) is l.
+[[nodiscard]] uint8_t Dec_PredictableRowLoop(uint8_t ucRowLoop);
 // True when row loop ucRowLoop is built and runs on this processor.
 [[nodiscard]] bool Dec_RowLoopRunsHere(uint8_t ucRowLoop);
 // True when row loop ucRowLoop runs here and decodes the record's region: the general loop

@@ -122,7 +122,9 @@ int32_t Dec_DecodeRegionToMemory(JBG2_ARITHDECODER_STATUS* pArith, uint8_t* pCon
     }
     struct_JBG2_DECODER_STATUS& decState = state.decState;
     if (Dec_RearmDecoder(&decState, p.uWidth, p.uHeight) != RESULT_SUCCESS) return RESULT_INV_PARAMETER;
-    if (p.bUnpredictable) decState.ucRowLoop = Dec_UnpredictableRowLoop(decState.ucRowLoop);
+    // Per region: a kept set-up serves regions of either kind.
+    decState.ucRowLoop =
+        p.bUnpredictable ? Dec_UnpredictableRowLoop(decState.ucRowLoop) : Dec_PredictableRowLoop(decState.ucRowLoop);
 
     decState.pucDirectRows = pOut;
     decState.uDirectStride = uStride;

@@ -360,7 +360,6 @@ Bitmap DecodeHalftoneRegion(std::span<const uint8_t> data, uint32_t uWidth, uint
         const int16_t at[8] = {static_cast<int16_t>(ucTemplate <= 1 ? 3 : 2), -1, -3, -1, 2, -2, -2, -2};
         for (int i = 0; i < 8; ++i) params.at[i] = at[i];
         params.pSkip = bEnableSkip ? &skip : nullptr;
-        params.bUnpredictable = true;  // a plane's pixels: the gray values' bits, lower ones close to noise
         std::optional<ArithDecoder> dec;
         std::vector<uint8_t> contexts;
         GenericArithSetUp setUp;  // the planes share it
@@ -377,7 +376,16 @@ Bitmap DecodeHalftoneRegion(std::span<const uint8_t> data, uint32_t uWidth, uint
                 uOffset += uUsed;
             } else {
                 plane = Bitmap(uGridW, uGridH);
+                const size_t uLeft = dec->BytesLeft();
                 DecodeGenericArith(*dec, contexts, params, plane, &setUp);
+                // A plane's decisions are as hard to predict as its coding is dense, and the
+                // planes grow denser towards the least significant, each taking about twice
+                // the bits of the one above (amb_1's: 0.16, 0.35, 0.69 and 0.95 bits a cell).
+                // Below some half a bit a cell the branching row loop is the faster, above it
+                // the one that selects each outcome (MemoryRegionParams::bUnpredictable), so
+                // the next plane selects when this one took more than a quarter of a bit a
+                // cell: on amb_1 5 % faster in process than all four planes selecting.
+                params.bUnpredictable = (uLeft - dec->BytesLeft()) * 32 > uCells;
             }
             if (uPlane + 1 < uBpp) {
                 const std::vector<uint8_t>& above = planes[uPlane + 1].data;
