@@ -382,9 +382,9 @@ Bitmap DecodeHalftoneRegion(std::span<const uint8_t> data, uint32_t uWidth, uint
                 // planes grow denser towards the least significant, each taking about twice
                 // the bits of the one above (amb_1's: 0.16, 0.35, 0.69 and 0.95 bits a cell).
                 // Below some half a bit a cell the branching row loop is the faster, above it
-                // the one that selects each outcome (MemoryRegionParams::bUnpredictable), so
-                // the next plane selects when this one took more than a quarter of a bit a
-                // cell: on amb_1 5 % faster in process than all four planes selecting.
+                // the one that selects each outcome (GenericParams::bUnpredictable), so the
+                // next plane selects when this one took more than a quarter of a bit a cell:
+                // amb_1 some 3 % faster in process than with all four planes selecting.
                 params.bUnpredictable = (uLeft - dec->BytesLeft()) * 32 > uCells;
             }
             if (uPlane + 1 < uBpp) {
