@@ -1050,15 +1050,24 @@ uint8_t Dec_NarrowRowLoop() {
     return Dec_RowLoopRunsHere(DEC_ROW_LOOP_T0_NARROW_BMI) ? DEC_ROW_LOOP_T0_NARROW_BMI : DEC_ROW_LOOP_T0_NARROW;
 }
 
+namespace {
+// Each wide nominal loop of template 0 and the one that selects each outcome in its place.
+struct SelectingLoop {
+    uint8_t ucBranching, ucSelecting;
+};
+constexpr SelectingLoop SELECTING_LOOPS[] = {{DEC_ROW_LOOP_T0_BMI, DEC_ROW_LOOP_T0_SELECTED_BMI},
+                                             {RowLoopIndex(0, true), DEC_ROW_LOOP_T0_SELECTED}};
+}  // namespace
+
 uint8_t Dec_UnpredictableRowLoop(uint8_t ucRowLoop) {
-    if (ucRowLoop == DEC_ROW_LOOP_T0_BMI) return DEC_ROW_LOOP_T0_SELECTED_BMI;
-    if (ucRowLoop == RowLoopIndex(0, true)) return DEC_ROW_LOOP_T0_SELECTED;
+    for (const SelectingLoop& loop : SELECTING_LOOPS)
+        if (ucRowLoop == loop.ucBranching) return loop.ucSelecting;
     return ucRowLoop;
 }
 
 uint8_t Dec_PredictableRowLoop(uint8_t ucRowLoop) {
-    if (ucRowLoop == DEC_ROW_LOOP_T0_SELECTED_BMI) return DEC_ROW_LOOP_T0_BMI;
-    if (ucRowLoop == DEC_ROW_LOOP_T0_SELECTED) return RowLoopIndex(0, true);
+    for (const SelectingLoop& loop : SELECTING_LOOPS)
+        if (ucRowLoop == loop.ucSelecting) return loop.ucBranching;
     return ucRowLoop;
 }
 
