@@ -339,6 +339,7 @@ void Document::SymbolDictionarySegment(const SegmentHeader& seg) {
         if (r.pSymbols) {
             inputs.inputSymbols.insert(inputs.inputSymbols.end(), r.pSymbols->exported.begin(),
                                        r.pSymbols->exported.end());
+            inputs.inputStores.insert(inputs.inputStores.end(), r.pSymbols->stores.begin(), r.pSymbols->stores.end());
             inputs.pContextSource = r.pSymbols.get();
         } else if (r.pTable) {
             inputs.customTables.push_back(r.pTable.get());
@@ -392,12 +393,11 @@ void Document::TextRegion(const SegmentHeader& seg) {
         Refuse(seg, std::to_string(p.uNumInstances) + " symbol instances, more than the limit of " +
                         std::to_string(m_limits.uMaxInstances));
 
-    std::vector<const Bitmap*> symbols;
+    std::vector<const PackedSymbol*> symbols;
     std::vector<const HuffmanTable*> custom;
     for (const uint32_t uRef : seg.referred) {
         const SegmentResult& r = Referred(seg, uRef);
-        if (r.pSymbols)
-            for (const SymbolPtr& s : r.pSymbols->exported) symbols.push_back(s.get());
+        if (r.pSymbols) symbols.insert(symbols.end(), r.pSymbols->exported.begin(), r.pSymbols->exported.end());
         else if (r.pTable) custom.push_back(r.pTable.get());
     }
     size_t uNextCustom = 0;

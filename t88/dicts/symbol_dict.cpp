@@ -1,5 +1,6 @@
 #include "t88/dicts/symbol_dict.hpp"
 
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -61,13 +62,13 @@ private:
     }
     void CheckSymbolSize(int64_t nW, int64_t nH) {
         if (nW < 0 || nH < 0 || nW > 0xFFFFFFFFll || nH > 0xFFFFFFFFll)
-            Refuse("symbol " + std::to_string(m_pBlock->size()) + " of " + std::to_string(nW) + " x " +
+            Refuse("symbol " + std::to_string(m_newSymbols.size()) + " of " + std::to_string(nW) + " x " +
                    std::to_string(nH) + " pixels");
         // Counted as stored, rows padded to whole bytes: a symbol 1 pixel wide costs a byte
         // and a pass of the row loops per row, eight times what its pixels say.
         const uint64_t uPixels = (static_cast<uint64_t>(nW) + 7) / 8 * 8 * static_cast<uint64_t>(nH);
         if (uPixels > m_limits.uMaxPixels)
-            Refuse("symbol " + std::to_string(m_pBlock->size()) + " of " + std::to_string(nW) + " x " +
+            Refuse("symbol " + std::to_string(m_newSymbols.size()) + " of " + std::to_string(nW) + " x " +
                    std::to_string(nH) + " pixels (" + std::to_string(uPixels) +
                    " with its rows padded to bytes), more than the limit of " + std::to_string(m_limits.uMaxPixels));
         // Work bounded by the bytes: each pixel of a symbol coded by generic decoding is a
@@ -76,7 +77,7 @@ private:
         if (m_pArith != nullptr && !m_flags.bRefAgg) {
             const uint64_t uBytesLeft = m_pArith->BytesLeft();
             if (uPixels > (uBytesLeft + ArithDecoder::FILL_BYTES) << 18)
-                Refuse("symbol " + std::to_string(m_pBlock->size()) + " of " + std::to_string(nW) + " x " +
+                Refuse("symbol " + std::to_string(m_newSymbols.size()) + " of " + std::to_string(nW) + " x " +
                        std::to_string(nH) + " pixels, more than the " + std::to_string(uBytesLeft) +
                        " bytes of coded data left can hold");
         }
@@ -85,15 +86,17 @@ private:
             Refuse("new symbols of more than " + std::to_string(m_limits.uMaxPixels) + " pixels in all, the limit");
     }
     void DecodeRefAggSymbol(uint32_t uWidth, uint32_t uHeight);
-    // The new symbols live side by side in one block, which every symbol handed out keeps
-    // alive: one allocation a dictionary rather than one a symbol (a page of text has
-    // thousands). The block holds room for all the symbols announced, so that its bitmaps
-    // never move.
-    void AddSymbol(Bitmap&& bitmap) {
-        std::vector<Bitmap>& block = *m_pBlock;
-        if (block.size() == block.capacity()) Refuse("more new symbols than announced");
-        block.push_back(std::move(bitmap));
-        if (m_flags.bRefAgg) m_symbolPtrs.push_back(&block.back());
+    // A new symbol, white, in the dictionary's store.
+    PackedSymbol& NewSymbol(uint32_t uWidth, uint32_t uHeight) {
+        if (m_newSymbols.size() == m_uNumNew) Refuse("more new symbols than announced");
+        PackedSymbol& symbol = m_pStore->Add(uWidth, uHeight);
+        m_newSymbols.push_back(&symbol);
+        if (m_flags.bRefAgg) m_symbolPtrs.push_back(&symbol);
+        return symbol;
+    }
+    void AddSymbol(const Bitmap& bitmap) {
+        PackedSymbol& symbol = NewSymbol(bitmap.uWidth, bitmap.uHeight);
+        if (!bitmap.data.empty()) std::memcpy(symbol.Rows(), bitmap.data.data(), bitmap.data.size());
     }
 
     std::span<const uint8_t> m_data;
@@ -117,10 +120,12 @@ private:
     IntDecoder m_iadh, m_iadw, m_iaex, m_iaai;
     std::unique_ptr<TextArithCoders> m_textCoders;
 
-    std::shared_ptr<std::vector<Bitmap>> m_pBlock;  // the new symbols so far
+    uint64_t m_uNumNew = 0;
+    std::shared_ptr<SymbolStore> m_pStore = std::make_shared<SymbolStore>();
+    std::vector<const PackedSymbol*> m_newSymbols;  // in the store, in order
     // With refinement or aggregation, which refer to symbols by number: SDINSYMS then the
     // new symbols so far.
-    std::vector<const Bitmap*> m_symbolPtrs;
+    std::vector<const PackedSymbol*> m_symbolPtrs;
 };
 
 void Decoder::DecodeRefAggSymbol(uint32_t uWidth, uint32_t uHeight) {
@@ -152,7 +157,7 @@ void Decoder::DecodeRefAggSymbol(uint32_t uWidth, uint32_t uHeight) {
         rp.nDx = static_cast<int32_t>(nRdx);
         rp.nDy = static_cast<int32_t>(nRdy);
         if (!m_flags.bHuff) {
-            DecodeRefinement(*m_pArith, m_grContexts, *m_symbolPtrs[uId], rp, symbol);
+            DecodeRefinement(*m_pArith, m_grContexts, m_symbolPtrs[uId]->View(), rp, symbol);
         } else {
             const int64_t nSize = Must(m_iadh, &StandardTable(1), "refinement data size");
             m_pBits->AlignToByte();
@@ -160,7 +165,7 @@ void Decoder::DecodeRefAggSymbol(uint32_t uWidth, uint32_t uHeight) {
             if (nSize < 0 || static_cast<uint64_t>(nSize) > rest.size())
                 Refuse("refinement data of " + std::to_string(nSize) + " bytes runs past the segment");
             ArithDecoder dec(rest.first(static_cast<size_t>(nSize)), uint64_t{uWidth} * uHeight);
-            DecodeRefinement(dec, m_grContexts, *m_symbolPtrs[uId], rp, symbol);
+            DecodeRefinement(dec, m_grContexts, m_symbolPtrs[uId]->View(), rp, symbol);
             m_bits.emplace(rest.subspan(static_cast<size_t>(nSize)));
         }
     } else {
@@ -188,10 +193,10 @@ void Decoder::DecodeRefAggSymbol(uint32_t uWidth, uint32_t uHeight) {
         try {
             symbol = DecodeTextRegion(tp, uWidth, uHeight, m_symbolPtrs, sources);
         } catch (const Error& e) {
-            Refuse("aggregate symbol " + std::to_string(m_pBlock->size()) + ": " + e.what());
+            Refuse("aggregate symbol " + std::to_string(m_newSymbols.size()) + ": " + e.what());
         }
     }
-    AddSymbol(std::move(symbol));
+    AddSymbol(symbol);
 }
 
 SymbolDictionary Decoder::Run() {
@@ -269,17 +274,17 @@ SymbolDictionary Decoder::Run() {
     m_grContexts.resize(REFINEMENT_CONTEXTS, 0);
     if (m_flags.bRefAgg && !m_flags.bHuff) m_textCoders = std::make_unique<TextArithCoders>(m_uSymCodeLength);
 
-    m_pBlock = std::make_shared<std::vector<Bitmap>>();
-    m_pBlock->reserve(uNumNew);
+    m_uNumNew = uNumNew;
+    m_newSymbols.reserve(uNumNew);
     if (m_flags.bRefAgg) {
         m_symbolPtrs.reserve(uTotal);
-        for (const SymbolPtr& p : m_inputs.inputSymbols) m_symbolPtrs.push_back(p.get());
+        m_symbolPtrs.assign(m_inputs.inputSymbols.begin(), m_inputs.inputSymbols.end());
     }
 
     // T.88 6.5.5: height classes.
     int64_t nClassHeight = 0;
     uint64_t uClasses = 0;
-    while (m_pBlock->size() < uNumNew) {
+    while (m_newSymbols.size() < uNumNew) {
         // Every height class holds a symbol at least; empty ones would go on for as long as
         // the coder gives them.
         if (++uClasses > uNumNew) Refuse("more height classes than new symbols");
@@ -291,7 +296,7 @@ SymbolDictionary Decoder::Run() {
         for (;;) {
             int64_t nDw = 0;
             if (!Value(m_iadw, pDw, true, "delta width", nDw)) break;
-            if (m_pBlock->size() + widths.size() >= uNumNew)
+            if (m_newSymbols.size() + widths.size() >= uNumNew)
                 Refuse("more symbols in the height classes than the " + std::to_string(uNumNew) + " announced");
             nSymWidth += nDw;
             nTotalWidth += nSymWidth;
@@ -304,9 +309,7 @@ SymbolDictionary Decoder::Run() {
             if (m_flags.bRefAgg) {
                 DecodeRefAggSymbol(uW, uH);
             } else {
-                Bitmap symbol(uW, uH);
-                DecodeGenericArith(*m_pArith, m_gbContexts, m_generic, symbol, &m_genericSetUp);
-                AddSymbol(std::move(symbol));
+                DecodeGenericArith(*m_pArith, m_gbContexts, m_generic, NewSymbol(uW, uH), &m_genericSetUp);
             }
         }
         if (!m_flags.bHuff || m_flags.bRefAgg) continue;
@@ -337,7 +340,7 @@ SymbolDictionary Decoder::Run() {
         m_bits.emplace(rest.subspan(uUsed));
         uint32_t uX = 0;
         for (const uint32_t uW : widths) {
-            AddSymbol(Crop(collective, uX, 0, uW, uH));
+            CropRows(collective, uX, 0, uW, uH, NewSymbol(uW, uH).Rows());
             uX += uW;
         }
     }
@@ -345,12 +348,10 @@ SymbolDictionary Decoder::Run() {
     // T.88 6.5.10: which of the input and new symbols are exported, by alternating runs.
     SymbolDictionary out;
     out.exported.reserve(uNumExported);
-    // An exported symbol shares the ownership of the block.
-    std::vector<Bitmap>& block = *m_pBlock;
-    std::vector<bool> bKept(block.size(), true);  // the new symbols not exported
     const HuffmanTable* pExport = m_flags.bHuff ? &StandardTable(1) : nullptr;
     uint64_t uIndex = 0;
     bool bExport = false;
+    bool bExportsInputs = false;
     // Each run but the first moves on by at least one symbol in a well-formed dictionary;
     // runs of 0 one after another would otherwise go on for as long as the coder gives them.
     uint64_t uRuns = 0;
@@ -366,9 +367,9 @@ SymbolDictionary Decoder::Run() {
                     Refuse("exports more symbols than the " + std::to_string(uNumExported) + " announced");
                 if (i < uNumIn) {
                     out.exported.push_back(m_inputs.inputSymbols[i]);
+                    bExportsInputs = true;
                 } else {
-                    out.exported.emplace_back(m_pBlock, &block[i - uNumIn]);
-                    bKept[i - uNumIn] = false;
+                    out.exported.push_back(m_newSymbols[i - uNumIn]);
                 }
             }
         }
@@ -378,10 +379,10 @@ SymbolDictionary Decoder::Run() {
     if (out.exported.size() != uNumExported)
         Refuse("exports " + std::to_string(out.exported.size()) + " symbols, not the " + std::to_string(uNumExported) +
                " announced");
-    // The block outlives the dictionary's decoding for the symbols it exports; the pixels of
-    // those it keeps to itself go now.
-    for (size_t i = 0; i < block.size(); ++i)
-        if (bKept[i]) std::vector<uint8_t>().swap(block[i].data);
+    // The store lives on for the symbols exported; the few that are not stay in it (a
+    // dictionary of refinements or aggregates keeps the symbols it built them from).
+    out.stores.push_back(std::move(m_pStore));
+    if (bExportsInputs) out.stores.insert(out.stores.end(), m_inputs.inputStores.begin(), m_inputs.inputStores.end());
 
     if (m_flags.bContextRetained) {
         out.bContextsRetained = true;

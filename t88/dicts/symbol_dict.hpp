@@ -8,16 +8,17 @@
 #include <vector>
 
 #include "t88/decoder.hpp"
-#include "t88/page/bitmap.hpp"
+#include "t88/page/symbol_store.hpp"
 
 namespace Tavrix::T88 {
 
 class HuffmanTable;
 
-using SymbolPtr = std::shared_ptr<const Bitmap>;
-
 struct SymbolDictionary {
-    std::vector<SymbolPtr> exported;
+    std::vector<const PackedSymbol*> exported;
+    // The stores the exported symbols live in: the dictionary's own, and those of the
+    // referred dictionaries when it exports some of their symbols.
+    std::vector<std::shared_ptr<const SymbolStore>> stores;
     // The bitmap coding contexts at the end of decoding, kept when the dictionary says so
     // (bitmap coding context retained), with the parameters they were made under.
     bool bContextsRetained = false;
@@ -31,7 +32,8 @@ struct SymbolDictionary {
 };
 
 struct SymbolDictInputs {
-    std::vector<SymbolPtr> inputSymbols;               // SDINSYMS: the referred dictionaries' exports
+    std::vector<const PackedSymbol*> inputSymbols;                // SDINSYMS: the referred dictionaries' exports
+    std::vector<std::shared_ptr<const SymbolStore>> inputStores;  // where they live
     std::vector<const HuffmanTable*> customTables;     // the referred tables segments, in order
     const SymbolDictionary* pContextSource = nullptr;  // the last referred dictionary
     uint64_t uSymbolsHeld = 0;                         // symbols of the dictionaries kept already

@@ -55,4 +55,27 @@ struct Bitmap {
     friend bool operator==(const Bitmap&, const Bitmap&) = default;
 };
 
+// Rows of a bilevel image held elsewhere, laid out as Bitmap's: what composing and
+// refinement read.
+struct BitmapView {
+    const uint8_t* pData = nullptr;
+    size_t uBytes = 0;  // uStride * uHeight
+    uint32_t uWidth = 0;
+    uint32_t uHeight = 0;
+    size_t uStride = 0;
+
+    BitmapView() = default;
+    BitmapView(const uint8_t* p, uint32_t uW, uint32_t uH)
+        : pData(p), uBytes(((size_t{uW} + 7) / 8) * uH), uWidth(uW), uHeight(uH), uStride((size_t{uW} + 7) / 8) {}
+    // NOLINTNEXTLINE(google-explicit-constructor): a bitmap is read through its view
+    BitmapView(const Bitmap& b)
+        : pData(b.data.data()), uBytes(b.data.size()), uWidth(b.uWidth), uHeight(b.uHeight), uStride(b.uStride) {}
+    [[nodiscard]] const uint8_t* Row(uint32_t uY) const { return pData + uY * uStride; }
+    [[nodiscard]] int Get(uint32_t uX, uint32_t uY) const { return (Row(uY)[uX >> 3] >> (7 - (uX & 7))) & 1; }
+    [[nodiscard]] int GetClipped(int64_t nX, int64_t nY) const {
+        if (nX < 0 || nY < 0 || nX >= uWidth || nY >= uHeight) return 0;
+        return Get(static_cast<uint32_t>(nX), static_cast<uint32_t>(nY));
+    }
+};
+
 }  // namespace Tavrix::T88

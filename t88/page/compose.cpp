@@ -27,7 +27,7 @@ template <uint8_t OP, typename T = uint32_t>
 // combine and write, where the byte loop would step through edges and interior. False, with
 // nothing done, for anything larger.
 template <uint8_t OP>
-[[nodiscard]] bool ComposeNarrowRows(Bitmap& dst, const Bitmap& src, int64_t nX, int64_t nY, int64_t nX0, int64_t nX1,
+[[nodiscard]] bool ComposeNarrowRows(Bitmap& dst, BitmapView src, int64_t nX, int64_t nY, int64_t nX0, int64_t nX1,
                                      int64_t nY0, int64_t nY1) {
     const size_t uFirstByte = static_cast<size_t>(nX0 >> 3);
     const int64_t nLead = nX0 - static_cast<int64_t>(uFirstByte) * 8;  // destination columns before nX0 in the window
@@ -36,14 +36,14 @@ template <uint8_t OP>
     const int64_t nColumn0 = nX0 - nX;  // the first source column kept, 0 to 63
     const uint64_t uMask = (~uint64_t{0} << (64 - (nX1 - nX0))) >> nLead;
     const size_t uStride = src.uStride;
-    const uint8_t* const pEnd = src.data.data() + src.data.size();
+    const uint8_t* const pEnd = src.pData + src.uBytes;
     for (int64_t nRow = nY0; nRow < nY1; ++nRow) {
         const uint8_t* pSrc = src.Row(static_cast<uint32_t>(nRow - nY));
         uint64_t s;
         const ptrdiff_t nLeft = pEnd - pSrc;  // 1 or more
         if (nLeft >= 8) {
             s = LoadRowBits64(pSrc);  // bytes past the row are masked off below
-        } else if (src.data.size() >= 8) {
+        } else if (src.uBytes >= 8) {
             s = LoadRowBits64(pEnd - 8) << (8 * (8 - nLeft));  // the last rows: the data's last 8 bytes
         } else {
             s = 0;
@@ -63,7 +63,7 @@ template <uint8_t OP>
 // white). The bytes between them lie wholly inside the clip, so both source bytes they
 // read are inside the source row: that loop has no test but its own end.
 template <uint8_t OP>
-void ComposeRows(Bitmap& dst, const Bitmap& src, int64_t nX, int64_t nY, int64_t nX0, int64_t nX1, int64_t nY0,
+void ComposeRows(Bitmap& dst, BitmapView src, int64_t nX, int64_t nY, int64_t nX0, int64_t nX1, int64_t nY0,
                  int64_t nY1) {
     if (ComposeNarrowRows<OP>(dst, src, nX, nY, nX0, nX1, nY0, nY1)) return;
     const size_t uFirstByte = static_cast<size_t>(nX0 >> 3);
@@ -121,7 +121,7 @@ void ComposeRows(Bitmap& dst, const Bitmap& src, int64_t nX, int64_t nY, int64_t
 
 }  // namespace
 
-void Compose(Bitmap& dst, const Bitmap& src, int64_t nX, int64_t nY, uint8_t ucOp) {
+void Compose(Bitmap& dst, BitmapView src, int64_t nX, int64_t nY, uint8_t ucOp) {
     const int64_t nX0 = std::max<int64_t>(nX, 0), nX1 = std::min<int64_t>(nX + src.uWidth, dst.uWidth);
     const int64_t nY0 = std::max<int64_t>(nY, 0), nY1 = std::min<int64_t>(nY + src.uHeight, dst.uHeight);
     if (nX0 >= nX1 || nY0 >= nY1) return;
@@ -134,26 +134,29 @@ void Compose(Bitmap& dst, const Bitmap& src, int64_t nX, int64_t nY, uint8_t ucO
     }
 }
 
-Bitmap Crop(const Bitmap& src, uint32_t uX, uint32_t uY, uint32_t uW, uint32_t uH) {
-    Bitmap out(uW, uH);
-    if (uW == 0 || uH == 0) return out;
+void CropRows(BitmapView src, uint32_t uX, uint32_t uY, uint32_t uW, uint32_t uH, uint8_t* pOut) {
+    if (uW == 0 || uH == 0) return;
     // The part lies inside src, so no clip: each byte of a row from two neighbouring source
     // bytes, the second of the last byte read only where the part reaches it. A dictionary
     // cuts thousands of small symbols out of its collective bitmaps this way.
     const size_t uFirst = uX >> 3;
     const uint32_t uShift = uX & 7;
-    const size_t uBytes = out.uStride;
+    const size_t uBytes = (size_t{uW} + 7) / 8;
     const bool bLastReadsTwo = uFirst + uBytes <= (size_t{uX} + uW - 1) >> 3;
     const uint32_t uInWidth = (0xFF00u >> (((uW - 1) & 7) + 1)) & 0xFFu;  // the last byte's bits before the width
-    for (uint32_t y = 0; y < uH; ++y) {
+    for (uint32_t y = 0; y < uH; ++y, pOut += uBytes) {
         const uint8_t* pIn = src.Row(uY + y) + uFirst;
-        uint8_t* pOut = out.Row(y);
         for (size_t j = 0; j + 1 < uBytes; ++j)
             pOut[j] = static_cast<uint8_t>((uint32_t{pIn[j]} << uShift) | (uint32_t{pIn[j + 1]} >> (8 - uShift)));
         const uint32_t uNext = bLastReadsTwo ? uint32_t{pIn[uBytes]} : 0u;
         pOut[uBytes - 1] =
             static_cast<uint8_t>(((uint32_t{pIn[uBytes - 1]} << uShift) | (uNext >> (8 - uShift))) & uInWidth);
     }
+}
+
+Bitmap Crop(BitmapView src, uint32_t uX, uint32_t uY, uint32_t uW, uint32_t uH) {
+    Bitmap out(uW, uH);
+    CropRows(src, uX, uY, uW, uH, out.data.data());
     return out;
 }
 

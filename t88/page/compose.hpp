@@ -24,9 +24,11 @@ enum ComposeOp : uint8_t { OP_OR = 0, OP_AND = 1, OP_XOR = 2, OP_XNOR = 3, OP_RE
 }
 
 // src with its top-left pixel at (nX, nY) of dst; the parts outside dst are dropped.
-void Compose(Bitmap& dst, const Bitmap& src, int64_t nX, int64_t nY, uint8_t ucOp);
+void Compose(Bitmap& dst, BitmapView src, int64_t nX, int64_t nY, uint8_t ucOp);
 
 // The uW x uH part of src at (uX, uY), which lies inside src.
-[[nodiscard]] Bitmap Crop(const Bitmap& src, uint32_t uX, uint32_t uY, uint32_t uW, uint32_t uH);
+[[nodiscard]] Bitmap Crop(BitmapView src, uint32_t uX, uint32_t uY, uint32_t uW, uint32_t uH);
+// The same into rows of (uW + 7) / 8 bytes at pOut.
+void CropRows(BitmapView src, uint32_t uX, uint32_t uY, uint32_t uW, uint32_t uH, uint8_t* pOut);
 
 }  // namespace Tavrix::T88

@@ -35,35 +35,57 @@ void CheckAtPixels(const GenericParams& p, const char* pszWhat) {
     }
 }
 
-void DecodeGenericArith(ArithDecoder& dec, std::vector<uint8_t>& contexts, const GenericParams& p, Bitmap& out,
-                        GenericArithSetUp* pSetUp) {
-    if (out.uWidth == 0 || out.uHeight == 0) return;
-    const bool bClipped = p.uCodedWidth > out.uWidth;
-    if (!RowLoopsTake(p)) {
-        if (!bClipped) {
-            DecodeGenericArithPlain(dec, contexts, p, out);
-            return;
-        }
-        Bitmap whole(p.uCodedWidth, out.uHeight);
-        DecodeGenericArithPlain(dec, contexts, p, whole);
-        out = Crop(whole, 0, 0, out.uWidth, out.uHeight);
-        return;
-    }
+namespace {
+
+// The row loops into rows of uStride bytes at pRows: the region is params.uCodedWidth wide
+// where that is more than uWidth, which it keeps.
+void DecodeWithRowLoops(ArithDecoder& dec, std::vector<uint8_t>& contexts, const GenericParams& p, uint8_t* pRows,
+                        size_t uStride, uint32_t uWidth, uint32_t uHeight, GenericArithSetUp* pSetUp) {
+    const bool bClipped = p.uCodedWidth > uWidth;
     MEMORY_REGION_PARAMS params{};
-    params.uWidth = bClipped ? p.uCodedWidth : out.uWidth;
-    params.uKeepWidth = bClipped ? out.uWidth : 0;
-    params.uHeight = out.uHeight;
+    params.uWidth = bClipped ? p.uCodedWidth : uWidth;
+    params.uKeepWidth = bClipped ? uWidth : 0;
+    params.uHeight = uHeight;
     params.ucTemplate = p.ucTemplate;
     params.bTPGDON = p.bTpgdon ? 1 : 0;
     params.bT88Sltp = p.bNativeSltp ? 0 : 1;
     for (int i = 0; i < 8; ++i) params.at[i] = static_cast<int8_t>(p.at[i]);
     params.bUnpredictable = p.bUnpredictable ? 1 : 0;
-    const int32_t nResult =
-        Dec_DecodeRegionToMemory(&dec.State(), contexts.data(), &params, out.data.data(), out.uStride,
-                                 pSetUp != nullptr ? pSetUp->State() : nullptr);
+    const int32_t nResult = Dec_DecodeRegionToMemory(&dec.State(), contexts.data(), &params, pRows, uStride,
+                                                     pSetUp != nullptr ? pSetUp->State() : nullptr);
     if (nResult == RESULT_NO_MEMORY) throw Error("generic region: out of memory");
     if (nResult == MQ_INPUT_EXHAUSTED) dec.Fail(MQ_INPUT_EXHAUSTED);
     if (nResult != RESULT_SUCCESS) throw Error("generic region: corrupt arithmetic coded data");
+}
+
+}  // namespace
+
+void DecodeGenericArith(ArithDecoder& dec, std::vector<uint8_t>& contexts, const GenericParams& p, Bitmap& out,
+                        GenericArithSetUp* pSetUp) {
+    if (out.uWidth == 0 || out.uHeight == 0) return;
+    if (RowLoopsTake(p)) {
+        DecodeWithRowLoops(dec, contexts, p, out.data.data(), out.uStride, out.uWidth, out.uHeight, pSetUp);
+        return;
+    }
+    if (p.uCodedWidth <= out.uWidth) {
+        DecodeGenericArithPlain(dec, contexts, p, out);
+        return;
+    }
+    Bitmap whole(p.uCodedWidth, out.uHeight);
+    DecodeGenericArithPlain(dec, contexts, p, whole);
+    out = Crop(whole, 0, 0, out.uWidth, out.uHeight);
+}
+
+void DecodeGenericArith(ArithDecoder& dec, std::vector<uint8_t>& contexts, const GenericParams& p, PackedSymbol& out,
+                        GenericArithSetUp* pSetUp) {
+    if (out.uWidth == 0 || out.uHeight == 0) return;
+    if (RowLoopsTake(p)) {
+        DecodeWithRowLoops(dec, contexts, p, out.Rows(), out.Stride(), out.uWidth, out.uHeight, pSetUp);
+        return;
+    }
+    Bitmap bitmap(out.uWidth, out.uHeight);
+    DecodeGenericArith(dec, contexts, p, bitmap, pSetUp);
+    std::memcpy(out.Rows(), bitmap.data.data(), bitmap.data.size());
 }
 
 void DecodeGenericArithPlain(ArithDecoder& dec, std::vector<uint8_t>& contexts, const GenericParams& p, Bitmap& out) {

@@ -10,6 +10,7 @@
 #include "decode/memory_region.hpp"
 #include "t88/arith/arith_decoder.hpp"
 #include "t88/page/bitmap.hpp"
+#include "t88/page/symbol_store.hpp"
 
 namespace Tavrix::T88 {
 
@@ -47,6 +48,9 @@ private:
 // the next region.
 void DecodeGenericArith(ArithDecoder& dec, std::vector<uint8_t>& contexts, const GenericParams& params, Bitmap& out,
                         GenericArithSetUp* pSetUp = nullptr);
+// The same into a symbol of a store (white as it comes).
+void DecodeGenericArith(ArithDecoder& dec, std::vector<uint8_t>& contexts, const GenericParams& params,
+                        PackedSymbol& out, GenericArithSetUp* pSetUp = nullptr);
 
 // The plain procedure of T.88 6.2.5.7, pixel by pixel; the reference the row loops are
 // tested against, and the path for the skip bitmap.

@@ -14,7 +14,7 @@ namespace {
 class PaddedRow {
 public:
     explicit PaddedRow(uint32_t uWidth) : m_bytes((size_t{uWidth} + 7) / 8 + 2, 0) {}
-    void Load(const Bitmap& b, int64_t nY, int64_t nShift) {
+    void Load(BitmapView b, int64_t nY, int64_t nShift) {
         if (nY < 0 || nY >= b.uHeight) {
             std::fill(m_bytes.begin(), m_bytes.end(), 0);
             return;
@@ -40,8 +40,7 @@ private:
 // numbering is RefinementContext's, checked against it by the tests; AT pixels other than
 // the nominal (-1,-1) are read one by one.
 template <int TEMPLATE, bool NOMINAL_AT>
-void DecodeRows(ArithDecoder& dec, uint8_t* pContexts, const Bitmap& reference, const RefinementParams& p,
-                Bitmap& out) {
+void DecodeRows(ArithDecoder& dec, uint8_t* pContexts, BitmapView reference, const RefinementParams& p, Bitmap& out) {
     constexpr uint32_t LTP_CONTEXT = REFINEMENT_TEMPLATES[TEMPLATE].uTpgronContext;
     const uint32_t uW = out.uWidth;
     PaddedRow above(uW), refUp(uW), refMid(uW), refDown(uW);
@@ -104,7 +103,7 @@ void DecodeRows(ArithDecoder& dec, uint8_t* pContexts, const Bitmap& reference, 
 
 }  // namespace
 
-void DecodeRefinement(ArithDecoder& dec, std::vector<uint8_t>& contexts, const Bitmap& reference,
+void DecodeRefinement(ArithDecoder& dec, std::vector<uint8_t>& contexts, BitmapView reference,
                       const RefinementParams& p, Bitmap& out) {
     uint8_t* const pContexts = contexts.data();
     if ((p.ucTemplate & 1) == 1) DecodeRows<1, true>(dec, pContexts, reference, p, out);

@@ -21,7 +21,7 @@ struct RefinementParams {
 inline constexpr size_t REFINEMENT_CONTEXTS = 8192;
 
 // Decodes out (its size given) against reference, in `contexts` (used as they stand).
-void DecodeRefinement(ArithDecoder& dec, std::vector<uint8_t>& contexts, const Bitmap& reference,
+void DecodeRefinement(ArithDecoder& dec, std::vector<uint8_t>& contexts, BitmapView reference,
                       const RefinementParams& params, Bitmap& out);
 
 }  // namespace Tavrix::T88

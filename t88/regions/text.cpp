@@ -64,8 +64,8 @@ uint32_t CeilLog2(uint64_t n) {
 
 TextArithCoders::TextArithCoders(uint32_t uSymCodeLength) : iaid(uSymCodeLength) {}
 
-Bitmap DecodeTextRegion(const TextParams& p, uint32_t uWidth, uint32_t uHeight, std::span<const Bitmap* const> symbols,
-                        TextSources& s) {
+Bitmap DecodeTextRegion(const TextParams& p, uint32_t uWidth, uint32_t uHeight,
+                        std::span<const PackedSymbol* const> symbols, TextSources& s) {
     Bitmap region(uWidth, uHeight, p.bDefaultPixel);
     Values values(p, s);
     const int64_t nStrips = int64_t{1} << p.uLogStrips;
@@ -113,14 +113,14 @@ Bitmap DecodeTextRegion(const TextParams& p, uint32_t uWidth, uint32_t uHeight, 
                 nRefine = p.bHuffman
                               ? s.pBits->ReadBit()
                               : static_cast<int>(values.Must(&TextArithCoders::iari, nullptr, "refinement flag"));
-            const Bitmap* pSymbol = symbols[uId];
+            BitmapView symbol = symbols[uId]->View();
             Bitmap refined;
             if (nRefine) {
                 const int64_t nRdw = values.Must(&TextArithCoders::iardw, p.pRdw, "refinement delta width");
                 const int64_t nRdh = values.Must(&TextArithCoders::iardh, p.pRdh, "refinement delta height");
                 const int64_t nRdx = values.Must(&TextArithCoders::iardx, p.pRdx, "refinement X offset");
                 const int64_t nRdy = values.Must(&TextArithCoders::iardy, p.pRdy, "refinement Y offset");
-                const int64_t nW = int64_t{pSymbol->uWidth} + nRdw, nH = int64_t{pSymbol->uHeight} + nRdh;
+                const int64_t nW = int64_t{symbol.uWidth} + nRdw, nH = int64_t{symbol.uHeight} + nRdh;
                 if (nW < 0 || nH < 0 || nW > 0xFFFFFFFFll || nH > 0xFFFFFFFFll ||
                     static_cast<uint64_t>(nW) * static_cast<uint64_t>(nH) > s.uMaxPixels)
                     Refuse("refined symbol of " + std::to_string(nW) + " x " + std::to_string(nH) + " pixels");
@@ -138,16 +138,16 @@ Bitmap DecodeTextRegion(const TextParams& p, uint32_t uWidth, uint32_t uHeight, 
                         Refuse("refinement data of " + std::to_string(nSize) + " bytes runs past the segment");
                     ArithDecoder dec(rest.first(static_cast<size_t>(nSize)),
                                      uint64_t{refined.uWidth} * refined.uHeight);
-                    DecodeRefinement(dec, *s.pRefinementContexts, *pSymbol, rp, refined);
+                    DecodeRefinement(dec, *s.pRefinementContexts, symbol, rp, refined);
                     *s.pBits = BitReader(rest.subspan(static_cast<size_t>(nSize)));
                 } else {
-                    DecodeRefinement(*s.pArith, *s.pRefinementContexts, *pSymbol, rp, refined);
+                    DecodeRefinement(*s.pArith, *s.pRefinementContexts, symbol, rp, refined);
                 }
-                pSymbol = &refined;
+                symbol = refined;
             }
 
-            const int64_t nWi = pSymbol->uWidth, nHi = pSymbol->uHeight;
-            uInstancePixels += uint64_t{pSymbol->uWidth} * pSymbol->uHeight;
+            const int64_t nWi = symbol.uWidth, nHi = symbol.uHeight;
+            uInstancePixels += uint64_t{symbol.uWidth} * symbol.uHeight;
             if (uInstancePixels > uMaxInstancePixels)
                 Refuse("symbol instances of more than " + std::to_string(uMaxInstancePixels) +
                        " pixels in all, four times the pixel limit");
@@ -160,7 +160,7 @@ Bitmap DecodeTextRegion(const TextParams& p, uint32_t uWidth, uint32_t uHeight, 
             int64_t nY = p.bTransposed ? nS : nT;
             if (bRight) nX -= nWi - 1;
             if (bBottom) nY -= nHi - 1;
-            Compose(region, *pSymbol, nX, nY, p.ucCombOp);
+            Compose(region, symbol, nX, nY, p.ucCombOp);
             if (!p.bTransposed && !bRight) nCurS += nWi - 1;
             if (p.bTransposed && !bBottom) nCurS += nHi - 1;
             ++uInstances;

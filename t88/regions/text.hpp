@@ -10,6 +10,7 @@
 
 #include "t88/arith/arith_decoder.hpp"
 #include "t88/page/bitmap.hpp"
+#include "t88/page/symbol_store.hpp"
 #include "t88/regions/ref_corner.hpp"
 
 namespace Tavrix::T88 {
@@ -61,7 +62,7 @@ struct TextSources {
 
 // Decodes a region of uWidth x uHeight from the symbols `symbols` (SBSYMS).
 [[nodiscard]] Bitmap DecodeTextRegion(const TextParams& params, uint32_t uWidth, uint32_t uHeight,
-                                      std::span<const Bitmap* const> symbols, TextSources& sources);
+                                      std::span<const PackedSymbol* const> symbols, TextSources& sources);
 
 // The Huffman-coded symbol ID table of a text region (T.88 7.4.3.1.7), read from `bits`
 // and left byte-aligned.
