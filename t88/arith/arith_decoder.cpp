@@ -58,14 +58,19 @@ size_t ArithDecoder::BytesLeft() const {
 bool IntDecoder::Decode(ArithDecoder& dec, int64_t& nValue) {
     uint8_t* const pContexts = m_contexts.data();
     uint32_t uPrev = 1;
+    uint32_t uEntry = pContexts[1];
     ArithDecoder::Run run(dec);
     // Inline, so that the run's registers stay in registers rather than behind a reference.
     // An integer's bits are hard to predict, the prefix's as much as the value's: each is
-    // decided without a branch on its outcome.
+    // decided without a branch on its outcome. The next bit's two possible entries are read
+    // after the decision has stored its own (which one of them may be, past 256) and one of
+    // them is selected by the bit.
     auto bit = [&]() __attribute__((always_inline)) {
-        const int nBit = run.DecodeSelected(pContexts, uPrev);
-        uPrev = uPrev < 256 ? (uPrev << 1) | static_cast<uint32_t>(nBit)
-                            : ((((uPrev << 1) | static_cast<uint32_t>(nBit)) & 511u) | 256u);
+        const int nBit = run.DecodeSelected(pContexts + uPrev, uEntry);
+        const uint32_t uNext = uPrev < 256 ? uPrev << 1 : (((uPrev << 1) & 511u) | 256u);
+        const uint32_t uEntry0 = pContexts[uNext], uEntry1 = pContexts[uNext | 1u];
+        uEntry = nBit ? uEntry1 : uEntry0;
+        uPrev = uNext | static_cast<uint32_t>(nBit);
         return nBit;
     };
     const int nSign = bit();
@@ -96,9 +101,19 @@ uint32_t IdDecoder::Decode(ArithDecoder& dec) {
     uint32_t uPrev = 1;
     ArithDecoder::Run run(dec);
     uint8_t* const pContexts = m_contexts.data();
-    for (uint32_t i = 0; i < m_uCodeLength; ++i)
-        uPrev = (uPrev << 1) | static_cast<uint32_t>(run.DecodeSelected(pContexts, uPrev));
-    return uPrev - (1u << m_uCodeLength);
+    const uint32_t uLength = m_uCodeLength;  // in a register: the entries' stores may alias it
+    if (uLength == 0) return 0;
+    // As IntDecoder's bits: the next bit's two entries read ahead, one selected by the bit.
+    uint32_t uEntry = pContexts[1];
+    for (uint32_t i = 1;; ++i) {
+        const uint32_t uNext = uPrev << 1;
+        const uint32_t uBit = static_cast<uint32_t>(run.DecodeSelected(pContexts + uPrev, uEntry));
+        uPrev = uNext | uBit;
+        if (i == uLength) break;
+        const uint32_t uEntry0 = pContexts[uNext], uEntry1 = pContexts[uNext | 1u];
+        uEntry = uBit ? uEntry1 : uEntry0;
+    }
+    return uPrev - (1u << uLength);
 }
 
 }  // namespace Tavrix::T88

@@ -64,11 +64,12 @@ public:
             return nBit;
         }
         // The same for decisions that are hard to predict (the bits of a symbol's ID): the
-        // outcome selected without a branch (MqDecoderCore::DecideEntrySelected).
-        [[nodiscard, gnu::always_inline]] int DecodeSelected(uint8_t* pContexts, uint32_t uContext) {
+        // outcome selected without a branch (MqDecoderCore::DecideEntrySelected), in the
+        // entry *pEntry whose value ucEntry the caller read (ahead, for both of the bit's
+        // values, so that the read does not wait on the bit before).
+        [[nodiscard, gnu::always_inline]] int DecodeSelected(uint8_t* pEntry, uint32_t ucEntry) {
             int32_t nBit = Kernel::Codecs::MqDecoderRegisters::DECIDE_NEED_INPUT;
-            if (m_reg.Renormalise())
-                nBit = m_reg.DecideEntrySelected(pContexts + uContext, pContexts[uContext], [](uint32_t) {});
+            if (m_reg.Renormalise()) nBit = m_reg.DecideEntrySelected(pEntry, ucEntry, [](uint32_t) {});
             if (nBit > 1) [[unlikely]]
                 m_dec.Fail(m_dec.m_state.nStatus);  // the fill used up, or a bad entry
             return nBit;
