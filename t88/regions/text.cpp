@@ -78,6 +78,39 @@ Bitmap DecodeTextRegion(const TextParams& p, uint32_t uWidth, uint32_t uHeight,
     // once; four times the pixel limit is refused.
     const uint64_t uMaxInstancePixels = 4 * s.uMaxPixels;
     uint64_t uInstancePixels = 0;
+    const bool bRight = p.ucRefCorner == CORNER_TOPRIGHT || p.ucRefCorner == CORNER_BOTTOMRIGHT;
+    const bool bBottom = p.ucRefCorner == CORNER_BOTTOMLEFT || p.ucRefCorner == CORNER_BOTTOMRIGHT;
+    // Places an instance whose S before its own extent is nS; returns its extent in S less 1,
+    // which the next instance of the strip starts from.
+    auto place = [&](BitmapView symbol, int64_t nS, int64_t nT) -> int64_t {
+        const int64_t nWi = symbol.uWidth, nHi = symbol.uHeight;
+        uInstancePixels += uint64_t{symbol.uWidth} * symbol.uHeight;
+        if (uInstancePixels > uMaxInstancePixels)
+            Refuse("symbol instances of more than " + std::to_string(uMaxInstancePixels) +
+                   " pixels in all, four times the pixel limit");
+        if (!p.bTransposed && bRight) nS += nWi - 1;
+        if (p.bTransposed && bBottom) nS += nHi - 1;
+        int64_t nX = p.bTransposed ? nT : nS;
+        int64_t nY = p.bTransposed ? nS : nT;
+        if (bRight) nX -= nWi - 1;
+        if (bBottom) nY -= nHi - 1;
+        Compose(region, symbol, nX, nY, p.ucCombOp);
+        return p.bTransposed ? nHi - 1 : nWi - 1;
+    };
+    // An unrefined instance is placed once the next instance's ID is decoded (or its strip
+    // ends): its symbol, anywhere in the dictionaries, is fetched from memory while the
+    // decoder takes the next S, T and ID, which do not depend on it. Placed at once, the
+    // fetch is most of an instance's time on a page of text.
+    struct Pending {
+        const PackedSymbol* pSymbol = nullptr;
+        int64_t nS = 0, nT = 0;
+    } pending;
+    auto placePending = [&]() -> int64_t {
+        if (pending.pSymbol == nullptr) return 0;
+        const int64_t nExtent = place(pending.pSymbol->View(), pending.nS, pending.nT);
+        pending.pSymbol = nullptr;
+        return nExtent;
+    };
     while (uInstances < p.uNumInstances) {
         nStripT += values.Must(&TextArithCoders::iadt, p.pDt, "strip delta T") * nStrips;
         bool bFirst = true;
@@ -107,65 +140,52 @@ Bitmap DecodeTextRegion(const TextParams& p, uint32_t uWidth, uint32_t uHeight,
             if (uId >= symbols.size())
                 Refuse("symbol ID " + std::to_string(uId) + " out of range (" + std::to_string(symbols.size()) +
                        " symbols)");
+            const PackedSymbol* const pSymbol = symbols[uId];
+            __builtin_prefetch(pSymbol);
+            nCurS += placePending();
+            ++uInstances;
 
             int nRefine = 0;
             if (p.bRefine)
                 nRefine = p.bHuffman
                               ? s.pBits->ReadBit()
                               : static_cast<int>(values.Must(&TextArithCoders::iari, nullptr, "refinement flag"));
-            BitmapView symbol = symbols[uId]->View();
-            Bitmap refined;
-            if (nRefine) {
-                const int64_t nRdw = values.Must(&TextArithCoders::iardw, p.pRdw, "refinement delta width");
-                const int64_t nRdh = values.Must(&TextArithCoders::iardh, p.pRdh, "refinement delta height");
-                const int64_t nRdx = values.Must(&TextArithCoders::iardx, p.pRdx, "refinement X offset");
-                const int64_t nRdy = values.Must(&TextArithCoders::iardy, p.pRdy, "refinement Y offset");
-                const int64_t nW = int64_t{symbol.uWidth} + nRdw, nH = int64_t{symbol.uHeight} + nRdh;
-                if (nW < 0 || nH < 0 || nW > 0xFFFFFFFFll || nH > 0xFFFFFFFFll ||
-                    static_cast<uint64_t>(nW) * static_cast<uint64_t>(nH) > s.uMaxPixels)
-                    Refuse("refined symbol of " + std::to_string(nW) + " x " + std::to_string(nH) + " pixels");
-                RefinementParams rp;
-                rp.ucTemplate = p.ucRTemplate;
-                for (int i = 0; i < 4; ++i) rp.at[i] = p.rat[i];
-                rp.nDx = static_cast<int32_t>((nRdw >> 1) + nRdx);
-                rp.nDy = static_cast<int32_t>((nRdh >> 1) + nRdy);
-                refined = Bitmap(static_cast<uint32_t>(nW), static_cast<uint32_t>(nH));
-                if (p.bHuffman) {
-                    const int64_t nSize = ReadHuffman(p.pRsize, *s.pBits, nullptr, "refinement data size");
-                    s.pBits->AlignToByte();
-                    const std::span<const uint8_t> rest = s.pBits->Rest();
-                    if (nSize < 0 || static_cast<uint64_t>(nSize) > rest.size())
-                        Refuse("refinement data of " + std::to_string(nSize) + " bytes runs past the segment");
-                    ArithDecoder dec(rest.first(static_cast<size_t>(nSize)),
-                                     uint64_t{refined.uWidth} * refined.uHeight);
-                    DecodeRefinement(dec, *s.pRefinementContexts, symbol, rp, refined);
-                    *s.pBits = BitReader(rest.subspan(static_cast<size_t>(nSize)));
-                } else {
-                    DecodeRefinement(*s.pArith, *s.pRefinementContexts, symbol, rp, refined);
-                }
-                symbol = refined;
+            if (!nRefine) {
+                pending = Pending{pSymbol, nCurS, nT};
+                continue;
             }
-
-            const int64_t nWi = symbol.uWidth, nHi = symbol.uHeight;
-            uInstancePixels += uint64_t{symbol.uWidth} * symbol.uHeight;
-            if (uInstancePixels > uMaxInstancePixels)
-                Refuse("symbol instances of more than " + std::to_string(uMaxInstancePixels) +
-                       " pixels in all, four times the pixel limit");
-            const bool bRight = p.ucRefCorner == CORNER_TOPRIGHT || p.ucRefCorner == CORNER_BOTTOMRIGHT;
-            const bool bBottom = p.ucRefCorner == CORNER_BOTTOMLEFT || p.ucRefCorner == CORNER_BOTTOMRIGHT;
-            if (!p.bTransposed && bRight) nCurS += nWi - 1;
-            if (p.bTransposed && bBottom) nCurS += nHi - 1;
-            const int64_t nS = nCurS;
-            int64_t nX = p.bTransposed ? nT : nS;
-            int64_t nY = p.bTransposed ? nS : nT;
-            if (bRight) nX -= nWi - 1;
-            if (bBottom) nY -= nHi - 1;
-            Compose(region, symbol, nX, nY, p.ucCombOp);
-            if (!p.bTransposed && !bRight) nCurS += nWi - 1;
-            if (p.bTransposed && !bBottom) nCurS += nHi - 1;
-            ++uInstances;
+            const BitmapView symbol = pSymbol->View();
+            const int64_t nRdw = values.Must(&TextArithCoders::iardw, p.pRdw, "refinement delta width");
+            const int64_t nRdh = values.Must(&TextArithCoders::iardh, p.pRdh, "refinement delta height");
+            const int64_t nRdx = values.Must(&TextArithCoders::iardx, p.pRdx, "refinement X offset");
+            const int64_t nRdy = values.Must(&TextArithCoders::iardy, p.pRdy, "refinement Y offset");
+            const int64_t nW = int64_t{symbol.uWidth} + nRdw, nH = int64_t{symbol.uHeight} + nRdh;
+            if (nW < 0 || nH < 0 || nW > 0xFFFFFFFFll || nH > 0xFFFFFFFFll ||
+                static_cast<uint64_t>(nW) * static_cast<uint64_t>(nH) > s.uMaxPixels)
+                Refuse("refined symbol of " + std::to_string(nW) + " x " + std::to_string(nH) + " pixels");
+            RefinementParams rp;
+            rp.ucTemplate = p.ucRTemplate;
+            for (int i = 0; i < 4; ++i) rp.at[i] = p.rat[i];
+            rp.nDx = static_cast<int32_t>((nRdw >> 1) + nRdx);
+            rp.nDy = static_cast<int32_t>((nRdh >> 1) + nRdy);
+            Bitmap refined(static_cast<uint32_t>(nW), static_cast<uint32_t>(nH));
+            if (p.bHuffman) {
+                const int64_t nSize = ReadHuffman(p.pRsize, *s.pBits, nullptr, "refinement data size");
+                s.pBits->AlignToByte();
+                const std::span<const uint8_t> rest = s.pBits->Rest();
+                if (nSize < 0 || static_cast<uint64_t>(nSize) > rest.size())
+                    Refuse("refinement data of " + std::to_string(nSize) + " bytes runs past the segment");
+                ArithDecoder dec(rest.first(static_cast<size_t>(nSize)), uint64_t{refined.uWidth} * refined.uHeight);
+                DecodeRefinement(dec, *s.pRefinementContexts, symbol, rp, refined);
+                *s.pBits = BitReader(rest.subspan(static_cast<size_t>(nSize)));
+            } else {
+                DecodeRefinement(*s.pArith, *s.pRefinementContexts, symbol, rp, refined);
+            }
+            nCurS += place(refined, nCurS, nT);
         }
+        (void)placePending();  // the strip's last
     }
+    (void)placePending();
     return region;
 }
 
