@@ -528,12 +528,19 @@ int32_t DecodeRowT0Selected(struct_JBG2_DECODER_STATUS& s, RowLines& lines, uint
 }
 
 #if TAVRIX_ROW_LOOP_BMI
-__attribute__((target("bmi,bmi2,lzcnt"))) int32_t DecodeRowT0NominalBmi(struct_JBG2_DECODER_STATUS& s, RowLines& lines,
-                                                                        uint32_t* puDataCount, const uint8_t* pStart) {
+// The hot row loops of the BMI build start at a cache line of their own (aligned(64)), so
+// that where their loops fall in the fetch windows does not move with every change to the
+// code before them: some 3 % from one build to the next otherwise.
+__attribute__((target("bmi,bmi2,lzcnt"), aligned(64))) int32_t DecodeRowT0NominalBmi(struct_JBG2_DECODER_STATUS& s,
+                                                                                     RowLines& lines,
+                                                                                     uint32_t* puDataCount,
+                                                                                     const uint8_t* pStart) {
     return DecodeRowT0NominalBody<false>(s, lines, puDataCount, pStart);
 }
-__attribute__((target("bmi,bmi2,lzcnt"))) int32_t DecodeRowT0SelectedBmi(struct_JBG2_DECODER_STATUS& s, RowLines& lines,
-                                                                         uint32_t* puDataCount, const uint8_t* pStart) {
+__attribute__((target("bmi,bmi2,lzcnt"), aligned(64))) int32_t DecodeRowT0SelectedBmi(struct_JBG2_DECODER_STATUS& s,
+                                                                                      RowLines& lines,
+                                                                                      uint32_t* puDataCount,
+                                                                                      const uint8_t* pStart) {
     return DecodeRowT0NominalBody<true>(s, lines, puDataCount, pStart);
 }
 #endif
@@ -644,11 +651,17 @@ template <bool bBmi>
 // in a1 and a2 at x. The pixels still to decide are counted apart from the pixels, so that
 // the loop's exit does not wait on the last decision: a marker bit above the row's own in
 // r, which the last decision's bit enters beside, was 1 to 4 % slower on a dictionary.
+// The pair form goes on through the rows of pRows itself (pRows->pOut set; see
+// DecideNarrowRowsBody) rather than return at each row's end: the call, the MQ registers'
+// loads and stores and the row's set-up were a tenth of a dictionary's small symbols. What
+// the next row needs stays in memory (uSpread1 and *pRows) until the row ends.
 struct RowRest {
     uint64_t q, a1, a2, r0;
     uint32_t x;
+    uint64_t uSpread1 = 0;        // with pRows: line 1 spread at pixel 0
+    NarrowRows* pRows = nullptr;  // the pair form's rows to go on to
 };
-template <int T, bool bPair>
+template <int T, bool bPair, bool bBmi>
 [[gnu::always_inline]] inline int32_t DecideRowRestBody(JBG2_ARITHDECODER_STATUS& mq, RowRest& row, uint32_t uWidth) {
     static_assert(T == 0 || !bPair, "the pair register is template 0's");
     constexpr uint32_t LAST = NARROW_LAST_BIT<T>;
@@ -696,7 +709,29 @@ template <int T, bool bPair>
         const uint32_t uEntry0 = pContexts[uNext], uEntry1 = pContexts[uNext | (1u << LAST)];
         uEntry = uBit ? uEntry1 : uEntry0;
         uCX = uNext | (uBit << LAST);
-        if (--uLeft == 0) break;
+        if (--uLeft == 0) [[unlikely]] {
+            if constexpr (bPair) {
+                NarrowRows* const pRows = row.pRows;
+                if (pRows != nullptr && pRows->y < pRows->uLastRow) {
+                    // The row to memory and up as line 1, and on with the next.
+                    NarrowRows& n = *pRows;
+                    StoreRowBytes(n.pOut, r << (64 - uWidth), (size_t{uWidth} + 7) >> 3);
+                    n.pOut += n.uStride;
+                    n.u2 = n.u1;
+                    n.u1 = r << (NARROW_PIXEL_BIT + 1 - uWidth);
+                    ++n.y;
+                    const uint64_t uSpread2 = row.uSpread1;
+                    row.uSpread1 = SpreadRowFor<bBmi>(n.u1);
+                    q = row.uSpread1 | (uSpread2 << 1);
+                    r = 0;
+                    uLeft = uWidth;
+                    uCX = context();
+                    uEntry = pContexts[uCX];
+                    continue;
+                }
+            }
+            break;
+        }
     }
     reg.Store(mq);
     row.x = uWidth - uLeft;
@@ -709,13 +744,13 @@ template <int T, bool bPair>
 // Out of line, so that the row's few values have the registers to themselves.
 template <int T, bool bPair>
 [[gnu::noinline]] int32_t DecideRowRest(JBG2_ARITHDECODER_STATUS& mq, RowRest& row, uint32_t uWidth) {
-    return DecideRowRestBody<T, bPair>(mq, row, uWidth);
+    return DecideRowRestBody<T, bPair, false>(mq, row, uWidth);
 }
 #if TAVRIX_ROW_LOOP_BMI
 template <int T, bool bPair>
-[[gnu::noinline]] __attribute__((target("bmi,bmi2,lzcnt"))) int32_t DecideRowRestBmi(JBG2_ARITHDECODER_STATUS& mq,
-                                                                                     RowRest& row, uint32_t uWidth) {
-    return DecideRowRestBody<T, bPair>(mq, row, uWidth);
+[[gnu::noinline]] __attribute__((target("bmi,bmi2,lzcnt"), aligned(64))) int32_t DecideRowRestBmi(
+    JBG2_ARITHDECODER_STATUS& mq, RowRest& row, uint32_t uWidth) {
+    return DecideRowRestBody<T, bPair, true>(mq, row, uWidth);
 }
 #endif
 template <int T, bool bPair, bool bBmi>
@@ -730,10 +765,10 @@ template <int T, bool bPair, bool bBmi>
 [[gnu::always_inline]] inline int32_t DecideNarrowRowsBody(JBG2_ARITHDECODER_STATUS& mq, NarrowRows& n,
                                                            uint32_t uWidth) {
     RowRest row{0, n.a1, n.a2, n.r0, n.x};  // with bPair, q is the pair at pixel x
-    uint64_t uSpread1 = 0;                  // with bPair: line 1 spread at pixel 0
     if constexpr (bPair) {
-        uSpread1 = SpreadRowFor<bBmi>(n.u1);
-        row.q = (uSpread1 | (SpreadRowFor<bBmi>(n.u2) << 1)) << (2 * row.x);
+        row.uSpread1 = SpreadRowFor<bBmi>(n.u1);
+        row.q = (row.uSpread1 | (SpreadRowFor<bBmi>(n.u2) << 1)) << (2 * row.x);
+        if (n.pOut != nullptr) row.pRows = &n;  // the loop goes on through the rows itself
     }
     int32_t nResult = RESULT_SUCCESS;
     for (;;) {
@@ -750,9 +785,9 @@ template <int T, bool bPair, bool bBmi>
         n.u2 = n.u1;
         n.u1 = row.r0 << (NARROW_PIXEL_BIT + 1 - uWidth);
         if constexpr (bPair) {
-            const uint64_t uSpread2 = uSpread1;
-            uSpread1 = SpreadRowFor<bBmi>(n.u1);
-            row.q = uSpread1 | (uSpread2 << 1);
+            const uint64_t uSpread2 = row.uSpread1;
+            row.uSpread1 = SpreadRowFor<bBmi>(n.u1);
+            row.q = row.uSpread1 | (uSpread2 << 1);
         } else {
             row.a1 = n.u1;
             row.a2 = n.u2;
@@ -787,9 +822,8 @@ template <int T = 0>
 }
 #if TAVRIX_ROW_LOOP_BMI
 template <int T = 0>
-[[gnu::noinline]] __attribute__((target("bmi,bmi2,lzcnt"))) int32_t DecideNarrowRowsBmi(JBG2_ARITHDECODER_STATUS& mq,
-                                                                                        NarrowRows& n,
-                                                                                        uint32_t uWidth) {
+[[gnu::noinline]] __attribute__((target("bmi,bmi2,lzcnt"), aligned(64))) int32_t DecideNarrowRowsBmi(
+    JBG2_ARITHDECODER_STATUS& mq, NarrowRows& n, uint32_t uWidth) {
     return DecideNarrowRowsEither<T, true>(mq, n, uWidth);
 }
 #endif
