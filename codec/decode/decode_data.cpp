@@ -764,6 +764,8 @@ template <int T, bool bPair, bool bBmi>
 template <int T, bool bPair, bool bBmi>
 [[gnu::always_inline]] inline int32_t DecideNarrowRowsBody(JBG2_ARITHDECODER_STATUS& mq, NarrowRows& n,
                                                            uint32_t uWidth) {
+    // The narrow loop is chosen for regions of 1 to DEC_NARROW_MAX_WIDTH pixels only.
+    if (uWidth == 0 || uWidth > DEC_NARROW_MAX_WIDTH) __builtin_unreachable();
     RowRest row{0, n.a1, n.a2, n.r0, n.x};  // with bPair, q is the pair at pixel x
     if constexpr (bPair) {
         row.uSpread1 = SpreadRowFor<bBmi>(n.u1);
