@@ -11,6 +11,7 @@
 #include "t88/decoder.hpp"
 #include "t88/error.hpp"
 #include "t88/page/compose.hpp"
+#include "t88/page/symbol_store.hpp"
 #include "t88/regions/generic.hpp"
 #include "t88/regions/halftone.hpp"
 #include "t88/regions/refinement.hpp"
@@ -234,6 +235,40 @@ TEST(T88Compose, CropAtAnyOffsetAgainstThePixelDefinition) {
             for (uint32_t x = 0; x < uW; ++x) expected.Set(x, y, src.Get(uX + x, uY + y));
         ASSERT_TRUE(Crop(src, uX, uY, uW, uH) == expected)
             << "case " << nCase << ": " << uW << " x " << uH << " at " << uX << "," << uY << " of " << src.uWidth;
+    }
+}
+
+// A dictionary's store: symbols of any size, one larger than a block among them, come
+// white, keep their place and pixels while more are added, and compose as their bitmaps.
+TEST(T88SymbolStore, SymbolsKeepTheirPlaceAndPixelsAndComposeAsTheirBitmaps) {
+    std::mt19937 rng(11);
+    SymbolStore store;
+    std::vector<std::pair<const PackedSymbol*, Bitmap>> kept;
+    for (int i = 0; i < 3000; ++i) {
+        const bool bHuge = i == 1000;  // 3000 x 300: more than a first block
+        const uint32_t uW = bHuge ? 3000 : 1 + rng() % 70, uH = bHuge ? 300 : 1 + rng() % 40;
+        const Bitmap b = ToBitmap(RandomImage(uW, uH, rng(), 50));
+        if (i % 2 == 0) {
+            PackedSymbol& s = store.Add(uW, uH);
+            ASSERT_TRUE(std::all_of(s.Rows(), s.Rows() + s.Stride() * uH, [](uint8_t v) { return v == 0; }))
+                << "symbol " << i << " does not come white";
+            std::copy(b.data.begin(), b.data.end(), s.Rows());
+            kept.emplace_back(&s, b);
+        } else {
+            kept.emplace_back(&store.Add(b), b);
+        }
+    }
+    for (size_t i = 0; i < kept.size(); ++i) {
+        const auto& [pSymbol, bitmap] = kept[i];
+        ASSERT_EQ(pSymbol->uWidth, bitmap.uWidth);
+        ASSERT_EQ(pSymbol->uHeight, bitmap.uHeight);
+        ASSERT_TRUE(std::equal(bitmap.data.begin(), bitmap.data.end(), pSymbol->Rows())) << "symbol " << i;
+        if (i % 50 != 0) continue;
+        Bitmap fromStore = ToBitmap(RandomImage(90, 50, rng(), 50)), fromBitmap = fromStore;
+        const int64_t nX = static_cast<int64_t>(rng() % 100) - 10, nY = static_cast<int64_t>(rng() % 60) - 10;
+        Compose(fromStore, pSymbol->View(), nX, nY, OP_XOR);
+        Compose(fromBitmap, bitmap, nX, nY, OP_XOR);
+        ASSERT_TRUE(fromStore == fromBitmap) << "symbol " << i << " at " << nX << "," << nY;
     }
 }
 
