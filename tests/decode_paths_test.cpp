@@ -408,8 +408,8 @@ TEST(DecodePaths, ResumeAfterEmptyCallsOtherPathAndSetUp) {
 // A whole symbol-sized region by the narrow loops without a record (Dec_DecodeNarrowRegion),
 // in templates 0 and 1: regions one after another in one stream and context table, each
 // from blank rows, the widest the loops take included; the rows, and the MQ decoder where
-// each region ends, are the plain procedure's. A window that runs dry and a corrupt context
-// entry fail the region.
+// each region ends, are the plain procedure's (bytes taken in pairs, so up to one byte
+// ahead). A window that runs dry and a corrupt context entry fail the region.
 class NarrowRegions : public testing::TestWithParam<uint8_t> {};
 INSTANTIATE_TEST_SUITE_P(DecodePaths, NarrowRegions, testing::Values(uint8_t{0}, uint8_t{1}),
                          [](const testing::TestParamInfo<uint8_t>& pi) { return "T" + std::to_string(pi.param); });
@@ -459,10 +459,18 @@ TEST_P(NarrowRegions, WholeWithoutARecord) {
                                              rows.Stride()),
                       RESULT_DECODE_DONE);
             EXPECT_TRUE(rows == img);
-            EXPECT_EQ(
-                std::vector<uint32_t>({mq.A, mq.C, uint32_t(mq.CT), uint32_t(mq.B), uint32_t(mq.pNext - coded.data())}),
-                std::vector<uint32_t>(
-                    {ref.A, ref.C, uint32_t(ref.CT), uint32_t(ref.B), uint32_t(ref.pNext - coded.data())}));
+            // The same decoder state, bytes taken in pairs: at most one byte more taken, which
+            // stands in C where the plain procedure's next byte input will put it.
+            const ptrdiff_t nAhead = mq.pNext - ref.pNext;
+            ASSERT_TRUE(nAhead == 0 || nAhead == 1) << nAhead;
+            JBG2_ARITHDECODER_STATUS expected = ref;
+            if (nAhead == 1) {
+                expected.B = *ref.pNext;
+                expected.C = ref.C + (uint32_t(expected.B) << (8 - ref.CT));
+                expected.CT = ref.CT + 8;
+            }
+            EXPECT_EQ(std::vector<uint32_t>({mq.A, mq.C, uint32_t(mq.CT), uint32_t(mq.B)}),
+                      std::vector<uint32_t>({expected.A, expected.C, uint32_t(expected.CT), uint32_t(expected.B)}));
             EXPECT_TRUE(contexts == refContexts);
         }
 

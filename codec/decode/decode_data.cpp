@@ -661,11 +661,11 @@ struct RowRest {
     uint64_t uSpread1 = 0;        // with pRows: line 1 spread at pixel 0
     NarrowRows* pRows = nullptr;  // the pair form's rows to go on to
 };
-template <int T, bool bPair, bool bBmi>
+template <int T, bool bPair, bool bBmi, MqInput INPUT>
 [[gnu::always_inline]] inline int32_t DecideRowRestBody(JBG2_ARITHDECODER_STATUS& mq, RowRest& row, uint32_t uWidth) {
     static_assert(T == 0 || !bPair, "the pair register is template 0's");
     constexpr uint32_t LAST = NARROW_LAST_BIT<T>;
-    MqDecoderCore<MqCt::InRegister> reg(mq);
+    MqDecoderCore<MqCt::InRegister, INPUT> reg(mq);
     uint8_t* const pContexts = mq.pContexts;
     uint64_t q = row.q, a1 = row.a1, a2 = row.a2;
     const uint32_t x = row.x;
@@ -742,26 +742,26 @@ template <int T, bool bPair, bool bBmi>
     return nResult;
 }
 // Out of line, so that the row's few values have the registers to themselves.
-template <int T, bool bPair>
+template <int T, bool bPair, MqInput INPUT>
 [[gnu::noinline]] int32_t DecideRowRest(JBG2_ARITHDECODER_STATUS& mq, RowRest& row, uint32_t uWidth) {
-    return DecideRowRestBody<T, bPair, false>(mq, row, uWidth);
+    return DecideRowRestBody<T, bPair, false, INPUT>(mq, row, uWidth);
 }
 #if TAVRIX_ROW_LOOP_BMI
-template <int T, bool bPair>
+template <int T, bool bPair, MqInput INPUT>
 [[gnu::noinline]] __attribute__((target("bmi,bmi2,lzcnt"), aligned(64))) int32_t DecideRowRestBmi(
     JBG2_ARITHDECODER_STATUS& mq, RowRest& row, uint32_t uWidth) {
-    return DecideRowRestBody<T, bPair, true>(mq, row, uWidth);
+    return DecideRowRestBody<T, bPair, true, INPUT>(mq, row, uWidth);
 }
 #endif
-template <int T, bool bPair, bool bBmi>
+template <int T, bool bPair, bool bBmi, MqInput INPUT>
 [[gnu::always_inline]] inline int32_t DecideRowRestFor(JBG2_ARITHDECODER_STATUS& mq, RowRest& row, uint32_t uWidth) {
 #if TAVRIX_ROW_LOOP_BMI
-    if constexpr (bBmi) return DecideRowRestBmi<T, bPair>(mq, row, uWidth);
+    if constexpr (bBmi) return DecideRowRestBmi<T, bPair, INPUT>(mq, row, uWidth);
 #endif
-    return DecideRowRest<T, bPair>(mq, row, uWidth);
+    return DecideRowRest<T, bPair, INPUT>(mq, row, uWidth);
 }
 
-template <int T, bool bPair, bool bBmi>
+template <int T, bool bPair, bool bBmi, MqInput INPUT>
 [[gnu::always_inline]] inline int32_t DecideNarrowRowsBody(JBG2_ARITHDECODER_STATUS& mq, NarrowRows& n,
                                                            uint32_t uWidth) {
     // The narrow loop is chosen for regions of 1 to DEC_NARROW_MAX_WIDTH pixels only.
@@ -777,7 +777,7 @@ template <int T, bool bPair, bool bBmi>
         // The row's rest, out of line (DecideRowRest), which takes the MQ registers from the
         // record and leaves them there.
         if (row.x < uWidth) {
-            nResult = DecideRowRestFor<T, bPair, bBmi>(mq, row, uWidth);
+            nResult = DecideRowRestFor<T, bPair, bBmi, INPUT>(mq, row, uWidth);
             if (nResult != RESULT_SUCCESS) break;
         }
         if (n.pOut == nullptr || n.y >= n.uLastRow) break;
@@ -807,26 +807,28 @@ template <int T, bool bPair, bool bBmi>
 }
 
 // Template 0 in the pair form where the width allows it; template 1 in the other.
-template <int T, bool bBmi>
+template <int T, bool bBmi, MqInput INPUT>
 [[gnu::always_inline]] inline int32_t DecideNarrowRowsEither(JBG2_ARITHDECODER_STATUS& mq, NarrowRows& n,
                                                              uint32_t uWidth) {
     if constexpr (T != 0) {
-        return DecideNarrowRowsBody<T, false, bBmi>(mq, n, uWidth);
+        return DecideNarrowRowsBody<T, false, bBmi, INPUT>(mq, n, uWidth);
     } else {
-        return uWidth <= NARROW_PAIR_MAX_WIDTH ? DecideNarrowRowsBody<T, true, bBmi>(mq, n, uWidth)
-                                               : DecideNarrowRowsBody<T, false, bBmi>(mq, n, uWidth);
+        return uWidth <= NARROW_PAIR_MAX_WIDTH ? DecideNarrowRowsBody<T, true, bBmi, INPUT>(mq, n, uWidth)
+                                               : DecideNarrowRowsBody<T, false, bBmi, INPUT>(mq, n, uWidth);
     }
 }
 
-template <int T = 0>
+// MqInput::Bytes for the plug-in's decoding path, MqInput::Pairs for Dec_DecodeNarrowRegion,
+// whose window holds the whole region.
+template <int T = 0, MqInput INPUT = MqInput::Bytes>
 [[gnu::noinline]] int32_t DecideNarrowRows(JBG2_ARITHDECODER_STATUS& mq, NarrowRows& n, uint32_t uWidth) {
-    return DecideNarrowRowsEither<T, false>(mq, n, uWidth);
+    return DecideNarrowRowsEither<T, false, INPUT>(mq, n, uWidth);
 }
 #if TAVRIX_ROW_LOOP_BMI
-template <int T = 0>
+template <int T = 0, MqInput INPUT = MqInput::Bytes>
 [[gnu::noinline]] __attribute__((target("bmi,bmi2,lzcnt"), aligned(64))) int32_t DecideNarrowRowsBmi(
     JBG2_ARITHDECODER_STATUS& mq, NarrowRows& n, uint32_t uWidth) {
-    return DecideNarrowRowsEither<T, true>(mq, n, uWidth);
+    return DecideNarrowRowsEither<T, true, INPUT>(mq, n, uWidth);
 }
 #endif
 using NarrowFn = int32_t (*)(JBG2_ARITHDECODER_STATUS&, NarrowRows&, uint32_t);
@@ -1144,10 +1146,12 @@ int32_t Dec_DecodeNarrowRegion(JBG2_ARITHDECODER_STATUS* pArith, uint8_t ucRowLo
     if (pArith == nullptr || pOut == nullptr || !Dec_NarrowRegionTakes(ucTemplate, true, uWidth) || uHeight == 0 ||
         uStride < (size_t{uWidth} + 7) / 8)
         return RESULT_INV_PARAMETER;
-    NarrowFn pfnDecide = ucTemplate == 0 ? DecideNarrowRows<0> : DecideNarrowRows<1>;
+    // The whole region's input is in the window: its bytes may enter in pairs.
+    constexpr MqInput PAIRS = MqInput::Pairs;
+    NarrowFn pfnDecide = ucTemplate == 0 ? DecideNarrowRows<0, PAIRS> : DecideNarrowRows<1, PAIRS>;
 #if TAVRIX_ROW_LOOP_BMI
     if (ucRowLoop == DEC_ROW_LOOP_T0_NARROW_BMI && Dec_RowLoopRunsHere(ucRowLoop))
-        pfnDecide = ucTemplate == 0 ? DecideNarrowRowsBmi<0> : DecideNarrowRowsBmi<1>;
+        pfnDecide = ucTemplate == 0 ? DecideNarrowRowsBmi<0, PAIRS> : DecideNarrowRowsBmi<1, PAIRS>;
 #else
     (void)ucRowLoop;
 #endif

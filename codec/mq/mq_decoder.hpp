@@ -60,8 +60,18 @@ void Dec_ArithDecodeInit(JBG2_ARITHDECODER_STATUS* pArithDecoderState);
 // A is held as A << 16, in the same position as the Qe that C is compared with: an MPS
 // without renormalisation is then a table read, a compare, two subtractions and a sign test.
 enum class MqCt { InRecord, InRegister };
+// How bytes enter C. MqInput::Bytes is BYTEIN as T.88 draws it, the plug-in's, whose
+// record and consumed counts are specified byte by byte. MqInput::Pairs, for decoders that
+// hold their whole input in one window and report no counts (the T.88 library's symbols):
+// where neither the byte before nor the next byte is 0xFF and a second byte is there, both
+// enter at once. C's low 16 bits are empty when CT reaches 0, so the second lands where a
+// byte input 8 shifts later would put it, and CT becomes 16: the same decisions with half
+// the byte inputs, each of which is a branch that waits on A (and mispredicts); a decision
+// has then taken up to a byte more than the flowchart's. The record, with CT up to 16,
+// passes to users of either kind as before.
+enum class MqInput { Bytes, Pairs };
 
-template <MqCt CT_MODE>
+template <MqCt CT_MODE, MqInput INPUT = MqInput::Bytes>
 struct MqDecoderCore {
     uint32_t C;
     uint32_t A16;  // A << 16
@@ -120,6 +130,12 @@ struct MqDecoderCore {
                 m.B = static_cast<int32_t>(uB1);
                 m.pNext = pNext + 1;
             }
+        } else if (INPUT == MqInput::Pairs && uB1 != 0xFF && pNext + 1 < m.pEnd) {
+            const uint32_t uB2 = pNext[1];
+            C += (uB1 << 8) | uB2;
+            CT() = 16;
+            m.B = static_cast<int32_t>(uB2);
+            m.pNext = pNext + 2;
         } else {
             C += uB1 << 8;
             CT() = 8;
