@@ -53,9 +53,9 @@ void Dec_ArithDecodeInit(JBG2_ARITHDECODER_STATUS* pArithDecoderState);
 // by Store; where CT lives is the mode: in the record (MqCt::InRecord), which keeps a
 // machine register free for the row loops, or in a register too (MqCt::InRegister), for a
 // loop that renormalises in straight line. Its decisions, byte inputs and stopping points
-// are those of the flowcharts, so the record can be handed back and forth between any of
-// its users at any decision. Initialisation must be complete (bInitPending 0) before the
-// registers are taken.
+// are those of the flowcharts (with MqInput::Bytes; see MqInput for the other), so the
+// record can be handed back and forth between any of its users at any decision.
+// Initialisation must be complete (bInitPending 0) before the registers are taken.
 //
 // A is held as A << 16, in the same position as the Qe that C is compared with: an MPS
 // without renormalisation is then a table read, a compare, two subtractions and a sign test.
