@@ -625,6 +625,16 @@ struct NarrowRows {
 // the row's own must fit: W - 1 <= 28.
 constexpr uint32_t NARROW_PAIR_MAX_WIDTH = 29;
 
+// Row n.y, decided into r (pixel x in bit W - 1 - x), to memory and up as line 1; n on at
+// the next row.
+[[gnu::always_inline]] inline void NarrowRowDone(NarrowRows& n, uint64_t r, uint32_t uWidth) {
+    StoreRowBytes(n.pOut, r << (64 - uWidth), (size_t{uWidth} + 7) >> 3);
+    n.pOut += n.uStride;
+    n.u2 = n.u1;
+    n.u1 = r << (NARROW_PIXEL_BIT + 1 - uWidth);
+    ++n.y;
+}
+
 // The pixels of a row register (column c in bit 60 - c) in the even bits of a pair register.
 [[nodiscard]] inline uint64_t SpreadRow(uint64_t u) {
     const auto& spread = LineRegisters::detail::SPREAD;
@@ -639,6 +649,14 @@ template <bool bBmi>
     if constexpr (bBmi) return __builtin_ia32_pdep_di(u >> 32, 0x5555555555555555ull);
 #endif
     return SpreadRow(u);
+}
+// The pair register at pixel 0 of the row after NarrowRowDone, uSpread1 (line 1 spread)
+// moved on to it.
+template <bool bBmi>
+[[nodiscard, gnu::always_inline]] inline uint64_t NextPair(const NarrowRows& n, uint64_t& uSpread1) {
+    const uint64_t uSpread2 = uSpread1;
+    uSpread1 = SpreadRowFor<bBmi>(n.u1);
+    return uSpread1 | (uSpread2 << 1);
 }
 
 // The rest of a row, from pixel x to its end, where the position is left; on a failure it
@@ -713,16 +731,9 @@ template <int T, bool bPair, bool bBmi, MqInput INPUT>
             if constexpr (bPair) {
                 NarrowRows* const pRows = row.pRows;
                 if (pRows != nullptr && pRows->y < pRows->uLastRow) {
-                    // The row to memory and up as line 1, and on with the next.
-                    NarrowRows& n = *pRows;
-                    StoreRowBytes(n.pOut, r << (64 - uWidth), (size_t{uWidth} + 7) >> 3);
-                    n.pOut += n.uStride;
-                    n.u2 = n.u1;
-                    n.u1 = r << (NARROW_PIXEL_BIT + 1 - uWidth);
-                    ++n.y;
-                    const uint64_t uSpread2 = row.uSpread1;
-                    row.uSpread1 = SpreadRowFor<bBmi>(n.u1);
-                    q = row.uSpread1 | (uSpread2 << 1);
+                    // On with the next row.
+                    NarrowRowDone(*pRows, r, uWidth);
+                    q = NextPair<bBmi>(*pRows, row.uSpread1);
                     r = 0;
                     uLeft = uWidth;
                     uCX = context();
@@ -781,22 +792,15 @@ template <int T, bool bPair, bool bBmi, MqInput INPUT>
             if (nResult != RESULT_SUCCESS) break;
         }
         if (n.pOut == nullptr || n.y >= n.uLastRow) break;
-        // The row to memory and up as line 1.
-        StoreRowBytes(n.pOut, row.r0 << (64 - uWidth), (size_t{uWidth} + 7) >> 3);
-        n.pOut += n.uStride;
-        n.u2 = n.u1;
-        n.u1 = row.r0 << (NARROW_PIXEL_BIT + 1 - uWidth);
+        NarrowRowDone(n, row.r0, uWidth);
         if constexpr (bPair) {
-            const uint64_t uSpread2 = row.uSpread1;
-            row.uSpread1 = SpreadRowFor<bBmi>(n.u1);
-            row.q = row.uSpread1 | (uSpread2 << 1);
+            row.q = NextPair<bBmi>(n, row.uSpread1);
         } else {
             row.a1 = n.u1;
             row.a2 = n.u2;
         }
         row.r0 = 0;
         row.x = 0;
-        ++n.y;
     }
     // The pair form leaves a1 and a2 as they came in: they follow from the lines.
     n.a1 = bPair ? n.u1 << row.x : row.a1;

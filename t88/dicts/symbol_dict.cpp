@@ -1,6 +1,5 @@
 #include "t88/dicts/symbol_dict.hpp"
 
-#include <cstring>
 #include <optional>
 #include <string>
 
@@ -86,17 +85,15 @@ private:
             Refuse("new symbols of more than " + std::to_string(m_limits.uMaxPixels) + " pixels in all, the limit");
     }
     void DecodeRefAggSymbol(uint32_t uWidth, uint32_t uHeight);
-    // A new symbol, white, in the dictionary's store.
-    PackedSymbol& NewSymbol(uint32_t uWidth, uint32_t uHeight) {
+    // A new symbol in the dictionary's store: white (uWidth x uHeight) or a copy of a
+    // bitmap, as SymbolStore::Add makes it.
+    template <typename... Args>
+    PackedSymbol& NewSymbol(const Args&... args) {
         if (m_newSymbols.size() == m_uNumNew) Refuse("more new symbols than announced");
-        PackedSymbol& symbol = m_pStore->Add(uWidth, uHeight);
+        PackedSymbol& symbol = m_pStore->Add(args...);
         m_newSymbols.push_back(&symbol);
         if (m_flags.bRefAgg) m_symbolPtrs.push_back(&symbol);
         return symbol;
-    }
-    void AddSymbol(const Bitmap& bitmap) {
-        PackedSymbol& symbol = NewSymbol(bitmap.uWidth, bitmap.uHeight);
-        if (!bitmap.data.empty()) std::memcpy(symbol.Rows(), bitmap.data.data(), bitmap.data.size());
     }
 
     std::span<const uint8_t> m_data;
@@ -196,7 +193,7 @@ void Decoder::DecodeRefAggSymbol(uint32_t uWidth, uint32_t uHeight) {
             Refuse("aggregate symbol " + std::to_string(m_newSymbols.size()) + ": " + e.what());
         }
     }
-    AddSymbol(symbol);
+    (void)NewSymbol(BitmapView(symbol));
 }
 
 SymbolDictionary Decoder::Run() {

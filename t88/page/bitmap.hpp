@@ -36,12 +36,9 @@ struct Bitmap {
 
     [[nodiscard]] uint8_t* Row(uint32_t uY) { return data.data() + uY * uStride; }
     [[nodiscard]] const uint8_t* Row(uint32_t uY) const { return data.data() + uY * uStride; }
-    [[nodiscard]] int Get(uint32_t uX, uint32_t uY) const { return (Row(uY)[uX >> 3] >> (7 - (uX & 7))) & 1; }
-    // Outside the bitmap reads as 0, as T.88's context templates want.
-    [[nodiscard]] int GetClipped(int64_t nX, int64_t nY) const {
-        if (nX < 0 || nY < 0 || nX >= uWidth || nY >= uHeight) return 0;
-        return Get(static_cast<uint32_t>(nX), static_cast<uint32_t>(nY));
-    }
+    // As BitmapView's (below).
+    [[nodiscard]] int Get(uint32_t uX, uint32_t uY) const;
+    [[nodiscard]] int GetClipped(int64_t nX, int64_t nY) const;
     void Set(uint32_t uX, uint32_t uY, int nValue) {
         uint8_t& b = Row(uY)[uX >> 3];
         const uint8_t ucBit = static_cast<uint8_t>(0x80u >> (uX & 7));
@@ -72,10 +69,14 @@ struct BitmapView {
         : pData(b.data.data()), uBytes(b.data.size()), uWidth(b.uWidth), uHeight(b.uHeight), uStride(b.uStride) {}
     [[nodiscard]] const uint8_t* Row(uint32_t uY) const { return pData + uY * uStride; }
     [[nodiscard]] int Get(uint32_t uX, uint32_t uY) const { return (Row(uY)[uX >> 3] >> (7 - (uX & 7))) & 1; }
+    // Outside the bitmap reads as 0, as T.88's context templates want.
     [[nodiscard]] int GetClipped(int64_t nX, int64_t nY) const {
         if (nX < 0 || nY < 0 || nX >= uWidth || nY >= uHeight) return 0;
         return Get(static_cast<uint32_t>(nX), static_cast<uint32_t>(nY));
     }
 };
+
+inline int Bitmap::Get(uint32_t uX, uint32_t uY) const { return BitmapView(*this).Get(uX, uY); }
+inline int Bitmap::GetClipped(int64_t nX, int64_t nY) const { return BitmapView(*this).GetClipped(nX, nY); }
 
 }  // namespace Tavrix::T88
